@@ -1,0 +1,36 @@
+#pragma once
+// Who may read and write which document of the cloud database. Every client
+// request is checked here; the store's own server-side jobs and the operator
+// tool are not.
+
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+#include "local_cloud.h"
+
+namespace cloud {
+
+enum class Access { Get, List, Create, Update, Delete };
+
+// Reads a stored document (by "collection/id") as of the request, e.g. the
+// caller's own users document. nullopt: no such document.
+using DocumentLookup = std::function<std::optional<QVariantMap>(const QString& path)>;
+
+struct RuleRequest {
+    Caller caller;
+    Access access = Access::Get;
+    QString collection;
+    QString id;
+    // The stored document before the request (null when there is none).
+    const QVariantMap* before = nullptr;
+    // The document as it would be after a create or update (sentinels
+    // already resolved); null for reads and deletes.
+    const QVariantMap* after = nullptr;
+};
+
+// True when the request is allowed.
+bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup);
+
+} // namespace cloud

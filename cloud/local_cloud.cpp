@@ -1,0 +1,62 @@
+#include "local_cloud.h"
+
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <stdexcept>
+
+#include "auth_service.h"
+#include "document_store.h"
+#include "file_storage.h"
+#include "outbox.h"
+#include "server_jobs.h"
+
+namespace cloud {
+
+namespace {
+QMutex registryMutex;
+QHash<QString, std::weak_ptr<LocalCloud>>& registry()
+{
+    static QHash<QString, std::weak_ptr<LocalCloud>> map;
+    return map;
+}
+} // namespace
+
+std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* error)
+{
+    const QString key = QDir(folder).absolutePath();
+    QMutexLocker lock(&registryMutex);
+    if (auto existing = registry().value(key).lock()) return existing;
+    if (!QDir().mkpath(key)) {
+        if (error) *error = QStringLiteral("cannot create the cloud folder %1").arg(key);
+        return nullptr;
+    }
+    QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    std::shared_ptr<LocalCloud> cloud(new LocalCloud(key));
+    QString storeError;
+    cloud->outbox_ = std::make_unique<Outbox>(key + QStringLiteral("/outbox"));
+    cloud->store_ = DocumentStore::open(key + QStringLiteral("/store.db"), &storeError);
+    if (!cloud->store_) {
+        if (error) *error = storeError;
+        return nullptr;
+    }
+    cloud->auth_ = std::make_unique<AuthService>(key + QStringLiteral("/auth.db"), *cloud->outbox_);
+    cloud->storage_ = std::make_unique<FileStorage>(key + QStringLiteral("/files"));
+    cloud->jobs_ = std::make_unique<ServerJobs>(*cloud);
+    registry().insert(key, cloud);
+    return cloud;
+}
+
+LocalCloud::LocalCloud(QString folder) : folder_(std::move(folder)) {}
+
+LocalCloud::~LocalCloud()
+{
+    // Jobs watch the store, so they stop first.
+    jobs_.reset();
+    storage_.reset();
+    auth_.reset();
+    store_.reset();
+    outbox_.reset();
+}
+
+} // namespace cloud

@@ -1,0 +1,50 @@
+#pragma once
+// The embedded local cloud: our stand-in for the hosted document database,
+// authentication service, file storage and server-side jobs, all in one
+// folder on this machine. One instance per folder per process.
+
+#include <QString>
+#include <memory>
+
+namespace cloud {
+
+class DocumentStore; // document_store.h
+class AuthService;   // auth_service.h
+class FileStorage;   // file_storage.h
+class Outbox;        // outbox.h
+class ServerJobs;    // server_jobs.h
+
+// Who makes a request: the account signed in on the calling app instance.
+struct Caller {
+    QString uid; // empty: nobody signed in
+    QString email;
+    bool signedIn() const { return !uid.isEmpty(); }
+};
+
+class LocalCloud {
+public:
+    // Opens (creating when needed) the cloud in a folder. Asking again for the
+    // same folder within the process gives the same instance while it lives.
+    static std::shared_ptr<LocalCloud> open(const QString& folder, QString* error = nullptr);
+
+    ~LocalCloud();
+    LocalCloud(const LocalCloud&) = delete;
+    LocalCloud& operator=(const LocalCloud&) = delete;
+
+    const QString& folder() const { return folder_; }
+    DocumentStore& store() { return *store_; }
+    AuthService& auth() { return *auth_; }
+    FileStorage& storage() { return *storage_; }
+    Outbox& outbox() { return *outbox_; }
+
+private:
+    explicit LocalCloud(QString folder);
+    QString folder_;
+    std::unique_ptr<Outbox> outbox_;
+    std::unique_ptr<DocumentStore> store_;
+    std::unique_ptr<AuthService> auth_;
+    std::unique_ptr<FileStorage> storage_;
+    std::unique_ptr<ServerJobs> jobs_;
+};
+
+} // namespace cloud
