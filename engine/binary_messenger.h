@@ -34,8 +34,9 @@ public:
     BinaryMessenger& appEnd();
     BinaryMessenger& hostEnd();
 
+    struct State; // shared with replies in flight
+
 private:
-    struct State;
     class End;
     std::shared_ptr<State> state_;
     std::unique_ptr<End> app_;

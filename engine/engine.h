@@ -44,6 +44,9 @@ struct KORVANE_ENGINE_EXPORT EngineContext {
     std::vector<std::string> arguments;
     VersionBlock version;
     std::function<void()> closeApplication;
+    // The application calls this when its view holds something to draw; the
+    // first frame (and with it the window) waits for it.
+    std::function<void()> scheduleFrame;
 };
 
 extern "C" {
@@ -75,6 +78,10 @@ public:
     void run();
     void reloadSystemFonts();
 
+    // Frames: the application asks for one through its context.
+    void setFrameRequestHandler(std::function<void()> handler) { frameRequested_ = std::move(handler); }
+    bool frameRequested() const { return frameWanted_; }
+
     // Resynchronises the engine's own output streams after the console changed.
     static void resyncOutputStreams();
 
@@ -89,6 +96,8 @@ private:
     KorvaneAppEntryPoint entry_ = nullptr;
     bool ok_ = false;
     bool started_ = false;
+    bool frameWanted_ = false;
+    std::function<void()> frameRequested_;
     QString loadError_;
 };
 
@@ -111,6 +120,7 @@ public:
 
 private:
     void drawFrame();
+    void scheduleDraw();
     QPointer<QWidget> view_; // owned; may be deleted first by the window it was embedded in
     std::unique_ptr<Engine> engine_;
     std::function<void()> nextFrame_;

@@ -1,5 +1,5 @@
 #pragma once
-// Binary encoding of channel values. Supported: null, bool, int64 (all
+// Binary encoding of channel values. Supported: null (an invalid QVariant), bool, int64 (all
 // integer QVariant types that fit), double, text, bytes, list, map with text
 // keys, and the cloud types of cloud_types.h. Anything else is refused.
 

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QPoint>
+#include <QThread>
+#include <QtConcurrent>
+#include <optional>
+
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+#include "engine/standard_codec.h"
+#include "support/wait.h"
+
+using testing_support::waitUntil;
+
+namespace {
+
+struct Outcome {
+    std::optional<QVariant> value;
+    std::optional<MethodError> error;
+    bool done() const { return value || error; }
+};
+
+Outcome call(const MethodChannel& channel, const QString& method, const QVariant& args)
+{
+    auto out = std::make_shared<Outcome>();
+    channel.invokeMethod(
+        method, args, [out](const QVariant& v) { out->value = v; }, [out](const MethodError& e) { out->error = e; });
+    EXPECT_TRUE(waitUntil([&] { return out->done(); }));
+    return *out;
+}
+
+class Channels : public ::testing::Test {
+protected:
+    MessengerPair pair;
+    MethodChannel hostSide{&pair.hostEnd(), QStringLiteral("test/echo")};
+    MethodChannel appSide{&pair.appEnd(), QStringLiteral("test/echo")};
+};
+
+TEST_F(Channels, RequestReplyAndError)
+{
+    hostSide.setMethodCallHandler([](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+        if (call.method == "echo")
+            result->success(call.arguments);
+        else if (call.method == "fail")
+            result->error("not-found", "no such thing", QVariantMap{{"path", "urunler/x"}});
+        else
+            result->notImplemented();
+    });
+    const QVariantMap args{{"kod", "8690000000001"}, {"stok", 3LL}};
+    EXPECT_EQ(call(appSide, "echo", args).value, QVariant(args));
+
+    const Outcome failed = call(appSide, "fail", {});
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->code, "not-found");
+    EXPECT_EQ(failed.error->message, "no such thing");
+    EXPECT_EQ(failed.error->details.toMap().value("path"), "urunler/x");
+
+    const Outcome unknown = call(appSide, "nope", {});
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->code, "unimplemented");
+}
+
+TEST_F(Channels, NoHandlerIsUnimplemented)
+{
+    const Outcome o = call(MethodChannel(&pair.appEnd(), "test/nobody"), "x", {});
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code, "unimplemented");
+}
+
+TEST_F(Channels, ReplyIsNeverSynchronous)
+{
+    hostSide.setMethodCallHandler([](const MethodCall&, std::shared_ptr<MethodResult> r) { r->success(1); });
+    bool answered = false;
+    appSide.invokeMethod("x", {}, [&](const QVariant&) { answered = true; }, {});
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+}
+
+TEST_F(Channels, AnswerFromAWorkerThreadArrivesOnTheUiThread)
+{
+    hostSide.setMethodCallHandler([](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+        (void)QtConcurrent::run([result, n = call.arguments.toLongLong()] { result->success(n * 2); });
+    });
+    QThread* seenOn = nullptr;
+    std::optional<qint64> got;
+    appSide.invokeMethod("double", 21, [&](const QVariant& v) {
+        seenOn = QThread::currentThread();
+        got = v.toLongLong();
+    }, {});
+    ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, 42);
+    EXPECT_EQ(seenOn, QThread::currentThread());
+}
+
+TEST_F(Channels, OnlyTheFirstAnswerCountsAndADroppedCallStillAnswers)
+{
+    std::shared_ptr<MethodResult> kept;
+    hostSide.setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+        if (call.method == "twice") {
+            result->success("first");
+            result->success("second");
+            result->error("x", "y");
+        }
+        // "drop": the result goes away unanswered.
+    });
+    int answers = 0;
+    QVariant value;
+    appSide.invokeMethod("twice", {}, [&](const QVariant& v) { ++answers; value = v; },
+                         [&](const MethodError&) { ++answers; });
+    ASSERT_TRUE(waitUntil([&] { return answers > 0; }));
+    testing_support::pumpFor(30);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(value, "first");
+
+    const Outcome dropped = call(appSide, "drop", {});
+    ASSERT_TRUE(dropped.error);
+    EXPECT_EQ(dropped.error->code, "no-reply");
+}
+
+TEST_F(Channels, MalformedMessagesGetAnErrorReply)
+{
+    bool handlerRan = false;
+    hostSide.setMethodCallHandler([&](const MethodCall&, std::shared_ptr<MethodResult> r) {
+        handlerRan = true;
+        r->success();
+    });
+    const QByteArray bad[] = {QByteArray("\xff\x01", 2), *StandardCodec::encode(QVariantList{1, 2}),
+                              *StandardCodec::encode(QString("just text")), QByteArray()};
+    for (const QByteArray& message : bad) {
+        std::optional<QByteArray> reply;
+        pair.appEnd().send("test/echo", message, [&](const QByteArray& r) { reply = r; });
+        ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+        QVariant v;
+        MethodError e;
+        EXPECT_FALSE(MethodChannel::decodeReply(*reply, v, e, "test/echo"));
+        EXPECT_EQ(e.code, "malformed-message");
+    }
+    EXPECT_FALSE(handlerRan);
+}
+
+TEST_F(Channels, UnencodableArgumentsFailWithInvalidArgument)
+{
+    const Outcome o = call(appSide, "echo", QVariant(QPoint(1, 1)));
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code, "invalid-argument");
+}
+
+TEST(EventChannels, ListenReceiveCancel)
+{
+    MessengerPair pair;
+    EventChannel host(&pair.hostEnd(), "test/stream");
+    EventChannel app(&pair.appEnd(), "test/stream");
+    std::unique_ptr<EventSink> sink;
+    QVariant listenArgs;
+    int cancels = 0;
+    host.setStreamHandler({[&](const QVariant& args, std::unique_ptr<EventSink> s) -> std::optional<MethodError> {
+                               listenArgs = args;
+                               sink = std::move(s);
+                               return std::nullopt;
+                           },
+                           [&](const QVariant&) -> std::optional<MethodError> {
+                               ++cancels;
+                               return std::nullopt;
+                           }});
+    QVariantList events;
+    QStringList errors;
+    EventSubscription sub = app.listen(
+        QVariantMap{{"path", "users/u1"}}, [&](const QVariant& e) { events << e; },
+        [&](const MethodError& e) { errors << e.code; });
+    ASSERT_TRUE(waitUntil([&] { return sink != nullptr; }));
+    EXPECT_EQ(listenArgs.toMap().value("path"), "users/u1");
+
+    sink->success(1);
+    sink->error("permission-denied", "no");
+    sink->success(2);
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (QVariantList{1LL, 2LL}));
+    EXPECT_EQ(errors, QStringList{"permission-denied"});
+
+    sub.cancel();
+    EXPECT_FALSE(sub.active());
+    ASSERT_TRUE(waitUntil([&] { return cancels == 1; }));
+    sink->success(3); // after cancel: dropped
+    testing_support::pumpFor(30);
+    EXPECT_EQ(events.size(), 2);
+}
+
+TEST(EventChannels, RefusedListenAndEndOfStream)
+{
+    MessengerPair pair;
+    EventChannel host(&pair.hostEnd(), "test/stream");
+    EventChannel app(&pair.appEnd(), "test/stream");
+    std::unique_ptr<EventSink> sink;
+    host.setStreamHandler({[&](const QVariant& args, std::unique_ptr<EventSink> s) -> std::optional<MethodError> {
+                               if (args.toString() == "refuse") return MethodError{"invalid-argument", "bad", {}};
+                               sink = std::move(s);
+                               return std::nullopt;
+                           },
+                           {}});
+    QString refusedCode;
+    EventSubscription refused = app.listen("refuse", {}, [&](const MethodError& e) { refusedCode = e.code; });
+    ASSERT_TRUE(waitUntil([&] { return !refusedCode.isEmpty(); }));
+    EXPECT_EQ(refusedCode, "invalid-argument");
+    EXPECT_FALSE(refused.active());
+
+    bool done = false;
+    EventSubscription sub = app.listen("ok", {}, {}, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return sink != nullptr; }));
+    sink->endOfStream();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(sub.active());
+}
+
+TEST(EventChannels, DestroyingTheSubscriptionCancels)
+{
+    MessengerPair pair;
+    EventChannel host(&pair.hostEnd(), "test/stream");
+    int cancels = 0;
+    bool listening = false;
+    host.setStreamHandler({[&](const QVariant&, std::unique_ptr<EventSink>) -> std::optional<MethodError> {
+                               listening = true;
+                               return std::nullopt;
+                           },
+                           [&](const QVariant&) -> std::optional<MethodError> {
+                               ++cancels;
+                               return std::nullopt;
+                           }});
+    {
+        EventSubscription sub = EventChannel(&pair.appEnd(), "test/stream").listen({}, {});
+        ASSERT_TRUE(waitUntil([&] { return listening; }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return cancels == 1; }));
+}
+
+} // namespace
