@@ -16,6 +16,7 @@ struct AppContext {
     QWidget* view = nullptr;
     VersionBlock version;
     std::function<void()> closeApplication;
+    std::function<void()> scheduleFrame;
 
     static AppContext& instance();
 };

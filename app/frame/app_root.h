@@ -1,0 +1,34 @@
+#pragma once
+// The root of the interface: applies the theme of the session's theme mode
+// and holds the page stack, whose first page is the splash.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "session_model.h"
+
+class QStackedLayout;
+
+class AppRoot : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kTitle = "Korvane Enterprise";
+
+    AppRoot(SessionModel* session, QWidget* parent = nullptr);
+    SessionModel* session() const { return session_; }
+    // The theme the current mode gives (system: the desktop's preference).
+    bool darkThemeActive() const;
+
+    // The page stack; the first page until the splash exists is empty.
+    QWidget* pages() const { return pages_; }
+
+private:
+    void applyTheme();
+    SessionModel* session_;
+    QWidget* pages_ = nullptr;
+    bool dark_ = false;
+};
+
+// Whether the desktop prefers a dark look, read before the application
+// applies its own palette.
+bool systemPrefersDark();

@@ -1,0 +1,225 @@
+#include "app_theme.h"
+
+#include <QApplication>
+
+namespace BrandSwatch {
+QColor shade(int shade)
+{
+    static const QMap<int, QColor> shades{
+        {50, QColor(0xE3, 0xE8, 0xEF)},  {100, QColor(0xB9, 0xC6, 0xD9)}, {200, QColor(0x8C, 0xA1, 0xC0)},
+        {300, QColor(0x5F, 0x7C, 0xA7)}, {400, QColor(0x3E, 0x60, 0x94)}, {500, QColor(0x20, 0x42, 0x77)},
+        {600, QColor(0x1C, 0x3C, 0x6F)}, {700, QColor(0x18, 0x33, 0x64)}, {800, QColor(0x13, 0x2B, 0x5A)},
+        {900, QColor(0x0B, 0x1D, 0x48)},
+    };
+    return shades.value(shade, shades.value(500));
+}
+} // namespace BrandSwatch
+
+QString cssColor(const QColor& c)
+{
+    if (c.alpha() == 255) return c.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+namespace {
+
+// A tonal scheme around the brand seed, in the manner of the usual
+// Material 3 generator: the light theme uses dark tones of the seed's hue
+// for accents, the dark theme light ones.
+ColorScheme lightScheme()
+{
+    ColorScheme s;
+    s.dark = false;
+    s.primary = QColor(0x20, 0x42, 0x77);
+    s.onPrimary = Qt::white;
+    s.primaryContainer = QColor(0xD8, 0xE2, 0xFF);
+    s.onPrimaryContainer = QColor(0x00, 0x1A, 0x42);
+    s.secondary = QColor(0x56, 0x5E, 0x71);
+    s.onSecondary = Qt::white;
+    s.secondaryContainer = QColor(0xDA, 0xE2, 0xF9);
+    s.onSecondaryContainer = QColor(0x13, 0x1C, 0x2B);
+    s.surface = QColor(0xF8, 0xF9, 0xFB);
+    s.background = QColor(0xF8, 0xF9, 0xFB);
+    s.onSurface = QColor(0x1A, 0x1B, 0x20);
+    s.surfaceVariant = QColor(0xE1, 0xE2, 0xEC);
+    s.onSurfaceVariant = QColor(0x44, 0x47, 0x4F);
+    s.surfaceContainer = QColor(0xFF, 0xFF, 0xFF);
+    s.surfaceContainerHigh = QColor(0xEC, 0xED, 0xF4);
+    s.outline = QColor(0x74, 0x77, 0x7F);
+    s.outlineVariant = QColor(0xC4, 0xC6, 0xD0);
+    s.error = QColor(0xBA, 0x1A, 0x1A);
+    s.onError = Qt::white;
+    s.bodyText = s.onSurface;
+    s.displayText = s.onSurface;
+    return s;
+}
+
+ColorScheme darkScheme()
+{
+    ColorScheme s;
+    s.dark = true;
+    s.primary = QColor(0xAD, 0xC6, 0xFF);
+    s.onPrimary = QColor(0x00, 0x2E, 0x6A);
+    s.primaryContainer = QColor(0x1C, 0x3C, 0x6F);
+    s.onPrimaryContainer = QColor(0xD8, 0xE2, 0xFF);
+    s.secondary = QColor(0xBE, 0xC6, 0xDC);
+    s.onSecondary = QColor(0x28, 0x30, 0x41);
+    s.secondaryContainer = QColor(0x3E, 0x47, 0x59);
+    s.onSecondaryContainer = QColor(0xDA, 0xE2, 0xF9);
+    s.surface = QColor(0x12, 0x12, 0x12);
+    s.background = QColor(0x12, 0x12, 0x12);
+    s.onSurface = QColor(0xE3, 0xE2, 0xE6);
+    s.surfaceVariant = QColor(0x44, 0x47, 0x4F);
+    s.onSurfaceVariant = QColor(0xC4, 0xC6, 0xD0);
+    s.surfaceContainer = QColor(0x1E, 0x1F, 0x23);
+    s.surfaceContainerHigh = QColor(0x28, 0x2A, 0x2E);
+    s.outline = QColor(0x8E, 0x90, 0x99);
+    s.outlineVariant = QColor(0x44, 0x47, 0x4F);
+    s.error = QColor(0xFF, 0xB4, 0xAB);
+    s.onError = QColor(0x69, 0x00, 0x05);
+    s.bodyText = QColor(255, 255, 255, 220);
+    s.displayText = QColor(255, 255, 255, 240);
+    return s;
+}
+
+QPalette paletteFor(const ColorScheme& s)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, s.background);
+    p.setColor(QPalette::WindowText, s.bodyText);
+    p.setColor(QPalette::Base, s.surfaceContainer);
+    p.setColor(QPalette::AlternateBase, s.surfaceContainerHigh);
+    p.setColor(QPalette::Text, s.bodyText);
+    p.setColor(QPalette::PlaceholderText, s.onSurfaceVariant);
+    p.setColor(QPalette::Button, s.surfaceContainer);
+    p.setColor(QPalette::ButtonText, s.primary);
+    p.setColor(QPalette::Highlight, s.primary);
+    p.setColor(QPalette::HighlightedText, s.onPrimary);
+    p.setColor(QPalette::ToolTipBase, s.onSurface);
+    p.setColor(QPalette::ToolTipText, s.surface);
+    p.setColor(QPalette::Link, s.primary);
+    p.setColor(QPalette::Mid, s.outlineVariant);
+    p.setColor(QPalette::Dark, s.outline);
+    p.setColor(QPalette::Light, s.surfaceContainerHigh);
+    p.setColor(QPalette::Disabled, QPalette::Text, s.onSurfaceVariant);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, s.onSurfaceVariant);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, s.onSurfaceVariant);
+    return p;
+}
+
+QString styleSheetFor(const ColorScheme& s)
+{
+    QString css = QStringLiteral(R"(
+QWidget { color: %BODY%; }
+QWidget#PageBackground, QStackedWidget#Pages { background: %BG%; }
+QLabel { background: transparent; }
+QPushButton {
+  background: %PRIMARY%; color: %ONPRIMARY%; border: none; border-radius: %BR%px;
+  padding: 10px 20px; font-weight: 600;
+}
+QPushButton:hover { background: %PRIMARY_HOVER%; }
+QPushButton:pressed { background: %PRIMARY_PRESSED%; }
+QPushButton:disabled { background: %DISABLED_BG%; color: %DISABLED_FG%; }
+QPushButton[variant="text"] { background: transparent; color: %PRIMARY%; border-radius: %TBR%px; padding: 6px 12px; }
+QPushButton[variant="text"]:hover { background: %PRIMARY_TINT%; }
+QPushButton[variant="outlined"] { background: transparent; color: %PRIMARY%; border: 1px solid %OUTLINE%; }
+QPushButton[variant="outlined"]:hover { background: %PRIMARY_TINT%; }
+QPushButton[variant="tonal"] { background: %SECONDARY_CONTAINER%; color: %ON_SECONDARY_CONTAINER%; }
+QToolButton { background: transparent; border: none; border-radius: %TBR%px; padding: 6px; }
+QToolButton:hover { background: %PRIMARY_TINT%; }
+QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox {
+  background: %INPUT_BG%; color: %BODY%; border: 1px solid %OUTLINE_VARIANT%; border-radius: %IR%px;
+  padding: 10px 12px; selection-background-color: %PRIMARY%; selection-color: %ONPRIMARY%;
+}
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid %PRIMARY%; padding: 9px 11px; }
+QComboBox::drop-down { border: none; width: 28px; }
+QComboBox QAbstractItemView { background: %CONTAINER%; color: %BODY%; selection-background-color: %PRIMARY_TINT%; selection-color: %BODY%; border: 1px solid %OUTLINE_VARIANT%; }
+QFrame[card="true"] { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: %CR%px; }
+QDialog { background: %CONTAINER%; }
+QFrame[dialogCard="true"] { background: %CONTAINER%; border-radius: %DR%px; }
+QCheckBox, QRadioButton { background: transparent; spacing: 8px; }
+QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: %OUTLINE_VARIANT%; border-radius: 4px; min-height: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
+QScrollBar::handle:horizontal { background: %OUTLINE_VARIANT%; border-radius: 4px; min-width: 24px; }
+QToolTip { background: %ON_SURFACE%; color: %SURFACE%; border: none; padding: 4px 8px; }
+QMenu { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: 8px; padding: 4px; }
+QMenu::item { padding: 8px 24px; border-radius: 6px; }
+QMenu::item:selected { background: %PRIMARY_TINT%; }
+QTabBar::tab { background: transparent; padding: 10px 16px; color: %ON_SURFACE_VARIANT%; }
+QTabBar::tab:selected { color: %PRIMARY%; border-bottom: 2px solid %PRIMARY%; }
+QLabel[role="appBarTitle"] { font-size: 20pt; font-weight: 700; letter-spacing: -0.3px; color: %ON_SURFACE%; }
+QWidget[role="appBar"] { background: %SURFACE%; }
+)");
+    const QColor primary = s.primary;
+    QColor hover = s.dark ? primary.lighter(110) : primary.lighter(125);
+    QColor pressed = s.dark ? primary.darker(115) : primary.darker(120);
+    QColor tint = primary;
+    tint.setAlpha(28);
+    QColor disabledBg = s.onSurface;
+    disabledBg.setAlpha(30);
+    QColor disabledFg = s.onSurface;
+    disabledFg.setAlpha(97);
+    const QList<QPair<QString, QString>> values{
+        {"%BODY%", cssColor(s.bodyText)},
+        {"%BG%", cssColor(s.background)},
+        {"%PRIMARY_HOVER%", cssColor(hover)},
+        {"%PRIMARY_PRESSED%", cssColor(pressed)},
+        {"%PRIMARY_TINT%", cssColor(tint)},
+        {"%PRIMARY%", cssColor(primary)},
+        {"%ONPRIMARY%", cssColor(s.onPrimary)},
+        {"%DISABLED_BG%", cssColor(disabledBg)},
+        {"%DISABLED_FG%", cssColor(disabledFg)},
+        {"%SECONDARY_CONTAINER%", cssColor(s.secondaryContainer)},
+        {"%ON_SECONDARY_CONTAINER%", cssColor(s.onSecondaryContainer)},
+        {"%OUTLINE_VARIANT%", cssColor(s.outlineVariant)},
+        {"%OUTLINE%", cssColor(s.outline)},
+        {"%INPUT_BG%", cssColor(s.dark ? s.surfaceContainer : QColor(Qt::white))},
+        {"%CONTAINER%", cssColor(s.surfaceContainer)},
+        {"%ON_SURFACE_VARIANT%", cssColor(s.onSurfaceVariant)},
+        {"%ON_SURFACE%", cssColor(s.onSurface)},
+        {"%SURFACE%", cssColor(s.surface)},
+        {"%BR%", QString::number(AppTheme::kButtonRadius)},
+        {"%TBR%", QString::number(AppTheme::kTextButtonRadius)},
+        {"%IR%", QString::number(AppTheme::kInputRadius)},
+        {"%CR%", QString::number(AppTheme::kCardRadius)},
+        {"%DR%", QString::number(AppTheme::kDialogRadius)},
+    };
+    for (const auto& [key, value] : values) css.replace(key, value);
+    return css;
+}
+
+AppTheme build(const ColorScheme& scheme)
+{
+    AppTheme t;
+    t.scheme = scheme;
+    // Segoe UI where installed; a close sans-serif elsewhere.
+    t.font = QFont();
+    t.font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    t.font.setPointSizeF(10.5);
+    t.palette = paletteFor(scheme);
+    t.styleSheet = styleSheetFor(scheme);
+    return t;
+}
+
+AppTheme& appliedTheme()
+{
+    static AppTheme theme = build(lightScheme());
+    return theme;
+}
+
+} // namespace
+
+AppTheme AppTheme::light() { return build(lightScheme()); }
+AppTheme AppTheme::dark() { return build(darkScheme()); }
+const AppTheme& AppTheme::current() { return appliedTheme(); }
+
+void AppTheme::apply() const
+{
+    appliedTheme() = *this;
+    QApplication::setFont(font);
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(styleSheet);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The in-memory copy of one `users` document, and the role tests each
+// operation applies to the stored role.
+
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+struct UserRecord {
+    QString uid;
+    QString email;
+    QString role = QStringLiteral("pending"); // as stored, no case change
+    QString companyId;
+    bool isActive = true;
+    std::optional<QString> companyName;
+};
+
+// Builds the record from a users document and the account id. Null values
+// count as absent; a field of another type fails (nullopt, reason in *error).
+std::optional<UserRecord> userRecordFromDocument(const QVariantMap& document, const QString& uid,
+                                                 QString* error = nullptr);
+
+namespace roles {
+// Lower-cased, then every "_" and every "-" removed.
+QString compact(const QString& role);
+
+bool isShellSuperAdmin(const QString& role);   // compact: superadmin | super
+bool isShellAdmin(const QString& role);        // compact: admin
+bool isCompanyStaff(const QString& role);      // compact: staff | personel
+bool isRecordsStaff(const QString& role);      // lower-case: staff | personel
+bool isRecordsAdmin(const QString& role);      // lower-case: admin | super_admin
+bool isExactAdmin(const QString& role);        // exactly admin
+bool isPlatformOwnerExact(const QString& role); // exactly superadmin | super_admin | super
+bool isOwnerListStaff(const QString& role);    // exactly staff | stuff | personel
+// An absent role counts as pending.
+bool isAwaitingApproval(const std::optional<QString>& role); // exactly pending | rejected
+} // namespace roles
