@@ -6,6 +6,7 @@
 // survives a restart. UI thread only.
 
 #include <QHash>
+#include <QStringList>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
@@ -30,19 +31,38 @@ public:
     QString cloudFolder() const;
 
     // App core. Options are the web-style options; the embedded cloud is the
-    // back end whatever they say, until another back end exists.
+    // back end whatever they say, until another back end exists (an option
+    // "backend" other than "local" is refused). Initialising a name again with
+    // the same options is fine; with other options it fails ("duplicate-app").
+    // A cloud folder that cannot be opened does not fail the initialisation:
+    // like an unreachable service, the instance's calls fail until it opens.
     bool initializeApp(const QString& appName, const QVariantMap& options, QString* error);
+    // Deleting a secondary instance also ends its sign-in; the default
+    // instance's sign-in stays on the device.
     bool deleteApp(const QString& appName);
     bool isInitialized(const QString& appName) const;
+    QVariantMap options(const QString& appName) const;
+    QStringList appNames() const;
 
-    // Null when the instance was not initialised.
+    // Null when the instance was not initialised or its cloud cannot be
+    // opened now (tried again at each call).
     std::shared_ptr<cloud::LocalCloud> cloudFor(const QString& appName) const;
 
-    // Auth: who is signed in on an instance (empty Caller: nobody).
+    // Auth: who is signed in on an instance (empty Caller: nobody). A sign-in
+    // whose account was deleted, or whose session was ended elsewhere (a
+    // password change), is dropped here.
     cloud::Caller currentUser(const QString& appName) const;
+    // A sign-in without a session (trusted as it is).
     void setCurrentUser(const QString& appName, const cloud::Caller& caller);
+    // A sign-in of the auth service, with the session token that proves it.
+    void setSignIn(const QString& appName, const cloud::Caller& caller, const QString& sessionToken);
+    QString sessionToken(const QString& appName) const;
+
+    // Where the sign-ins are kept.
+    QString signInFile() const;
 
 private:
+    void ensureLoaded() const;
     void loadSignIns();
     void saveSignIns() const;
 
@@ -52,7 +72,11 @@ private:
         QVariantMap options;
         std::shared_ptr<cloud::LocalCloud> cloud;
     };
-    QHash<QString, Instance> apps_;
-    QHash<QString, cloud::Caller> signedIn_;
+    struct SignIn {
+        cloud::Caller caller;
+        QString token;
+    };
+    mutable QHash<QString, Instance> apps_;
+    mutable QHash<QString, SignIn> signedIn_;
     bool loaded_ = false;
 };

@@ -1,0 +1,223 @@
+#include "cloud_client_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "cloud/auth_service.h"
+#include "cloud/cloud_folders.h"
+#include "engine/binary_messenger.h"
+#include "engine/engine.h"
+
+namespace {
+
+constexpr auto kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QHash<BinaryMessenger*, std::shared_ptr<CloudClientState>>& registry()
+{
+    static QHash<BinaryMessenger*, std::shared_ptr<CloudClientState>> map;
+    return map;
+}
+
+// Lives in a handler of the messenger: when the messenger goes, its state goes
+// with it, so a later messenger at the same address starts afresh.
+struct RegistryEntryGuard {
+    BinaryMessenger* messenger;
+    std::weak_ptr<CloudClientState> state;
+    ~RegistryEntryGuard()
+    {
+        auto it = registry().find(messenger);
+        if (it != registry().end() && it.value() == state.lock()) registry().erase(it);
+    }
+};
+
+const QString kLifetimeChannel = QStringLiteral("korvane/cloud_client_state/lifetime");
+
+} // namespace
+
+std::shared_ptr<CloudClientState> CloudClientState::forMessenger(BinaryMessenger* hostEnd)
+{
+    auto& map = registry();
+    if (auto existing = map.value(hostEnd)) return existing;
+    auto state = std::make_shared<CloudClientState>();
+    map.insert(hostEnd, state);
+    auto guard = std::make_shared<RegistryEntryGuard>(RegistryEntryGuard{hostEnd, state});
+    hostEnd->setMessageHandler(kLifetimeChannel, [guard](const QByteArray&, BinaryMessenger::Reply reply) {
+        reply(QByteArray());
+    });
+    return state;
+}
+
+void CloudClientState::setFolders(const QString& deviceFolder, const QString& cloudFolder)
+{
+    deviceFolder_ = deviceFolder;
+    cloudFolder_ = cloudFolder;
+    // Sign-ins belong to the device folder: read them again from the new one.
+    loaded_ = false;
+    signedIn_.clear();
+}
+
+QString CloudClientState::deviceFolder() const
+{
+    return deviceFolder_.isEmpty() ? cloud::defaultDeviceFolder(Engine::hostVersionBlock()) : deviceFolder_;
+}
+
+QString CloudClientState::cloudFolder() const
+{
+    return cloudFolder_.isEmpty() ? cloud::defaultCloudFolder(deviceFolder()) : cloudFolder_;
+}
+
+QString CloudClientState::signInFile() const { return deviceFolder() + QStringLiteral("/cloud_sign_in.json"); }
+
+bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& options, QString* error)
+{
+    if (appName.trimmed().isEmpty()) {
+        if (error) *error = QStringLiteral("An app name must not be empty.");
+        return false;
+    }
+    const QString backend = options.value(QStringLiteral("backend")).toString();
+    if (!backend.isEmpty() && backend != QLatin1String("local")) {
+        if (error) *error = QStringLiteral("The cloud back end \"%1\" is not available here.").arg(backend);
+        return false;
+    }
+    if (auto it = apps_.constFind(appName); it != apps_.constEnd()) {
+        if (it->options == options) return true;
+        if (error) *error = QStringLiteral("A cloud app named \"%1\" already exists with different options.").arg(appName);
+        return false;
+    }
+    ensureLoaded();
+    Instance instance;
+    instance.options = options;
+    QString why;
+    instance.cloud = cloud::LocalCloud::open(cloudFolder(), &why);
+    if (!instance.cloud)
+        qWarning("Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can", qPrintable(why));
+    apps_.insert(appName, instance);
+    return true;
+}
+
+bool CloudClientState::deleteApp(const QString& appName)
+{
+    auto it = apps_.find(appName);
+    if (it == apps_.end()) return false;
+    if (appName != QLatin1String(kDefaultApp)) {
+        ensureLoaded();
+        const SignIn signIn = signedIn_.take(appName);
+        if (!signIn.token.isEmpty()) {
+            if (auto c = cloudFor(appName)) c->auth().signOut(signIn.token);
+        }
+        saveSignIns();
+    }
+    apps_.erase(apps_.find(appName));
+    return true;
+}
+
+bool CloudClientState::isInitialized(const QString& appName) const { return apps_.contains(appName); }
+
+QVariantMap CloudClientState::options(const QString& appName) const { return apps_.value(appName).options; }
+
+QStringList CloudClientState::appNames() const { return apps_.keys(); }
+
+std::shared_ptr<cloud::LocalCloud> CloudClientState::cloudFor(const QString& appName) const
+{
+    auto it = apps_.find(appName);
+    if (it == apps_.end()) return nullptr;
+    if (!it->cloud) it->cloud = cloud::LocalCloud::open(cloudFolder());
+    return it->cloud;
+}
+
+cloud::Caller CloudClientState::currentUser(const QString& appName) const
+{
+    if (!isInitialized(appName)) return {};
+    ensureLoaded();
+    auto it = signedIn_.find(appName);
+    if (it == signedIn_.end()) return {};
+    if (it->token.isEmpty()) return it->caller;
+    auto c = cloudFor(appName);
+    if (!c) return it->caller; // unreachable: the device keeps its user, like the SDK offline
+    const cloud::AuthResult check = c->auth().checkSession(it->token);
+    if (check.ok()) return it->caller;
+    if (check.code == cloud::auth_error::kUserNotFound || check.code == cloud::auth_error::kUserTokenExpired) {
+        c->auth().signOut(it->token);
+        signedIn_.erase(it);
+        saveSignIns();
+        return {};
+    }
+    return it->caller;
+}
+
+void CloudClientState::setCurrentUser(const QString& appName, const cloud::Caller& caller)
+{
+    setSignIn(appName, caller, {});
+}
+
+void CloudClientState::setSignIn(const QString& appName, const cloud::Caller& caller, const QString& sessionToken)
+{
+    ensureLoaded();
+    if (caller.signedIn())
+        signedIn_.insert(appName, SignIn{caller, sessionToken});
+    else
+        signedIn_.remove(appName);
+    saveSignIns();
+}
+
+QString CloudClientState::sessionToken(const QString& appName) const
+{
+    ensureLoaded();
+    return signedIn_.value(appName).token;
+}
+
+void CloudClientState::ensureLoaded() const
+{
+    if (!loaded_) const_cast<CloudClientState*>(this)->loadSignIns();
+}
+
+void CloudClientState::loadSignIns()
+{
+    loaded_ = true;
+    signedIn_.clear();
+    QFile f(signInFile());
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QJsonObject apps = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("apps")).toObject();
+    for (auto it = apps.begin(); it != apps.end(); ++it) {
+        const QJsonObject o = it.value().toObject();
+        SignIn s{cloud::Caller{o.value(QStringLiteral("uid")).toString(), o.value(QStringLiteral("email")).toString()},
+                 o.value(QStringLiteral("session")).toString()};
+        if (s.caller.signedIn()) signedIn_.insert(it.key(), s);
+    }
+}
+
+void CloudClientState::saveSignIns() const
+{
+    QJsonObject apps;
+    for (auto it = signedIn_.begin(); it != signedIn_.end(); ++it) {
+        apps.insert(it.key(), QJsonObject{{QStringLiteral("uid"), it->caller.uid},
+                                          {QStringLiteral("email"), it->caller.email},
+                                          {QStringLiteral("session"), it->token}});
+    }
+    const QString file = signInFile();
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        qWarning("Cloud: cannot create the device folder for %s", qPrintable(file));
+        return;
+    }
+    // The session tokens are secrets: the file is the user's alone from its creation.
+    const QString temp = file + QStringLiteral(".part");
+    QFile::remove(temp);
+    QFile out(temp);
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("apps"), apps}}).toJson();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivate) || out.write(bytes) != bytes.size()
+        || !out.flush()) {
+        qWarning("Cloud: cannot write %s", qPrintable(file));
+        out.close();
+        QFile::remove(temp);
+        return;
+    }
+    out.close();
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
+        qWarning("Cloud: cannot replace %s", qPrintable(file));
+        QFile::remove(temp);
+    }
+}
