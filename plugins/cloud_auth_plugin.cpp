@@ -1,0 +1,158 @@
+#include "cloud_auth_plugin.h"
+
+#include <QVariantMap>
+#include <memory>
+
+#include "cloud/auth_service.h"
+#include "cloud_auth_protocol.h"
+#include "cloud_client_state.h"
+#include "cloud_plugin_worker.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+
+namespace {
+
+using namespace cloud_auth_protocol;
+using Result = std::shared_ptr<MethodResult>;
+
+QVariantMap userMap(const cloud::Caller& user)
+{
+    return QVariantMap{{kUid, user.uid}, {kEmail, user.email}};
+}
+
+// A text argument: absent gives the fallback; present but not text is malformed.
+bool textArg(const QVariantMap& args, const QString& key, QString* out, const QString& fallback = {})
+{
+    const auto it = args.constFind(key);
+    if (it == args.constEnd() || it->isNull()) {
+        *out = fallback;
+        return true;
+    }
+    if (it->typeId() != QMetaType::QString) return false;
+    *out = it->toString();
+    return true;
+}
+
+class AuthPlugin {
+public:
+    explicit AuthPlugin(std::shared_ptr<CloudClientState> state) : state_(std::move(state)) {}
+
+    void handle(const MethodCall& call, const Result& result)
+    {
+        const QString& m = call.method;
+        if (m != kCurrentUser && m != kSignIn && m != kCreateUser && m != kReauthenticate && m != kUpdatePassword
+            && m != kSendPasswordResetEmail && m != kDeleteCurrentUser && m != kSignOut) {
+            result->notImplemented();
+            return;
+        }
+        if (!call.arguments.isNull() && call.arguments.typeId() != QMetaType::QVariantMap) {
+            result->error(kInvalidArgument, QStringLiteral("The arguments of %1 must be a map.").arg(m));
+            return;
+        }
+        const QVariantMap args = call.arguments.toMap();
+        QString app, email, password, newPassword;
+        if (!textArg(args, kApp, &app, QString::fromLatin1(CloudClientState::kDefaultApp)) || !textArg(args, kEmail, &email)
+            || !textArg(args, kPassword, &password) || !textArg(args, kNewPassword, &newPassword)) {
+            result->error(kInvalidArgument, QStringLiteral("Malformed arguments of %1.").arg(m));
+            return;
+        }
+        worker_.enqueue([this, m, app, email, password, newPassword, result]() -> CloudPluginWorker::Work {
+            return prepare(m, app, email, password, newPassword, result);
+        });
+    }
+
+private:
+    // On the UI thread, when the call's turn has come.
+    CloudPluginWorker::Work prepare(const QString& m, const QString& app, const QString& email,
+                                    const QString& password, const QString& newPassword, const Result& result)
+    {
+        if (!state_->isInitialized(app)) {
+            result->error(kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(app));
+            return {};
+        }
+        if (m == kCurrentUser) {
+            const cloud::Caller user = state_->currentUser(app);
+            result->success(user.signedIn() ? QVariant(userMap(user)) : QVariant());
+            return {};
+        }
+        auto cloud = state_->cloudFor(app);
+        if (m == kSignOut && !cloud) {
+            // Signing out always works, even when the service is out of reach.
+            state_->setSignIn(app, {}, {});
+            result->success();
+            return {};
+        }
+        if (!cloud) {
+            result->error(cloud::auth_error::kNetworkRequestFailed,
+                          QStringLiteral("A network error (such as timeout, interrupted connection or unreachable host) has occurred."));
+            return {};
+        }
+        const QString token = state_->sessionToken(app);
+        const bool needsUser = m == kReauthenticate || m == kUpdatePassword || m == kDeleteCurrentUser;
+        if (needsUser && !state_->currentUser(app).signedIn()) {
+            result->error(kNoCurrentUser, QStringLiteral("No user is currently signed in."));
+            return {};
+        }
+        auto state = state_;
+        return [=]() -> CloudPluginWorker::Finish {
+            cloud::AuthService& auth = cloud->auth();
+            cloud::AuthResult r;
+            if (m == kSignIn || m == kCreateUser) {
+                r = m == kSignIn ? auth.signIn(email, password) : auth.createUser(email, password);
+                // A new sign-in replaces the instance's earlier one.
+                if (r.ok() && !token.isEmpty()) auth.signOut(token);
+            } else if (m == kReauthenticate) {
+                r = auth.reauthenticate(token, email, password);
+            } else if (m == kUpdatePassword) {
+                r = auth.updatePassword(token, newPassword);
+            } else if (m == kDeleteCurrentUser) {
+                r = auth.deleteUser(token);
+                if (r.ok()) auth.signOut(token);
+            } else if (m == kSendPasswordResetEmail) {
+                r = auth.sendPasswordResetEmail(email);
+            } else if (m == kSignOut) {
+                auth.signOut(token);
+            }
+            return [=]() { finish(state, m, app, r, result); };
+        };
+    }
+
+    // Back on the UI thread.
+    static void finish(const std::shared_ptr<CloudClientState>& state, const QString& m, const QString& app,
+                       const cloud::AuthResult& r, const Result& result)
+    {
+        if (!r.ok()) {
+            // The session is gone for good: this device is signed out.
+            if (r.code == cloud::auth_error::kUserNotFound || r.code == cloud::auth_error::kUserTokenExpired) {
+                if (m != kSignIn && m != kCreateUser && m != kSendPasswordResetEmail) state->setSignIn(app, {}, {});
+            }
+            result->error(r.code, r.message);
+            return;
+        }
+        if (m == kSignIn || m == kCreateUser) {
+            state->setSignIn(app, r.session.user, r.session.token);
+            result->success(userMap(r.session.user));
+        } else if (m == kReauthenticate) {
+            result->success(userMap(r.session.user));
+        } else if (m == kDeleteCurrentUser || m == kSignOut) {
+            state->setSignIn(app, {}, {});
+            result->success();
+        } else {
+            result->success();
+        }
+    }
+
+    std::shared_ptr<CloudClientState> state_;
+    CloudPluginWorker worker_;
+};
+
+} // namespace
+
+void registerCloudAuthPlugin(PluginRegistrar* registrar)
+{
+    BinaryMessenger* messenger = registrar->messenger();
+    auto plugin = std::make_shared<AuthPlugin>(CloudClientState::forMessenger(messenger));
+    MethodChannel(messenger, kChannel).setMethodCallHandler([plugin](const MethodCall& call, Result result) {
+        plugin->handle(call, result);
+    });
+}
