@@ -1,0 +1,5 @@
+#pragma once
+
+// Gives a process without a console one and sends standard output and
+// error to it.
+void attachDebugConsole();

@@ -1,0 +1,15 @@
+#pragma once
+// Plug-ins whose channels exist but answer every call and listen request
+// with the error "unimplemented": audio, connectivity, printing and URL
+// opening until they are built, and the three that Korvane never uses
+// (encrypted storage, permissions, sharing).
+
+class PluginRegistrar;
+
+void registerAudioPlugin(PluginRegistrar* registrar);
+void registerConnectivityPlugin(PluginRegistrar* registrar);
+void registerEncryptedStoragePlugin(PluginRegistrar* registrar);
+void registerPermissionsPlugin(PluginRegistrar* registrar);
+void registerPrintingPlugin(PluginRegistrar* registrar);
+void registerSharingPlugin(PluginRegistrar* registrar);
+void registerUrlOpeningPlugin(PluginRegistrar* registrar);
