@@ -1,7 +1,4 @@
-// Stand-ins until the cloud plug-ins land; weak, so the real ones win.
+// Stand-in until the cloud database plug-in lands; weak, so the real one wins.
 class PluginRegistrar;
 
 __attribute__((weak)) void registerCloudDatabasePlugin(PluginRegistrar*) {}
-__attribute__((weak)) void registerCloudAuthPlugin(PluginRegistrar*) {}
-__attribute__((weak)) void registerCloudCorePlugin(PluginRegistrar*) {}
-__attribute__((weak)) void registerCloudStoragePlugin(PluginRegistrar*) {}
