@@ -1,0 +1,21 @@
+// korvane-cloud: the operator's tool for the embedded local cloud.
+//   korvane-cloud [--cloud DIR] set-role EMAIL ROLE   make an account e.g. the platform owner
+//   korvane-cloud [--cloud DIR] outbox [ID]           list the outbox, or show one message
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "cloud_tool.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    QString out, err;
+    const int code = runCloudTool(args, &out, &err);
+    std::fputs(out.toLocal8Bit().constData(), stdout);
+    std::fputs(err.toLocal8Bit().constData(), stderr);
+    return code;
+}
