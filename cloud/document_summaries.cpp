@@ -1,0 +1,248 @@
+#include "document_summaries.h"
+
+#include <QMap>
+#include <QSet>
+
+#include "document_value.h"
+#include "sqlite_db.h"
+
+namespace cloud::summaries {
+
+namespace {
+
+const QString kUid = QStringLiteral("uid");
+const QString kEvrak = QStringLiteral("evrak");
+const QString kIslem = QStringLiteral("islem");
+const QString kKaydeden = QStringLiteral("kaydeden");
+const QString kMiktar = QStringLiteral("miktar");
+const QString kTarih = QStringLiteral("tarih");
+const QString kCount = QStringLiteral("count");
+const QString kSonTarih = QStringLiteral("sonTarih");
+
+// One line's share of its summary.
+struct Contribution {
+    qint64 whole = 0;
+    double real = 0;
+    bool isReal = false;
+    QString tarih; // "" when the line has no text date
+};
+
+Contribution contributionOf(const QVariantMap& line)
+{
+    Contribution c;
+    const auto it = line.constFind(kMiktar);
+    if (it != line.cend() && value::rankOf(it.value()) == value::Rank::Number) {
+        if (it.value().typeId() == QMetaType::Double) {
+            c.real = it.value().toDouble();
+            c.isReal = true;
+        } else {
+            c.whole = it.value().toLongLong();
+        }
+    } else {
+        c.whole = 1; // a line without a quantity counts once
+    }
+    const auto t = line.constFind(kTarih);
+    if (t != line.cend() && t.value().typeId() == QMetaType::QString) c.tarih = t.value().toString();
+    return c;
+}
+
+struct Delta {
+    QString uid, evrak, islem, kaydeden;
+    qint64 lines = 0;
+    qint64 whole = 0;
+    double real = 0;
+    qint64 reals = 0;
+};
+
+using Deltas = QMap<QString, Delta>;
+
+Delta& deltaFor(Deltas& deltas, const QString& sid, const QVariantMap& line)
+{
+    auto it = deltas.find(sid);
+    if (it == deltas.end()) {
+        Delta d;
+        d.uid = keyText(line, kUid);
+        d.evrak = keyText(line, kEvrak);
+        d.islem = keyText(line, kIslem);
+        d.kaydeden = keyText(line, kKaydeden);
+        it = deltas.insert(sid, d);
+    }
+    return it.value();
+}
+
+void accumulate(sql::Connection& db, Deltas& deltas, const LineChange& change)
+{
+    std::optional<QString> oldSid, newSid;
+    Contribution oldC, newC;
+    if (change.before) {
+        oldSid = summaryIdOfLine(*change.before);
+        oldC = contributionOf(*change.before);
+    }
+    if (change.after) {
+        newSid = summaryIdOfLine(*change.after);
+        newC = contributionOf(*change.after);
+    }
+    const bool sameMembership = oldSid && newSid && *oldSid == *newSid && oldC.tarih == newC.tarih;
+    if (oldSid) {
+        bool wasMember = true;
+        if (!sameMembership) {
+            sql::Use del(db.cached("DELETE FROM summary_members WHERE sid=?1 AND tarih=?2 AND line=?3"));
+            del->bindText(1, *oldSid).bindText(2, oldC.tarih).bindText(3, change.id).step();
+            wasMember = db.changes() > 0;
+        }
+        // A line the summaries never counted is not taken off them.
+        if (wasMember) {
+            Delta& d = deltaFor(deltas, *oldSid, *change.before);
+            d.lines -= 1;
+            d.whole -= oldC.whole;
+            d.real -= oldC.real;
+            d.reals -= oldC.isReal ? 1 : 0;
+        }
+    }
+    if (newSid) {
+        if (!sameMembership) {
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO summary_members(sid, tarih, line) VALUES(?1, ?2, ?3)"));
+            ins->bindText(1, *newSid).bindText(2, newC.tarih).bindText(3, change.id).step();
+        }
+        Delta& d = deltaFor(deltas, *newSid, *change.after);
+        d.lines += 1;
+        d.whole += newC.whole;
+        d.real += newC.real;
+        d.reals += newC.isReal ? 1 : 0;
+    }
+}
+
+// Writes the summaries whose totals moved; gives how many exist afterwards.
+qint64 flush(WriteContext& ctx, const Deltas& deltas)
+{
+    sql::Connection& db = ctx.db();
+    qint64 present = 0;
+    for (auto it = deltas.cbegin(); it != deltas.cend(); ++it) {
+        const QString& sid = it.key();
+        const Delta& d = it.value();
+        qint64 lines = 0, whole = 0, reals = 0;
+        double real = 0;
+        {
+            sql::Use get(db.cached("SELECT lines, whole, real, reals FROM summary_state WHERE sid=?1"));
+            get->bindText(1, sid);
+            if (get->step()) {
+                lines = get->integer(0);
+                whole = get->integer(1);
+                real = get->real(2);
+                reals = get->integer(3);
+            }
+        }
+        lines += d.lines;
+        whole += d.whole;
+        real += d.real;
+        reals += d.reals;
+        if (lines <= 0) {
+            sql::Use del(db.cached("DELETE FROM summary_state WHERE sid=?1"));
+            del->bindText(1, sid).step();
+            if (ctx.read(kSummaries, sid)) ctx.put(kSummaries, sid, std::nullopt);
+            continue;
+        }
+        {
+            sql::Use put(db.cached(
+                "INSERT OR REPLACE INTO summary_state(sid, lines, whole, real, reals) VALUES(?1, ?2, ?3, ?4, ?5)"));
+            put->bindText(1, sid).bind(2, lines).bind(3, whole).bind(4, reals > 0 ? real : 0.0).bind(5, reals).step();
+        }
+        QString latest;
+        {
+            sql::Use max(db.cached("SELECT max(tarih) FROM summary_members WHERE sid=?1"));
+            max->bindText(1, sid);
+            if (max->step() && !max->isNull(0)) latest = max->text(0);
+        }
+        QVariantMap doc;
+        doc.insert(kUid, d.uid);
+        doc.insert(kKaydeden, d.kaydeden);
+        doc.insert(kEvrak, d.evrak);
+        doc.insert(kIslem, d.islem);
+        doc.insert(kCount, reals > 0 ? QVariant(double(whole) + real) : QVariant(whole));
+        if (!latest.isEmpty()) doc.insert(kSonTarih, latest);
+        const auto current = ctx.read(kSummaries, sid);
+        if (!current || value::encodeFields(*current) != value::encodeFields(doc)) ctx.put(kSummaries, sid, doc);
+        ++present;
+    }
+    return present;
+}
+
+} // namespace
+
+QString keyText(const QVariantMap& line, const QString& field)
+{
+    const auto it = line.constFind(field);
+    if (it == line.cend()) return QString();
+    const QVariant& v = it.value();
+    switch (value::rankOf(v)) {
+    case value::Rank::String:
+        return v.toString();
+    case value::Rank::Boolean:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case value::Rank::Number:
+        return v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17) : QString::number(v.toLongLong());
+    default:
+        return QString();
+    }
+}
+
+QString summaryId(const QString& uid, const QString& evrak, const QString& islem, const QString& kaydeden)
+{
+    QByteArray key = uid.toUtf8();
+    key.append('\0').append(evrak.toUtf8()).append('\0').append(islem.toUtf8()).append('\0').append(kaydeden.toUtf8());
+    return QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding));
+}
+
+QString summaryIdOfLine(const QVariantMap& line)
+{
+    return summaryId(keyText(line, kUid), keyText(line, kEvrak), keyText(line, kIslem), keyText(line, kKaydeden));
+}
+
+void createTables(sql::Connection& db)
+{
+    db.exec("CREATE TABLE IF NOT EXISTS summary_members("
+            " sid TEXT NOT NULL, tarih TEXT NOT NULL, line TEXT NOT NULL,"
+            " PRIMARY KEY(sid, tarih, line)) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS summary_state("
+            " sid TEXT PRIMARY KEY, lines INTEGER NOT NULL, whole INTEGER NOT NULL,"
+            " real REAL NOT NULL, reals INTEGER NOT NULL) WITHOUT ROWID;");
+}
+
+void follow(WriteContext& ctx, const QList<LineChange>& changes)
+{
+    if (changes.isEmpty()) return;
+    Deltas deltas;
+    for (const LineChange& c : changes) accumulate(ctx.db(), deltas, c);
+    flush(ctx, deltas);
+}
+
+RebuildCounts rebuild(WriteContext& ctx, const QString& companyId)
+{
+    sql::Connection& db = ctx.db();
+    // Forget every summary of the company and every summary its lines feed.
+    QSet<QString> stale;
+    for (const QString& sid : ctx.summaryIdsOfCompany(companyId)) stale.insert(sid);
+    ctx.forEachLineOfCompany(companyId, [&](const QString&, const QVariantMap& data) { stale.insert(summaryIdOfLine(data)); });
+    for (const QString& sid : stale) {
+        sql::Use m(db.cached("DELETE FROM summary_members WHERE sid=?1"));
+        m->bindText(1, sid).step();
+        sql::Use s(db.cached("DELETE FROM summary_state WHERE sid=?1"));
+        s->bindText(1, sid).step();
+    }
+
+    RebuildCounts counts;
+    Deltas deltas;
+    ctx.forEachLineOfCompany(companyId, [&](const QString& id, const QVariantMap& data) {
+        accumulate(db, deltas, LineChange{id, std::nullopt, data});
+        ++counts.scanned;
+    });
+    // Summaries that no line feeds any more go.
+    for (const QString& sid : stale) {
+        if (deltas.contains(sid)) continue;
+        if (ctx.read(kSummaries, sid)) ctx.put(kSummaries, sid, std::nullopt);
+    }
+    counts.summaries = flush(ctx, deltas);
+    return counts;
+}
+
+} // namespace cloud::summaries

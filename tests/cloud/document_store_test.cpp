@@ -1,0 +1,395 @@
+// The document store's reads and writes: stored types, write semantics,
+// batches, bad input, concurrent writers, automatic ids and the access
+// checks it makes.
+
+#include <QDate>
+#include <QPoint>
+#include <QRegularExpression>
+#include <QSet>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "store_fixture.h"
+
+using namespace store_testing;
+using cloud::Access;
+using cloud::Actor;
+using cloud::Write;
+using cloud::WriteKind;
+
+namespace {
+
+QVariant ts(qint64 s, qint32 ns = 0) { return QVariant::fromValue(CloudTimestamp{s, ns}); }
+QVariant ref(const QString& path) { return QVariant::fromValue(DocumentReferenceValue{path}); }
+
+Write setW(const QString& path, const QVariantMap& data, bool merge = false) { return Write{WriteKind::Set, path, data, merge}; }
+Write updateW(const QString& path, const QVariantMap& data) { return Write{WriteKind::Update, path, data, false}; }
+Write createW(const QString& path, const QVariantMap& data) { return Write{WriteKind::Create, path, data, false}; }
+Write deleteW(const QString& path) { return Write{WriteKind::Delete, path, {}, false}; }
+
+// Test literals use int; the store keeps every integer as qint64.
+QVariant widened(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::Int) return QVariant(qint64(v.toInt()));
+    if (v.typeId() == QMetaType::QVariantMap) {
+        QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) it.value() = widened(it.value());
+        return m;
+    }
+    if (v.typeId() == QMetaType::QVariantList) {
+        QVariantList l = v.toList();
+        for (QVariant& x : l) x = widened(x);
+        return l;
+    }
+    return v;
+}
+QVariantMap normalized(const QVariantMap& m) { return widened(m).toMap(); }
+
+// Types and values exactly, which QVariant's own == does not promise.
+void expectSameValue(const QVariant& expected, const QVariant& actual, const QString& where)
+{
+    SCOPED_TRACE(where.toStdString());
+    ASSERT_EQ(expected.typeId(), actual.typeId()) << expected.metaType().name() << " vs " << actual.metaType().name();
+    if (expected.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap e = expected.toMap(), a = actual.toMap();
+        ASSERT_EQ(e.keys(), a.keys());
+        for (auto it = e.cbegin(); it != e.cend(); ++it) expectSameValue(it.value(), a.value(it.key()), where + "." + it.key());
+    } else if (expected.typeId() == QMetaType::QVariantList) {
+        const QVariantList e = expected.toList(), a = actual.toList();
+        ASSERT_EQ(e.size(), a.size());
+        for (int i = 0; i < e.size(); ++i) expectSameValue(e[i], a[i], where + "[" + QString::number(i) + "]");
+    } else {
+        EXPECT_TRUE(expected == actual) << expected.toString().toStdString() << " vs " << actual.toString().toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(StoreTest, EveryValueTypeIsStoredAsGivenAndSurvivesReopening)
+{
+    const QVariantMap doc{
+        {"nothing", QVariant()},
+        {"yes", true},
+        {"no", false},
+        {"whole", qint64(-9007199254740993)}, // not representable as a double
+        {"real", 2.5},
+        {"text", QString::fromUtf8("Çağrı İşlem ğüşöç 😀")},
+        {"empty", QString("")},
+        {"when", ts(1700000000, 123456789)},
+        {"raw", QByteArray("\x00\x01\xff", 3)},
+        {"link", ref("urunler/abc")},
+        {"list", QVariantList{1, "two", QVariantList{3.5}, QVariantMap{{"k", true}}}},
+        {"nested", QVariantMap{{"inner", QVariantMap{{"deep", qint64(7)}}}, {"at", ts(5)}}},
+    };
+    store().set("x/all", doc, kServer);
+    expectSameValue(widened(doc), data("x/all"), "fresh");
+    reopen();
+    expectSameValue(widened(doc), data("x/all"), "reopened");
+
+    // Integer types of every width arrive as 64-bit integers, floats as doubles.
+    store().set("x/widths", {{"i", int(3)}, {"u", uint(4)}, {"f", float(0.5)}, {"strings", QStringList{"a", "b"}}}, kServer);
+    expectSameValue(QVariantMap{{"i", qint64(3)}, {"u", qint64(4)}, {"f", 0.5}, {"strings", QVariantList{"a", "b"}}},
+                    data("x/widths"), "widths");
+}
+
+TEST_F(StoreTest, BadRequestsAreRefusedWithAClearErrorAndChangeNothing)
+{
+    store().set("x/keep", {{"n", 1}}, kServer);
+    QList<Write> tooMany;
+    for (int i = 0; i < 501; ++i) tooMany.append(setW("x/b" + QString::number(i), {{"n", i}}));
+    QVariantList thirtyOne;
+    for (int i = 0; i < 31; ++i) thirtyOne.append(i);
+
+    cloud::Query otherCursor = orderBy(collection("x"), "n");
+    otherCursor.startAfter = cloud::Cursor{"y/keep", {{"n", 1}}};
+    cloud::Query cursorWithoutField = orderBy(collection("x"), "n");
+    cursorWithoutField.startAfter = cloud::Cursor{"x/keep", {{"other", 1}}};
+
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        QString code;
+    };
+    const QList<Case> cases{
+        {"empty id", [&] { store().set("x/", {{"a", 1}}, kServer); }, "invalid-argument"},
+        {"empty collection", [&] { store().set("/id", {{"a", 1}}, kServer); }, "invalid-argument"},
+        {"dot-dot id", [&] { store().set("x/..", {{"a", 1}}, kServer); }, "invalid-argument"},
+        {"dot id", [&] { store().get("x/.", kServer); }, "invalid-argument"},
+        {"three segments", [&] { store().set("x/a/b", {{"a", 1}}, kServer); }, "invalid-argument"},
+        {"one segment", [&] { store().get("x", kServer); }, "invalid-argument"},
+        {"collection with slash", [&] { store().add("x/y", {{"a", 1}}, kServer); }, "invalid-argument"},
+        {"unsupported type", [&] { store().set("x/bad", {{"d", QDate(2024, 1, 1)}}, kServer); }, "invalid-argument"},
+        {"unsupported nested type", [&] { store().set("x/bad", {{"m", QVariantMap{{"p", QPoint(1, 2)}}}}, kServer); },
+         "invalid-argument"},
+        {"empty field name", [&] { store().set("x/bad", {{"", 1}}, kServer); }, "invalid-argument"},
+        {"field deletion in a plain set", [&] { store().set("x/bad", {{"a", cloudvalue::deleteField()}}, kServer); },
+         "invalid-argument"},
+        {"field deletion nested in an update",
+         [&] { store().update("x/keep", {{"m", QVariantMap{{"a", cloudvalue::deleteField()}}}}, kServer); },
+         "invalid-argument"},
+        {"sentinel inside a list",
+         [&] { store().set("x/bad", {{"l", QVariantList{cloudvalue::serverTimestamp()}}}, kServer); }, "invalid-argument"},
+        {"sentinel as a query value",
+         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::Equal, cloudvalue::increment(qint64(1))), kServer); },
+         "invalid-argument"},
+        {"batch over 500 writes", [&] { store().commit(tooMany, kServer); }, "invalid-argument"},
+        {"in over 30 values",
+         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::In, thirtyOne), kServer); }, "invalid-argument"},
+        {"in without values",
+         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::In, QVariantList{}), kServer); }, "invalid-argument"},
+        {"not-in with a scalar",
+         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::NotIn, 3), kServer); }, "invalid-argument"},
+        {"limit zero", [&] { store().query(limit(collection("x"), 0), kServer); }, "invalid-argument"},
+        {"cursor from another collection", [&] { store().query(otherCursor, kServer); }, "invalid-argument"},
+        {"cursor without the order field", [&] { store().query(cursorWithoutField, kServer); }, "invalid-argument"},
+        {"update of a missing document", [&] { store().update("x/missing", {{"a", 1}}, kServer); }, "not-found"},
+        {"create over an existing document", [&] { store().create("x/keep", {{"a", 1}}, kServer); }, "already-exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorCode(c.request).toStdString(), c.code.toStdString());
+    }
+    EXPECT_EQ(ids(collection("x")), QStringList{"keep"});
+    EXPECT_EQ(data("x/keep"), (QVariantMap{{"n", qint64(1)}}));
+}
+
+TEST_F(StoreTest, WritesFollowTheirSemantics)
+{
+    const QVariantMap base{{"a", 1}, {"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}};
+    struct Case {
+        const char* name;
+        Write write;
+        std::optional<QVariantMap> expected; // nullopt: the document is gone
+    };
+    const QList<Case> cases{
+        {"set replaces the whole document", setW("c/d", {{"b", 2}}), QVariantMap{{"b", 2}}},
+        {"merge keeps other fields and merges nested maps",
+         setW("c/d", {{"b", 2}, {"m", QVariantMap{{"y", 3}, {"z", 4}}}}, true),
+         QVariantMap{{"a", 1}, {"b", 2}, {"m", QVariantMap{{"x", 1}, {"y", 3}, {"z", 4}}}, {"keep", "k"}}},
+        {"merge with an empty map writes an empty map", setW("c/d", {{"m", QVariantMap{}}}, true),
+         QVariantMap{{"a", 1}, {"m", QVariantMap{}}, {"keep", "k"}}},
+        {"merge deletes fields at any depth",
+         setW("c/d", {{"a", cloudvalue::deleteField()}, {"m", QVariantMap{{"x", cloudvalue::deleteField()}}}}, true),
+         QVariantMap{{"m", QVariantMap{{"y", 2}}}, {"keep", "k"}}},
+        {"update replaces a nested map whole", updateW("c/d", {{"m", QVariantMap{{"z", 9}}}}),
+         QVariantMap{{"a", 1}, {"m", QVariantMap{{"z", 9}}}, {"keep", "k"}}},
+        {"update deletes a field", updateW("c/d", {{"a", cloudvalue::deleteField()}}),
+         QVariantMap{{"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}}},
+        {"update increments the stored value", updateW("c/d", {{"a", cloudvalue::increment(qint64(4))}}),
+         QVariantMap{{"a", 5}, {"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}}},
+        {"merge increments nested values", setW("c/d", {{"m", QVariantMap{{"x", cloudvalue::increment(qint64(1))}}}}, true),
+         QVariantMap{{"a", 1}, {"m", QVariantMap{{"x", 2}, {"y", 2}}}, {"keep", "k"}}},
+        {"set increments from nothing", setW("c/d", {{"a", cloudvalue::increment(qint64(3))}}), QVariantMap{{"a", 3}}},
+        {"delete removes it", deleteW("c/d"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().set("c/d", base, kServer);
+        store().commit({c.write}, kServer);
+        const cloud::Document doc = store().get("c/d", kServer);
+        ASSERT_EQ(doc.exists, c.expected.has_value());
+        if (c.expected) expectSameValue(normalized(*c.expected), doc.data, "doc");
+    }
+    // Deleting a missing document is not an error; set and merge create.
+    EXPECT_EQ(errorCode([&] { store().remove("c/never", kServer); }), "");
+    store().set("c/new", {{"m", QVariantMap{{"x", 1}}}}, kServer, true);
+    EXPECT_EQ(data("c/new"), (QVariantMap{{"m", QVariantMap{{"x", qint64(1)}}}}));
+}
+
+TEST_F(StoreTest, IncrementsCountFromZeroAndKeepIntegersWhole)
+{
+    struct Case {
+        const char* name;
+        std::optional<QVariant> stored; // nullopt: field missing
+        QVariant by;
+        QVariant expected;
+    };
+    const QList<Case> cases{
+        {"missing field, int", std::nullopt, cloudvalue::increment(qint64(1)), qint64(1)},
+        {"missing field, double", std::nullopt, cloudvalue::increment(0.5), 0.5},
+        {"int plus int stays int", qint64(41), cloudvalue::increment(qint64(1)), qint64(42)},
+        {"int plus negative int", qint64(0), cloudvalue::increment(qint64(-1)), qint64(-1)},
+        {"int plus double", qint64(1), cloudvalue::increment(0.25), 1.25},
+        {"double plus int", 1.5, cloudvalue::increment(qint64(1)), 2.5},
+        {"text counts as zero", QString("7"), cloudvalue::increment(qint64(2)), qint64(2)},
+        {"null counts as zero", QVariant(), cloudvalue::increment(qint64(2)), qint64(2)},
+        {"saturates instead of wrapping", qint64(std::numeric_limits<qint64>::max()), cloudvalue::increment(qint64(1)),
+         qint64(std::numeric_limits<qint64>::max())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap doc{{"other", 1}};
+        if (c.stored) doc.insert("n", *c.stored);
+        store().set("c/inc", doc, kServer);
+        store().update("c/inc", {{"n", c.by}}, kServer);
+        expectSameValue(c.expected, data("c/inc").value("n"), "n");
+    }
+}
+
+TEST_F(StoreTest, ServerTimestampsTakeTheCommitTimeReadBackByTheWriter)
+{
+    const qint64 before = CloudTimestamp::now().toMicroseconds();
+    store().commit({setW("t/a", {{"at", cloudvalue::serverTimestamp()}}),
+                    setW("t/b", {{"m", QVariantMap{{"at", cloudvalue::serverTimestamp()}}}})},
+                   kServer);
+    const qint64 after = CloudTimestamp::now().toMicroseconds();
+    const QVariant a = data("t/a").value("at");
+    ASSERT_TRUE(cloudvalue::isTimestamp(a));
+    const qint64 us = a.value<CloudTimestamp>().toMicroseconds();
+    EXPECT_GE(us, before);
+    EXPECT_LE(us, after + 1000);
+    // One batch, one time.
+    EXPECT_EQ(data("t/b").value("m").toMap().value("at").value<CloudTimestamp>(), a.value<CloudTimestamp>());
+    // A later commit gets a later time even within the same millisecond.
+    store().set("t/c", {{"at", cloudvalue::serverTimestamp()}}, kServer);
+    EXPECT_LT(a.value<CloudTimestamp>(), data("t/c").value("at").value<CloudTimestamp>());
+}
+
+TEST_F(StoreTest, ABatchIsAllOrNothing)
+{
+    store().set("p/1", {{"stok", 5}}, kServer);
+    struct Case {
+        const char* name;
+        QList<Write> batch;
+        QString code;
+    };
+    const QList<Case> cases{
+        {"update of a missing document last",
+         {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloudvalue::increment(qint64(1))}}), updateW("p/none", {{"a", 1}})},
+         "not-found"},
+        {"create that collides in the middle",
+         {createW("l/2", {{"a", 1}}), createW("p/1", {{"a", 1}}), deleteW("p/1")},
+         "already-exists"},
+        {"the same document created twice", {createW("l/3", {{"a", 1}}), createW("l/3", {{"a", 2}})}, "already-exists"},
+        {"a bad value in the last write", {setW("l/4", {{"a", 1}}), setW("l/5", {{"bad", QDate()}})}, "invalid-argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorCode([&] { store().commit(c.batch, kServer); }).toStdString(), c.code.toStdString());
+        EXPECT_TRUE(ids(collection("l")).isEmpty());
+        EXPECT_EQ(data("p/1"), (QVariantMap{{"stok", qint64(5)}}));
+    }
+    // Later writes of a batch see the earlier ones.
+    store().commit({createW("l/9", {{"n", 1}}), updateW("l/9", {{"n", cloudvalue::increment(qint64(1))}}),
+                    setW("l/9", {{"m", true}}, true)},
+                   kServer);
+    EXPECT_EQ(data("l/9"), (QVariantMap{{"n", qint64(2)}, {"m", true}}));
+}
+
+TEST_F(StoreTest, IncrementsFromOverlappingWritersLoseNothing)
+{
+    store().set("p/shared", {{"stok", 0}}, kServer);
+    constexpr int kThreads = 4, kEach = 100;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i)
+                store().commit({updateW("p/shared", {{"stok", cloudvalue::increment(qint64(1))}}),
+                                setW(QStringLiteral("l/%1-%2").arg(t).arg(i), {{"n", i}})},
+                               kServer);
+        });
+    }
+    // Readers run alongside and never see a half batch.
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const qint64 stok = store().get("p/shared", kServer).data.value("stok").toLongLong();
+            if (stok < 0 || stok > kThreads * kEach) ++torn;
+        }
+    });
+    for (auto& w : writers) w.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(data("p/shared").value("stok").toLongLong(), kThreads * kEach);
+    EXPECT_EQ(data("p/shared").value("stok").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(store().count(collection("l"), kServer), kThreads * kEach);
+}
+
+TEST_F(StoreTest, AutomaticIdsAreTwentyLettersOrDigitsAndUnique)
+{
+    QSet<QString> seen;
+    const QRegularExpression shape("^[A-Za-z0-9]{20}$");
+    QSet<QChar> letters;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = cloud::DocumentStore::newDocumentId();
+        ASSERT_TRUE(shape.match(id).hasMatch()) << id.toStdString();
+        seen.insert(id);
+        for (QChar ch : id) letters.insert(ch);
+    }
+    EXPECT_EQ(seen.size(), 2000);
+    EXPECT_EQ(letters.size(), 62); // the whole alphabet is in use
+    const QString id = store().add("logs", {{"islem", "x"}}, kServer);
+    EXPECT_TRUE(shape.match(id).hasMatch());
+    EXPECT_EQ(data("logs/" + id), (QVariantMap{{"islem", "x"}}));
+}
+
+TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
+{
+    struct Seen {
+        Access access;
+        QString path;
+        std::optional<QVariantMap> before, after;
+    };
+    std::mutex mutex;
+    QList<Seen> seen;
+    QString refusePath;
+    store().setAccessCheck([&](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
+        std::lock_guard lock(mutex);
+        Seen s{r.access, r.collection + "/" + r.id, {}, {}};
+        if (r.before) s.before = *r.before;
+        if (r.after) s.after = *r.after;
+        seen.append(s);
+        // The rules may look other documents up as of the request.
+        EXPECT_TRUE(lookup("p/1").has_value());
+        return s.path != refusePath;
+    });
+    const Actor client = Actor::client(cloud::Caller{"u1", "u1@test"});
+    store().set("p/1", {{"stok", 1}}, kServer);
+    store().set("p/2", {{"stok", 2}}, kServer);
+    EXPECT_TRUE(seen.isEmpty()) << "the server acts with the rules off";
+
+    store().get("p/1", client);
+    store().get("p/none", client);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].access, Access::Get);
+    EXPECT_EQ(seen[0].before, (QVariantMap{{"stok", qint64(1)}}));
+    EXPECT_FALSE(seen[1].before.has_value());
+
+    seen.clear();
+    store().query(collection("p"), client);
+    store().count(collection("p"), client);
+    ASSERT_EQ(seen.size(), 4);
+    for (const Seen& s : seen) EXPECT_EQ(s.access, Access::List);
+    EXPECT_EQ(seen[1].path, "p/2");
+
+    seen.clear();
+    store().commit({updateW("p/1", {{"stok", cloudvalue::increment(qint64(1))}, {"at", cloudvalue::serverTimestamp()}}),
+                    createW("p/3", {{"stok", 0}}), deleteW("p/2")},
+                   client);
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0].access, Access::Update);
+    EXPECT_EQ(seen[0].before, (QVariantMap{{"stok", qint64(1)}}));
+    ASSERT_TRUE(seen[0].after.has_value());
+    EXPECT_EQ(seen[0].after->value("stok"), QVariant(qint64(2))) << "the rules see the result, not the instruction";
+    EXPECT_TRUE(cloudvalue::isTimestamp(seen[0].after->value("at")));
+    EXPECT_EQ(seen[1].access, Access::Create);
+    EXPECT_FALSE(seen[1].before.has_value());
+    EXPECT_EQ(seen[2].access, Access::Delete);
+    EXPECT_FALSE(seen[2].after.has_value());
+
+    // One refusal fails the whole request and changes nothing.
+    refusePath = "p/3";
+    EXPECT_EQ(errorCode([&] {
+                  store().commit({updateW("p/1", {{"stok", 100}}), updateW("p/3", {{"stok", 100}})}, client);
+              }),
+              "permission-denied");
+    EXPECT_EQ(data("p/1").value("stok"), QVariant(qint64(2)));
+    EXPECT_EQ(errorCode([&] { store().query(collection("p"), client); }), "permission-denied");
+    EXPECT_EQ(errorCode([&] { store().get("p/3", client); }), "permission-denied");
+    EXPECT_EQ(errorCode([&] { store().query(where(collection("p"), "stok", cloud::FilterOp::Equal, 2), client); }), "")
+        << "documents a query does not return are not checked";
+}

@@ -1,0 +1,89 @@
+#pragma once
+// A document store in a temporary folder, and small helpers for its tests.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "cloud/document_store.h"
+
+namespace store_testing {
+
+inline const cloud::Actor kServer = cloud::Actor::server();
+
+class StoreTest : public ::testing::Test {
+protected:
+    StoreTest()
+    {
+        EXPECT_TRUE(dir_.isValid());
+        reopen();
+    }
+
+    void reopen()
+    {
+        store_.reset();
+        QString error;
+        store_ = cloud::DocumentStore::open(dir_.filePath(QStringLiteral("store.db")), &error);
+        ASSERT_TRUE(store_) << error.toStdString();
+    }
+
+    cloud::DocumentStore& store() { return *store_; }
+    QString file() const { return dir_.filePath(QStringLiteral("store.db")); }
+
+    QVariantMap data(const QString& path) { return store_->get(path, kServer).data; }
+    bool exists(const QString& path) { return store_->get(path, kServer).exists; }
+
+    QStringList ids(const cloud::Query& q, const cloud::Actor& actor = kServer)
+    {
+        QStringList out;
+        for (const cloud::Document& d : store_->query(q, actor)) out.append(d.id);
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<cloud::DocumentStore> store_;
+};
+
+// The code of the StoreError fn throws, or "" when it throws none.
+inline QString errorCode(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const cloud::StoreError& e) {
+        return e.code();
+    }
+    return QString();
+}
+
+inline cloud::Query collection(const QString& name)
+{
+    cloud::Query q;
+    q.collection = name;
+    return q;
+}
+
+inline cloud::Query where(cloud::Query q, const QString& field, cloud::FilterOp op, const QVariant& v)
+{
+    q.filters.append(cloud::Filter{field, op, v});
+    return q;
+}
+
+inline cloud::Query orderBy(cloud::Query q, const QString& field, bool descending = false)
+{
+    q.orderBy.append(cloud::Order{field, descending});
+    return q;
+}
+
+inline cloud::Query limit(cloud::Query q, qint64 n)
+{
+    q.limit = n;
+    return q;
+}
+
+} // namespace store_testing
+
+// Readable failure messages; file-local so that other tests may have their own.
+static inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static inline void PrintTo(const QStringList& s, std::ostream* os) { *os << '[' << s.join(QStringLiteral(", ")).toStdString() << ']'; }
