@@ -1,0 +1,225 @@
+// Queries of the document store: every filter, order, limit and cursor shape
+// the application uses, the value ordering behind them, aggregations, and
+// the index-driven plans checked against a brute-force evaluation.
+
+#include <QRandomGenerator>
+#include <algorithm>
+
+#include "store_fixture.h"
+
+using namespace store_testing;
+using cloud::FilterOp;
+
+namespace {
+
+QVariant ts(qint64 s) { return QVariant::fromValue(CloudTimestamp{s, 0}); }
+
+class QueryTest : public StoreTest {
+protected:
+    QueryTest()
+    {
+        const QList<std::pair<QString, QVariantMap>> docs{
+            {"a", {{"kod", "ABC1"}, {"n", 1}, {"s", "x"}, {"grp", "g1"}, {"t", ts(10)}}},
+            {"b", {{"kod", "ABC2"}, {"n", 2.5}, {"grp", "g1"}, {"t", ts(5)}}},
+            {"c", {{"kod", "ABD"}, {"n", qint64(3)}, {"grp", "g2"}, {"s", QVariant()}}},
+            {"d", {{"kod", "abc"}, {"n", "3"}, {"grp", "g2"}}},
+            {"e", {{"kod", "AB"}, {"n", -1}, {"grp", "g3"}}},
+            {"f", {{"kod", QString::fromUtf8("ABCç")}, {"n", 10}, {"grp", "g1"}}},
+            {"g", {{"other", 1}}},
+            {"h", {{"kod", QString::fromUtf8("ABC😀")}, {"n", 4.0}}},
+        };
+        QList<cloud::Write> batch;
+        for (const auto& [id, data] : docs) batch.append(cloud::Write{cloud::WriteKind::Set, "u/" + id, data, false});
+        store().commit(batch, kServer);
+    }
+
+    cloud::Query after(cloud::Query q, const QString& id)
+    {
+        q.startAfter = cloud::Cursor{"u/" + id, data("u/" + id)};
+        return q;
+    }
+};
+
+} // namespace
+
+TEST_F(QueryTest, EveryShapeGivesTheRightDocumentsInTheRightOrder)
+{
+    const cloud::Query u = collection("u");
+    const QString prefixEnd = QStringLiteral("ABC") + QChar(0xF8FF);
+    struct Case {
+        const char* name;
+        cloud::Query query;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"no filter: every document by id", u, {"a", "b", "c", "d", "e", "f", "g", "h"}},
+        {"== text", where(u, "kod", FilterOp::Equal, "ABD"), {"c"}},
+        {"== matches int and double alike", where(u, "n", FilterOp::Equal, 3.0), {"c"}},
+        {"== double", where(u, "n", FilterOp::Equal, 2.5), {"b"}},
+        {"== null", where(u, "s", FilterOp::Equal, QVariant()), {"c"}},
+        {"== on a field nobody has", where(u, "nope", FilterOp::Equal, 1), {}},
+        {"in", where(u, "grp", FilterOp::In, QVariantList{"g3", "g1"}), {"a", "b", "e", "f"}},
+        {"in mixing kinds", where(u, "n", FilterOp::In, QVariantList{"3", 1, 4}), {"a", "d", "h"}},
+        {"not-in leaves out missing fields", where(u, "grp", FilterOp::NotIn, QVariantList{"g1"}), {"c", "d", "e"}},
+        {"prefix range on texts",
+         where(where(u, "kod", FilterOp::GreaterOrEqual, "ABC"), "kod", FilterOp::LessOrEqual, prefixEnd),
+         {"a", "b", "f"}},
+        {"< on numbers, ordered by the field", where(u, "n", FilterOp::Less, 3), {"e", "a", "b"}},
+        {"<= includes int and double equal values", where(u, "n", FilterOp::LessOrEqual, 3.0), {"e", "a", "b", "c"}},
+        {"> skips values of other kinds", where(u, "n", FilterOp::Greater, 2), {"b", "c", "h", "f"}},
+        {">= on texts skips numbers", where(u, "n", FilterOp::GreaterOrEqual, ""), {"d"}},
+        {"range on timestamps", where(u, "t", FilterOp::Greater, ts(6)), {"a"}},
+        {"two filters", where(where(u, "grp", FilterOp::Equal, "g1"), "n", FilterOp::Greater, 1), {"b", "f"}},
+        {"orderBy asc: kinds in order, missing left out", orderBy(u, "n"), {"e", "a", "b", "c", "h", "f", "d"}},
+        {"orderBy desc by code point", orderBy(u, "kod", true), {"d", "c", "h", "f", "b", "a", "e"}},
+        {"orderBy then limit", limit(orderBy(u, "n"), 2), {"e", "a"}},
+        {"limit in id order", limit(u, 3), {"a", "b", "c"}},
+        {"equality with orderBy desc", orderBy(where(u, "grp", FilterOp::Equal, "g1"), "kod", true), {"f", "b", "a"}},
+        {"two orders, texts above numbers", orderBy(orderBy(u, "grp"), "n", true), {"f", "b", "a", "d", "c", "e"}},
+        {"startAfter in order", after(orderBy(u, "n"), "b"), {"c", "h", "f", "d"}},
+        {"startAfter desc with limit", limit(after(orderBy(u, "n", true), "c"), 2), {"b", "a"}},
+        {"startAfter in id order", after(where(u, "grp", FilterOp::Equal, "g1"), "a"), {"b", "f"}},
+        {"startAfter the last gives nothing", after(orderBy(u, "n"), "d"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ids(c.query), c.expected);
+    }
+}
+
+TEST_F(QueryTest, CountAndSumCoverTheFilteredDocuments)
+{
+    struct Case {
+        const char* name;
+        cloud::Query query;
+        qint64 count;
+        double sum; // of n; texts and missing values add nothing
+    };
+    const QList<Case> cases{
+        {"all", collection("u"), 8, 19.5},
+        {"one group", where(collection("u"), "grp", FilterOp::Equal, "g1"), 3, 13.5},
+        {"limited", limit(orderBy(collection("u"), "n"), 2), 2, 0},
+        {"nothing", where(collection("u"), "grp", FilterOp::Equal, "none"), 0, 0},
+        {"unknown collection", collection("nobody"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store().count(c.query, kServer), c.count);
+        EXPECT_DOUBLE_EQ(store().sum(c.query, "n", kServer), c.sum);
+    }
+}
+
+TEST_F(QueryTest, TheIndexFollowsEveryChange)
+{
+    auto byKod = [&](const QString& kod) { return ids(where(collection("u"), "kod", FilterOp::Equal, kod)); };
+    store().update("u/a", {{"kod", "NEW"}}, kServer);
+    EXPECT_EQ(byKod("ABC1"), QStringList{});
+    EXPECT_EQ(byKod("NEW"), QStringList{"a"});
+    store().update("u/a", {{"kod", cloudvalue::deleteField()}}, kServer);
+    EXPECT_EQ(byKod("NEW"), QStringList{});
+    EXPECT_FALSE(ids(orderBy(collection("u"), "kod")).contains("a"));
+    store().set("u/a", {{"kod", 5}}, kServer);
+    EXPECT_EQ(ids(where(collection("u"), "kod", FilterOp::Equal, 5.0)), QStringList{"a"});
+    store().remove("u/a", kServer);
+    EXPECT_EQ(ids(where(collection("u"), "kod", FilterOp::Equal, 5)), QStringList{});
+    reopen();
+    EXPECT_EQ(byKod("ABD"), QStringList{"c"});
+    EXPECT_EQ(ids(where(collection("u"), "n", FilterOp::GreaterOrEqual, 4)), (QStringList{"h", "f"}));
+}
+
+// Random queries over a skewed collection, against a plain evaluation of
+// the same rules, so that every plan (selective index, unselective index,
+// walk in order, whole collection) is exercised.
+TEST_F(StoreTest, IndexPlansAgreeWithABruteForceEvaluation)
+{
+    QRandomGenerator rng(20240611);
+    struct Doc {
+        QString id;
+        std::optional<QString> c;
+        std::optional<qint64> k;
+        std::optional<QString> s;
+    };
+    QList<Doc> docs;
+    QList<cloud::Write> batch;
+    auto flush = [&] {
+        store().commit(batch, kServer);
+        batch.clear();
+    };
+    for (int i = 0; i < 2600; ++i) {
+        Doc d;
+        d.id = QStringLiteral("d%1-%2").arg(rng.bounded(100000), 5, 10, QChar('0')).arg(i);
+        const int r = rng.bounded(100);
+        d.c = r < 70 ? QString("big") : (r < 97 ? QString("mid") : QString("small"));
+        if (rng.bounded(10) != 0) d.k = rng.bounded(60);
+        if (rng.bounded(5) != 0) d.s = QString(QChar('a' + rng.bounded(6))) + QString::number(rng.bounded(3));
+        QVariantMap m{{"c", *d.c}};
+        if (d.k) m.insert("k", *d.k);
+        if (d.s) m.insert("s", *d.s);
+        docs.append(d);
+        batch.append(cloud::Write{cloud::WriteKind::Set, "r/" + d.id, m, false});
+        if (batch.size() == 500) flush();
+    }
+    flush();
+
+    for (int round = 0; round < 250; ++round) {
+        SCOPED_TRACE(round);
+        cloud::Query q = collection("r");
+        std::optional<QString> cEq;
+        std::optional<qint64> kEq, kLo, kHi;
+        std::optional<QStringList> sIn;
+        if (rng.bounded(3) != 0) cEq = QStringList{"big", "mid", "small", "none"}[rng.bounded(4)];
+        if (rng.bounded(4) == 0) kEq = rng.bounded(60);
+        else if (rng.bounded(3) == 0) {
+            kLo = rng.bounded(60);
+            if (rng.bounded(2)) kHi = *kLo + rng.bounded(20);
+        }
+        if (rng.bounded(4) == 0) sIn = QStringList{QString("a0"), QString("c1"), QString("f2")};
+        if (cEq) q = where(q, "c", FilterOp::Equal, *cEq);
+        if (kEq) q = where(q, "k", FilterOp::Equal, *kEq);
+        if (kLo) q = where(q, "k", FilterOp::GreaterOrEqual, *kLo);
+        if (kHi) q = where(q, "k", FilterOp::Less, *kHi);
+        if (sIn) q = where(q, "s", FilterOp::In, QVariantList(sIn->cbegin(), sIn->cend()));
+        // Ranges come with their field first in the order, as the application writes them.
+        enum { ById, ByK, ByS } order = ById;
+        bool desc = rng.bounded(2);
+        if (kLo) order = ByK;
+        else if (rng.bounded(2)) order = rng.bounded(2) ? ByK : ByS;
+        if (order == ByK) q = orderBy(q, "k", desc);
+        if (order == ByS) q = orderBy(q, "s", desc);
+        if (order == ById) desc = false;
+        // A second order breaks ties of the first; the id follows the last.
+        const bool thenS = order == ByK && rng.bounded(2);
+        const bool sDesc = rng.bounded(2);
+        if (thenS) q = orderBy(q, "s", sDesc);
+        const bool idDesc = thenS ? sDesc : desc;
+        if (rng.bounded(2)) q = limit(q, 1 + rng.bounded(30));
+
+        QList<Doc> expected;
+        for (const Doc& d : docs) {
+            if (cEq && d.c != cEq) continue;
+            if ((kEq || kLo || order == ByK) && !d.k) continue;
+            if (kEq && *d.k != *kEq) continue;
+            if (kLo && *d.k < *kLo) continue;
+            if (kHi && *d.k >= *kHi) continue;
+            if ((sIn || order == ByS || thenS) && !d.s) continue;
+            if (sIn && !sIn->contains(*d.s)) continue;
+            expected.append(d);
+        }
+        std::sort(expected.begin(), expected.end(), [&](const Doc& a, const Doc& b) {
+            if (order == ByK && *a.k != *b.k) return desc ? *a.k > *b.k : *a.k < *b.k;
+            if (order == ByS && *a.s != *b.s) return desc ? *a.s > *b.s : *a.s < *b.s;
+            if (thenS && *a.s != *b.s) return sDesc ? *a.s > *b.s : *a.s < *b.s;
+            return idDesc ? a.id > b.id : a.id < b.id;
+        });
+        // A cursor from the middle of the full result, now and then.
+        if (!expected.isEmpty() && rng.bounded(3) == 0) {
+            const int at = rng.bounded(int(expected.size()));
+            q.startAfter = cloud::Cursor{"r/" + expected[at].id, data("r/" + expected[at].id)};
+            expected = expected.mid(at + 1);
+        }
+        if (q.limit && expected.size() > *q.limit) expected.resize(*q.limit);
+        QStringList want;
+        for (const Doc& d : expected) want.append(d.id);
+        ASSERT_EQ(ids(q), want);
+    }
+}
