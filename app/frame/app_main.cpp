@@ -1,0 +1,103 @@
+#include "app_main.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVBoxLayout>
+
+#include "already_running_app.h"
+#include "app_root.h"
+#include "engine/engine.h"
+#include "framework/app_context.h"
+#include "framework/cloud_app.h"
+#include "framework/cloud_call.h"
+#include "framework/dev_log.h"
+#include "session_model.h"
+#include "translations.h"
+
+namespace {
+
+void scheduleFirstFrame()
+{
+    if (auto& schedule = AppContext::instance().scheduleFrame) schedule();
+}
+
+// The toolkit's orientation lock matters on handheld devices only; a
+// desktop window has no orientation to fix.
+void requestPortraitOrientation() {}
+
+// The built-in cloud options are a deployment setting: cloud-options.json
+// beside the program, else none (the embedded local cloud).
+QVariantMap builtInCloudOptions()
+{
+    static const char* const kFields[] = {"apiKey", "appId", "messagingSenderId", "projectId",
+                                          "authDomain", "storageBucket", "measurementId"};
+    QVariantMap options;
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/cloud-options.json"));
+    if (!file.open(QIODevice::ReadOnly)) return options;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    for (const char* field : kFields) {
+        const QString key = QString::fromLatin1(field);
+        if (json.contains(key)) options.insert(key, json.value(key).toString());
+    }
+    return options;
+}
+
+} // namespace
+
+QCoro::Task<void> initializeCloud()
+{
+    co_await CloudApp::initializeApp(CloudApp::kDefaultApp, builtInCloudOptions());
+    co_await CloudApp::setDatabaseSettings(false);
+}
+
+QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
+{
+    StartupResult result;
+    QWidget* view = AppContext::instance().view;
+    systemPrefersDark(); // read before any palette of ours replaces the platform's
+
+    if (single_instance::isAnotherInstanceRunning(lockPort)) {
+        co_await loadTranslations();
+        result.alreadyRunning = true;
+        if (view) startAlreadyRunningApp(view, AppContext::instance().closeApplication);
+        scheduleFirstFrame();
+        co_return result;
+    }
+
+    try {
+        co_await initializeCloud();
+    } catch (const CloudException& e) {
+        devLog(QStringLiteral("Firebase/Firestore initialization error: ") + e.text());
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Firebase/Firestore initialization error: ") + QString::fromUtf8(e.what()));
+    }
+
+    co_await loadTranslations();
+    requestPortraitOrientation();
+
+    result.session = new SessionModel(QCoreApplication::instance());
+    if (view) {
+        auto* layout = view->layout() ? view->layout() : new QVBoxLayout(view);
+        layout->setContentsMargins(0, 0, 0, 0);
+        result.root = new AppRoot(result.session, view);
+        layout->addWidget(result.root);
+    }
+    scheduleFirstFrame();
+    co_return result;
+}
+
+int runKorvaneApp(EngineContext* context)
+{
+    AppContext& app = AppContext::instance();
+    app.messenger = context->messenger;
+    app.assets = context->assets;
+    app.view = context->view;
+    app.version = context->version;
+    app.closeApplication = context->closeApplication;
+    app.scheduleFrame = context->scheduleFrame;
+    // Runs on by itself; the engine does not wait for the start-up.
+    startApplication();
+    return 0;
+}
