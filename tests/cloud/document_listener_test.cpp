@@ -1,0 +1,223 @@
+// Live listeners of the document store: first snapshots, change types and
+// places, several listeners on one document, errors, removal, and commits
+// that never wait for a listener.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "store_fixture.h"
+#include "support/wait.h"
+
+using namespace store_testing;
+using cloud::DocumentChange;
+using cloud::FilterOp;
+
+namespace {
+
+struct DocEvents {
+    std::mutex mutex;
+    QList<std::optional<QVariantMap>> snapshots; // nullopt: the document does not exist
+    QStringList errors;
+
+    cloud::DocumentStore::DocumentCallback callback()
+    {
+        return [this](const cloud::Document* doc, const cloud::StoreError* error) {
+            std::lock_guard lock(mutex);
+            if (error) errors.append(error->code());
+            else snapshots.append(doc->exists ? std::optional<QVariantMap>(doc->data) : std::nullopt);
+        };
+    }
+    QList<std::optional<QVariantMap>> take()
+    {
+        std::lock_guard lock(mutex);
+        auto out = snapshots;
+        snapshots.clear();
+        return out;
+    }
+};
+
+// A change as "type id old>new", e.g. "added l3 -1>0".
+QString describe(const DocumentChange& c)
+{
+    const char* type = c.type == DocumentChange::Type::Added ? "added" : c.type == DocumentChange::Type::Modified ? "modified" : "removed";
+    return QStringLiteral("%1 %2 %3>%4").arg(QLatin1String(type), c.doc.id).arg(c.oldIndex).arg(c.newIndex);
+}
+
+struct QueryEvents {
+    std::mutex mutex;
+    QList<QStringList> changes; // one list per snapshot
+    QList<QStringList> docs;
+    QStringList errors;
+
+    cloud::DocumentStore::QueryCallback callback()
+    {
+        return [this](const cloud::QuerySnapshot* snap, const cloud::StoreError* error) {
+            std::lock_guard lock(mutex);
+            if (error) {
+                errors.append(error->code());
+                return;
+            }
+            QStringList c, d;
+            for (const DocumentChange& change : snap->changes) c.append(describe(change));
+            for (const cloud::Document& doc : snap->docs) d.append(doc.id);
+            changes.append(c);
+            docs.append(d);
+        };
+    }
+    QList<QStringList> takeChanges()
+    {
+        std::lock_guard lock(mutex);
+        auto out = changes;
+        changes.clear();
+        return out;
+    }
+};
+
+QVariantMap line(const QString& uid, const QString& tarih) { return {{"uid", uid}, {"tarih", tarih}, {"miktar", 1}}; }
+
+} // namespace
+
+TEST_F(StoreTest, DocumentListenersSeeEachChangeAndOnlyChanges)
+{
+    DocEvents first, second;
+    const cloud::ListenerId a = store().listenDocument("users/u1", kServer, first.callback());
+    const cloud::ListenerId b = store().listenDocument("users/u1", kServer, second.callback());
+    store().waitForListeners();
+    const QList<std::optional<QVariantMap>> missing{std::nullopt};
+    EXPECT_EQ(first.take(), missing);
+    EXPECT_EQ(second.take(), missing);
+
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QList<std::optional<QVariantMap>> expected;
+    };
+    const QList<Step> steps{
+        {"created", [&] { store().set("users/u1", {{"role", "admin"}}, kServer); },
+         {QVariantMap{{"role", "admin"}}}},
+        {"rewritten the same", [&] { store().set("users/u1", {{"role", "admin"}}, kServer); }, {}},
+        {"another document", [&] { store().set("users/u2", {{"role", "admin"}}, kServer); }, {}},
+        {"updated", [&] { store().update("users/u1", {{"isActive", false}}, kServer); },
+         {QVariantMap{{"role", "admin"}, {"isActive", false}}}},
+        {"deleted", [&] { store().remove("users/u1", kServer); }, {std::nullopt}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.write();
+        store().waitForListeners();
+        EXPECT_EQ(first.take(), s.expected);
+        EXPECT_EQ(second.take(), s.expected);
+    }
+
+    // Removing one listener leaves the other running.
+    store().removeListener(a);
+    store().set("users/u1", {{"role", "staff"}}, kServer);
+    store().waitForListeners();
+    EXPECT_TRUE(first.take().isEmpty());
+    EXPECT_EQ(second.take().size(), 1);
+    store().removeListener(b);
+}
+
+TEST_F(StoreTest, QueryListenersReportChangeTypesAndPlaces)
+{
+    store().commit({{cloud::WriteKind::Set, "islemler/l1", line("A", "2024-01-01T10:00:00"), false},
+                    {cloud::WriteKind::Set, "islemler/l2", line("A", "2024-01-02T10:00:00"), false},
+                    {cloud::WriteKind::Set, "islemler/l3", line("A", "2024-01-03T10:00:00"), false},
+                    {cloud::WriteKind::Set, "islemler/b1", line("B", "2024-01-09T10:00:00"), false}},
+                   kServer);
+    QueryEvents events;
+    const cloud::Query q = limit(orderBy(where(collection("islemler"), "uid", FilterOp::Equal, "A"), "tarih", true), 2);
+    const cloud::ListenerId id = store().listenQuery(q, kServer, events.callback());
+    store().waitForListeners();
+    EXPECT_EQ(events.takeChanges(), (QList<QStringList>{{"added l3 -1>0", "added l2 -1>1"}}));
+
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QList<QStringList> expected;
+    };
+    const QList<Step> steps{
+        {"a newer line pushes the oldest out",
+         [&] { store().set("islemler/l4", line("A", "2024-01-04T10:00:00"), kServer); },
+         {{"removed l2 1>-1", "added l4 -1>0"}}}, // l3 only moves: not a change of its own
+        {"a listed line changes in place", [&] { store().update("islemler/l4", {{"miktar", 2}}, kServer); },
+         {{"modified l4 0>0"}}},
+        {"another company's line", [&] { store().set("islemler/b2", line("B", "2024-02-01T10:00:00"), kServer); }, {}},
+        {"an unlisted line of the company", [&] { store().update("islemler/l1", {{"miktar", 5}}, kServer); }, {}},
+        {"a listed line leaves the company",
+         [&] { store().update("islemler/l3", {{"uid", "B"}}, kServer); },
+         {{"removed l3 1>-1", "added l2 -1>1"}}},
+        {"a listed line is deleted", [&] { store().remove("islemler/l4", kServer); },
+         {{"removed l4 0>-1", "added l1 -1>1"}}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.write();
+        store().waitForListeners();
+        EXPECT_EQ(events.takeChanges(), s.expected);
+    }
+    store().removeListener(id);
+    store().set("islemler/l9", line("A", "2030-01-01T00:00:00"), kServer);
+    store().waitForListeners();
+    EXPECT_TRUE(events.takeChanges().isEmpty());
+}
+
+TEST_F(StoreTest, AListenerRefusedByTheRulesGetsOneErrorAndStops)
+{
+    std::atomic<bool> allow{true};
+    store().setAccessCheck([&](const cloud::RuleRequest&, const cloud::DocumentLookup&) { return allow.load(); });
+    const cloud::Actor client = cloud::Actor::client(cloud::Caller{"u1", "u1@test"});
+    store().set("notifications/n1", {{"toUid", "u1"}}, kServer);
+    QueryEvents events;
+    DocEvents docEvents;
+    store().listenQuery(collection("notifications"), client, events.callback());
+    store().listenDocument("notifications/n1", client, docEvents.callback());
+    store().waitForListeners();
+    EXPECT_EQ(events.takeChanges().size(), 1);
+    EXPECT_EQ(docEvents.take().size(), 1);
+
+    allow = false;
+    store().update("notifications/n1", {{"isRead", true}}, kServer);
+    store().waitForListeners();
+    store().update("notifications/n1", {{"isRead", false}}, kServer);
+    store().waitForListeners();
+    std::lock_guard lock(events.mutex);
+    EXPECT_EQ(events.errors, QStringList{"permission-denied"});
+    EXPECT_TRUE(events.changes.isEmpty());
+    std::lock_guard lock2(docEvents.mutex);
+    EXPECT_EQ(docEvents.errors, QStringList{"permission-denied"});
+    EXPECT_TRUE(docEvents.snapshots.isEmpty());
+}
+
+TEST_F(StoreTest, ASlowListenerDoesNotHoldUpCommits)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> calls{0};
+    std::atomic<qint64> lastSeen{-1};
+    store().set("p/1", {{"stok", 0}}, kServer);
+    const cloud::ListenerId id = store().listenDocument(
+        "p/1", kServer, [&](const cloud::Document* doc, const cloud::StoreError*) {
+            lastSeen = doc->data.value("stok").toLongLong();
+            if (calls++ == 1) {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+            }
+        });
+    store().waitForListeners();
+    store().update("p/1", {{"stok", cloudvalue::increment(qint64(1))}}, kServer); // the listener blocks on this one
+    ASSERT_TRUE(testing_support::waitUntil([&] { return calls.load() == 2; }));
+    for (int i = 0; i < 20; ++i) store().update("p/1", {{"stok", cloudvalue::increment(qint64(1))}}, kServer);
+    EXPECT_EQ(data("p/1").value("stok").toLongLong(), 21) << "every commit went through while the listener was busy";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    store().waitForListeners();
+    EXPECT_EQ(lastSeen.load(), 21);
+    EXPECT_LE(calls.load(), 4) << "changes that piled up are delivered together";
+    store().removeListener(id);
+}
