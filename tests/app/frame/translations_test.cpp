@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cctype>
+#include <ostream>
+#include <string>
 
 #include "engine/asset_bundle.h"
 #include "frame/translations.h"
@@ -39,6 +42,19 @@ protected:
     QTemporaryDir dir_;
 };
 
+// A stable, readable test name: the index and the letters and digits of the parts.
+std::string testName(size_t index, const char* a, const char* b = "")
+{
+    std::string name = std::to_string(index);
+    for (const char* part : {a, b}) {
+        if (part == b && !*b) break;
+        name += '_';
+        for (const char* c = part; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    }
+    return name;
+}
+
 const QByteArray kTurkish = R"({
   "@@locale": "tr",
   "greet": "Merhaba",
@@ -59,6 +75,7 @@ struct Lookup {
     const char* key;
     const char* expected;
 };
+void PrintTo(const Lookup& c, std::ostream* os) { *os << c.language << " " << c.key; }
 
 class TranslateLookup : public TranslationsTest, public ::testing::WithParamInterface<Lookup> {};
 
@@ -82,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"en", "empty", ""},                    // an empty text is a text
                       Lookup{"de", "greet", "Merhaba"},             // unknown language: no table
                       Lookup{"tr", "@@locale", "@@locale"}, Lookup{"tr", "@greet", "@greet"},
-                      Lookup{"en", "@@locale", "@@locale"}, Lookup{"tr", "count", "5"}));
+                      Lookup{"en", "@@locale", "@@locale"}, Lookup{"tr", "count", "5"}),
+    [](const auto& info) { return testName(info.index, info.param.language, info.param.key); });
 
 TEST_F(TranslationsTest, MetadataMembersNeverBecomeKeys)
 {
@@ -102,6 +120,7 @@ struct ValueCase {
     const char* json;
     const char* text;
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.json; }
 
 class ValueToText : public TranslationsTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -118,12 +137,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ValueToText,
                                            ValueCase{"false", "false"}, ValueCase{"null", "null"},
                                            ValueCase{R"("Şifre {email}")", "Şifre {email}"},
                                            ValueCase{R"([1, "a"])", R"([1,"a"])"},
-                                           ValueCase{R"({"a": 1})", R"({"a":1})"}));
+                                           ValueCase{R"({"a": 1})", R"({"a":1})"}),
+                         [](const auto& info) { return testName(info.index, info.param.json); });
 
 struct Broken {
     const char* name;
     std::optional<QByteArray> content; // none: the file is missing
 };
+void PrintTo(const Broken& c, std::ostream* os) { *os << c.name; }
 
 class BrokenTable : public TranslationsTest, public ::testing::WithParamInterface<Broken> {};
 
@@ -249,6 +270,7 @@ struct Pair {
     const char* language;
     const char* expected;
 };
+void PrintTo(const Pair& c, std::ostream* os) { *os << '"' << c.language << '"'; }
 
 class FixedPair : public TranslationsTest, public ::testing::WithParamInterface<Pair> {};
 
@@ -260,6 +282,7 @@ TEST_P(FixedPair, TurkishOnlyForExactlyTr)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixedPair,
                          ::testing::Values(Pair{"tr", "Türkçe"}, Pair{"en", "English"}, Pair{"TR", "English"},
-                                           Pair{"tr_TR", "English"}, Pair{"de", "English"}, Pair{"", "English"}));
+                                           Pair{"tr_TR", "English"}, Pair{"de", "English"}, Pair{"", "English"}),
+                         [](const auto& info) { return testName(info.index, info.param.language); });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
+#include <ostream>
 
 #include "engine/version_block.h"
 #include "framework/app_context.h"
@@ -55,6 +56,7 @@ struct RoundTrip {
     std::optional<bool> flag;
     std::optional<qint64> number;
 };
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class PreferenceValues : public PreferencesTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -126,6 +128,7 @@ struct Unwritable {
     const char* name;
     std::function<void(const QString& device)> block;
 };
+void PrintTo(const Unwritable& c, std::ostream* os) { *os << c.name; }
 
 class UnwritableStore : public PreferencesTest, public ::testing::WithParamInterface<Unwritable> {};
 
