@@ -25,6 +25,9 @@ QHash<BinaryMessenger*, std::shared_ptr<CloudClientState>>& registry()
 // Lives in a handler of the messenger: when the messenger goes, its state goes
 // with it, so a later messenger at the same address starts afresh.
 struct RegistryEntryGuard {
+    RegistryEntryGuard(BinaryMessenger* m, std::weak_ptr<CloudClientState> s) : messenger(m), state(std::move(s)) {}
+    RegistryEntryGuard(const RegistryEntryGuard&) = delete;
+    RegistryEntryGuard& operator=(const RegistryEntryGuard&) = delete;
     BinaryMessenger* messenger;
     std::weak_ptr<CloudClientState> state;
     ~RegistryEntryGuard()
@@ -44,7 +47,7 @@ std::shared_ptr<CloudClientState> CloudClientState::forMessenger(BinaryMessenger
     if (auto existing = map.value(hostEnd)) return existing;
     auto state = std::make_shared<CloudClientState>();
     map.insert(hostEnd, state);
-    auto guard = std::make_shared<RegistryEntryGuard>(RegistryEntryGuard{hostEnd, state});
+    auto guard = std::make_shared<RegistryEntryGuard>(hostEnd, state);
     hostEnd->setMessageHandler(kLifetimeChannel, [guard](const QByteArray&, BinaryMessenger::Reply reply) {
         reply(QByteArray());
     });

@@ -78,7 +78,9 @@ QCoro::Task<std::optional<AuthUser>> CloudAuth::reloadCurrentUser()
 {
     const QVariant value = co_await call(kCurrentUser, QVariantMap());
     setUser(userFrom(value));
-    co_return user_;
+    // A copy: QCoro moves from a non-const lvalue given to co_return.
+    std::optional<AuthUser> user = user_;
+    co_return user;
 }
 
 QCoro::Task<AuthUser> CloudAuth::signInWithEmailAndPassword(QString email, QString password)
