@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sodium.h>
 
@@ -36,11 +38,18 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes)
     return true;
 }
 
+// Ids begin with the time, to the millisecond, kept strictly increasing
+// within the process so that name order is sending order.
 QString newId()
 {
+    static std::atomic<qint64> last{0};
+    qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    qint64 previous = last.load();
+    while (!last.compare_exchange_weak(previous, std::max(ms, previous + 1))) {}
+    ms = std::max(ms, previous + 1);
     unsigned char raw[4];
     randombytes_buf(raw, sizeof raw);
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-')
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-')
            + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), sizeof raw).toHex());
 }
 

@@ -1,0 +1,118 @@
+// The operator tool korvane-cloud, run as the operator runs it, on a cloud
+// in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "cloud/auth_service.h"
+#include "cloud/document_store.h"
+#include "cloud/local_cloud.h"
+#include "cloud/outbox.h"
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun runTool(const QStringList& args)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("KORVANE_BUNDLE_DIR") + "/korvane-cloud", args);
+    if (!p.waitForFinished(30000)) return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+class CloudToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariable("KORVANE_BUNDLE_DIR").isEmpty());
+        cloud = cloud::LocalCloud::open(dir.path(), &error);
+        ASSERT_TRUE(cloud) << error.toStdString();
+    }
+    QTemporaryDir dir;
+    QString error;
+    std::shared_ptr<cloud::LocalCloud> cloud;
+};
+
+TEST_F(CloudToolTest, SetRoleMakesAnAccountThePlatformOwner)
+{
+    const auto owner = cloud->auth().createUser("owner@example.com", "owner-pass-1");
+    ASSERT_TRUE(owner.ok());
+    const QString uid = owner.session.user.uid;
+
+    // No profile yet: one is made that the owner can use at once.
+    ToolRun r = runTool({"--cloud", dir.path(), "set-role", "Owner@Example.com", "superadmin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    cloud::Document doc = cloud->store().get("users/" + uid, cloud::Actor::server());
+    ASSERT_TRUE(doc.exists);
+    EXPECT_EQ(doc.data.value("role").toString(), "superadmin");
+    EXPECT_EQ(doc.data.value("email").toString(), "owner@example.com");
+    EXPECT_EQ(doc.data.value("companyId").toString(), uid);
+    EXPECT_EQ(doc.data.value("isActive").toBool(), true);
+
+    // An existing profile keeps everything but the role.
+    cloud->store().set("users/" + uid,
+                       {{"email", "Owner@Example.com"}, {"role", "admin"}, {"companyId", uid}, {"isActive", true},
+                        {"companyName", "ACME"}, {"activeSession", "s-1"}},
+                       cloud::Actor::server());
+    r = runTool({"--cloud", dir.path(), "set-role", "owner@example.com", "super_admin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    doc = cloud->store().get("users/" + uid, cloud::Actor::server());
+    EXPECT_EQ(doc.data.value("role").toString(), "super_admin");
+    EXPECT_EQ(doc.data.value("companyName").toString(), "ACME");
+    EXPECT_EQ(doc.data.value("email").toString(), "Owner@Example.com");
+    EXPECT_EQ(doc.data.value("activeSession").toString(), "s-1");
+}
+
+TEST_F(CloudToolTest, RefusesWrongUsageAndUnknownAccounts)
+{
+    const std::vector<std::pair<QStringList, int>> cases = {
+        {{}, 2},
+        {{"--cloud"}, 2},
+        {{"--cloud", dir.path(), "set-role", "owner@example.com"}, 2},
+        {{"--cloud", dir.path(), "set-role", "owner@example.com", "  "}, 2},
+        {{"--cloud", dir.path(), "set-role", "nobody@example.com", "superadmin"}, 1},
+        {{"--cloud", dir.path(), "drop-everything"}, 2},
+        {{"--cloud", dir.path(), "outbox", "a", "b"}, 2},
+        {{"--cloud", dir.path(), "outbox", "../../etc/passwd"}, 1},
+        {{"--cloud", dir.path() + "/none", "outbox"}, 1},
+    };
+    for (const auto& [args, code] : cases) {
+        const ToolRun r = runTool(args);
+        EXPECT_EQ(r.exitCode, code) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(cloud->store().get("users/nobody", cloud::Actor::server()).exists);
+}
+
+TEST_F(CloudToolTest, ListsAndShowsTheOutbox)
+{
+    ToolRun r = runTool({"--cloud", dir.path(), "outbox"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("empty"));
+
+    const QString first = cloud->outbox().send("owner@example.com", "Şifre sıfırlama", "Kod:\n    ABCdef123456\n");
+    const QString second = cloud->outbox().send("staff@example.com", "Doğrulama kodu", "123456");
+    ASSERT_FALSE(first.isEmpty());
+    r = runTool({"--cloud", dir.path(), "outbox"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(first) && lines[0].contains("owner@example.com") && lines[0].contains("Şifre sıfırlama"));
+    EXPECT_TRUE(lines[1].startsWith(second) && lines[1].contains("staff@example.com"));
+
+    r = runTool({"--cloud", dir.path(), "outbox", first});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("To: owner@example.com"));
+    EXPECT_TRUE(r.out.contains("Subject: Şifre sıfırlama"));
+    EXPECT_TRUE(r.out.contains("    ABCdef123456"));
+}
+
+} // namespace
