@@ -1,0 +1,181 @@
+#include "product_index.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool textField(const QVariantMap& data, const char* key, QString* out, QString* why)
+{
+    const auto it = data.constFind(QLatin1String(key));
+    if (it == data.constEnd() || it->isNull()) return true;
+    if (it->typeId() != QMetaType::QString) {
+        if (why) *why = QStringLiteral("%1 is not a text (%2)").arg(QLatin1String(key), QLatin1String(it->typeName()));
+        return false;
+    }
+    *out = it->toString();
+    return true;
+}
+
+// Whole numbers as they are, real numbers truncated; anything else, or a
+// real number outside the 64-bit range, is refused.
+bool numberField(const QVariantMap& data, const char* key, std::optional<qint64>* out, QString* why)
+{
+    const auto it = data.constFind(QLatin1String(key));
+    if (it == data.constEnd() || it->isNull()) return true;
+    switch (it->typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::UInt:
+        *out = it->toLongLong();
+        return true;
+    case QMetaType::Double: {
+        const double d = std::trunc(it->toDouble());
+        // 2^63 itself does not fit; the lower bound -2^63 does.
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+            *out = qint64(d);
+            return true;
+        }
+        if (why) *why = QStringLiteral("%1 is out of range (%2)").arg(QLatin1String(key)).arg(it->toDouble());
+        return false;
+    }
+    default:
+        if (why) *why = QStringLiteral("%1 is not a number (%2)").arg(QLatin1String(key), QLatin1String(it->typeName()));
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const QString& id, QString* why)
+{
+    ProductRecord p;
+    p.id = id;
+    std::optional<qint64> stok;
+    if (!textField(data, "kod", &p.kod, why) || !textField(data, "ad", &p.ad, why)
+        || !textField(data, "kat", &p.kat, why) || !textField(data, "uid", &p.uid, why)
+        || !numberField(data, "stok", &stok, why) || !numberField(data, "minStok", &p.minStok, why))
+        return std::nullopt;
+    p.stok = stok.value_or(0);
+    return p;
+}
+
+void ProductIndex::reset(const QList<ProductRecord>& products)
+{
+    clear();
+    byId_.reserve(products.size());
+    byCode_.reserve(products.size());
+    groups_.reserve(products.size());
+    for (const ProductRecord& p : products) upsert(p);
+}
+
+void ProductIndex::clear()
+{
+    byId_.clear();
+    order_.clear();
+    byCode_.clear();
+    groups_.clear();
+    prefixes_.clear();
+}
+
+void ProductIndex::join(const ProductRef& record, quint64 arrival)
+{
+    groups_[record->kod].emplace(arrival, record);
+    if (record->kod.size() >= kPrefixLength) ++prefixes_[record->kod.left(kPrefixLength)][int(record->kod.size())];
+}
+
+void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
+{
+    const auto group = groups_.find(record.kod);
+    if (group != groups_.end()) {
+        group->erase(arrival);
+        if (group->empty()) groups_.erase(group);
+    }
+    if (record.kod.size() >= kPrefixLength) {
+        const auto prefix = prefixes_.find(record.kod.left(kPrefixLength));
+        if (prefix != prefixes_.end()) {
+            const auto length = prefix->find(int(record.kod.size()));
+            if (length != prefix->end() && --length->second <= 0) prefix->erase(length);
+            if (prefix->empty()) prefixes_.erase(prefix);
+        }
+    }
+    const auto entry = byCode_.find(record.kod);
+    if (entry != byCode_.end() && (*entry)->id == record.id) byCode_.erase(entry);
+}
+
+void ProductIndex::upsert(const ProductRecord& product)
+{
+    auto record = std::make_shared<const ProductRecord>(product);
+    auto it = byId_.find(product.id);
+    if (it == byId_.end()) {
+        order_.push_back(record);
+        it = byId_.insert(product.id, Slot{record, std::prev(order_.end()), nextArrival_++});
+        join(record, it->arrival);
+    } else if (it->record->kod != product.kod) {
+        leave(*it->record, it->arrival);
+        it->record = record;
+        *it->place = record;
+        it->arrival = nextArrival_++;
+        join(record, it->arrival);
+    } else {
+        // Same code: it keeps its place among the products of that code.
+        it->record = record;
+        *it->place = record;
+        (*groups_.find(product.kod))[it->arrival] = record;
+    }
+    byCode_.insert(product.kod, record);
+}
+
+void ProductIndex::remove(const QString& id)
+{
+    const auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    leave(*it->record, it->arrival);
+    order_.erase(it->place);
+    byId_.erase(it);
+}
+
+ProductRef ProductIndex::findByBarcode(const QString& code) const
+{
+    if (code.isEmpty()) return nullptr;
+    if (ProductRef exact = byCode_.value(code)) return exact;
+    // The code's own product when the exact entry has left with another
+    // product of the same code.
+    const auto own = groups_.constFind(code);
+    if (own != groups_.constEnd()) return own->begin()->second;
+    if (code.size() < kPrefixLength) return nullptr;
+    const auto prefix = prefixes_.constFind(code.left(kPrefixLength));
+    if (prefix == prefixes_.constEnd()) return nullptr;
+    for (const auto& [length, count] : *prefix) {
+        if (length >= code.size()) continue;
+        const auto group = groups_.constFind(code.left(length));
+        if (group != groups_.constEnd()) return group->begin()->second;
+    }
+    return nullptr;
+}
+
+ProductRef ProductIndex::findById(const QString& id) const
+{
+    const auto it = byId_.constFind(id);
+    return it == byId_.constEnd() ? nullptr : it->record;
+}
+
+ProductRef ProductIndex::byCode(const QString& code) const { return byCode_.value(code); }
+
+QList<ProductRef> ProductIndex::products() const
+{
+    QList<ProductRef> out;
+    out.reserve(qsizetype(order_.size()));
+    for (const ProductRef& record : order_) out.append(record);
+    return out;
+}
+
+QList<int> ProductIndex::codeLengthsUnder(const QString& prefix) const
+{
+    QList<int> out;
+    const auto it = prefixes_.constFind(prefix);
+    if (it != prefixes_.constEnd())
+        for (const auto& [length, count] : *it) out.append(length);
+    return out;
+}

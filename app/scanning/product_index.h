@@ -1,0 +1,84 @@
+#pragma once
+// The company's live products in memory, for barcode look-ups on the path of
+// every scan: by exact code, else by the longest product code (of at least
+// four characters) that begins the scanned text, and by document id.
+//
+// Every look-up and every change costs a few hash look-ups, whatever the
+// number of products: products are grouped by code, the groups are reached
+// through their code, and the four-character prefixes only say which code
+// lengths exist under them, so a look-up never walks a list of products.
+// Records are shared read-only with the screens; a change replaces a record,
+// never alters one that was handed out.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "records.h"
+
+using ProductRef = std::shared_ptr<const ProductRecord>;
+
+// A product document made into a record, or none when a field holds a value
+// the record cannot take: the texts (kod, ad, kat, uid) must be texts, stok
+// and minStok whole or real numbers (real ones are truncated) within the
+// 64-bit range. Absent and null fields take the record's defaults.
+std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const QString& id, QString* why = nullptr);
+
+class ProductIndex {
+public:
+    static constexpr int kPrefixLength = 4;
+
+    // Replaces the whole content by the products in this order; of several
+    // products with one code, the later one answers the exact look-up.
+    void reset(const QList<ProductRecord>& products);
+    void clear();
+
+    // A product seen for the first time goes to the end of the list; a known
+    // one keeps its place. The exact look-up of its code gives it from now on.
+    void upsert(const ProductRecord& product);
+    // Nothing when the id is unknown.
+    void remove(const QString& id);
+
+    // The exact code first, else the longest product code of at least four
+    // characters that begins the code; among products of one code, the one
+    // that came first. An empty code gives none.
+    ProductRef findByBarcode(const QString& code) const;
+    ProductRef findById(const QString& id) const;
+    // The entry of the exact-code map alone: the product last inserted or
+    // replaced under that code, none once that one has left the code.
+    ProductRef byCode(const QString& code) const;
+
+    int size() const { return int(byId_.size()); }
+    bool isEmpty() const { return byId_.isEmpty(); }
+    // In list order: first-snapshot order, later arrivals appended.
+    QList<ProductRef> products() const;
+    // Code lengths present under a four-character prefix (tests, tools).
+    QList<int> codeLengthsUnder(const QString& prefix) const;
+
+private:
+    struct Slot {
+        ProductRef record;
+        std::list<ProductRef>::iterator place; // in order_
+        quint64 arrival = 0;                // when it joined its current code
+    };
+    // The products of one code, in the order they joined it.
+    using CodeGroup = std::map<quint64, ProductRef>;
+    // Under one prefix: how many products have a code of each length
+    // (longest first).
+    using LengthCounts = std::map<int, int, std::greater<int>>;
+
+    void join(const ProductRef& record, quint64 arrival);
+    void leave(const ProductRecord& record, quint64 arrival);
+
+    QHash<QString, Slot> byId_;
+    std::list<ProductRef> order_;
+    QHash<QString, ProductRef> byCode_;
+    QHash<QString, CodeGroup> groups_;
+    QHash<QString, LengthCounts> prefixes_;
+    quint64 nextArrival_ = 0;
+};
