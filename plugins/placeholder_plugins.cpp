@@ -41,12 +41,6 @@ void registerAudioPlugin(PluginRegistrar* registrar)
                         QStringLiteral("Audio playback is not available in this build yet."));
 }
 
-void registerConnectivityPlugin(PluginRegistrar* registrar)
-{
-    answerUnimplemented(registrar, {plugin_channels::kConnectivity}, {plugin_channels::kConnectivityStatus},
-                        QStringLiteral("Connectivity checks are not available in this build yet."));
-}
-
 void registerPrintingPlugin(PluginRegistrar* registrar)
 {
     answerUnimplemented(registrar, {plugin_channels::kPrinting}, {},

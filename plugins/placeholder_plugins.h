@@ -1,8 +1,8 @@
 #pragma once
 // Plug-ins whose channels exist but answer every call and listen request
-// with the error "unimplemented": audio, connectivity, printing and URL
-// opening until they are built, and the three that Korvane never uses
-// (encrypted storage, permissions, sharing).
+// with the error "unimplemented": audio, printing and URL opening until
+// they are built, and the three that Korvane never uses (encrypted storage,
+// permissions, sharing). The connectivity plug-in is connectivity_plugin.cpp.
 
 class PluginRegistrar;
 

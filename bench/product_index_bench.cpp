@@ -1,0 +1,115 @@
+// The product index on the path of every scan: the first snapshot of a
+// company with 100,000 products made into the index, and 1,000,000 look-ups
+// (exact codes, codes with a lot suffix found by prefix, unknown codes).
+// Products carry EAN-13 codes that share a few four-character prefixes, as
+// the products of one country's manufacturers do.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "scanning/product_index.h"
+
+namespace {
+
+constexpr int kProducts = 100000;
+constexpr int kLookups = 1000000;
+
+QString ean(quint64 n) { return QStringLiteral("869%1").arg(n, 10, 10, QLatin1Char('0')); }
+
+// The documents of a first snapshot, as the database client hands them over.
+const std::vector<std::pair<QString, QVariantMap>>& snapshotDocuments()
+{
+    static const auto docs = [] {
+        std::vector<std::pair<QString, QVariantMap>> out;
+        out.reserve(kProducts);
+        QRandomGenerator rng(7);
+        for (int i = 0; i < kProducts; ++i) {
+            QVariantMap data{{QStringLiteral("kod"), ean(quint64(i) * 9973)},
+                             {QStringLiteral("ad"), QStringLiteral("Ürün %1").arg(i)},
+                             {QStringLiteral("kat"), QStringLiteral("Kategori %1").arg(i % 40)},
+                             {QStringLiteral("uid"), QStringLiteral("companyUid0123456789abcdef")},
+                             {QStringLiteral("stok"), qint64(rng.bounded(500))}};
+            if (i % 3 == 0) data.insert(QStringLiteral("minStok"), qint64(5));
+            if (i % 7 == 0) data.insert(QStringLiteral("stok"), double(rng.bounded(500)) + 0.5);
+            out.emplace_back(QStringLiteral("doc%1").arg(i, 6, 10, QLatin1Char('0')), data);
+        }
+        return out;
+    }();
+    return docs;
+}
+
+void buildIndex(ProductIndex& index)
+{
+    QList<ProductRecord> records;
+    records.reserve(kProducts);
+    for (const auto& [id, data] : snapshotDocuments())
+        if (auto p = productFromDocument(data, id)) records.append(std::move(*p));
+    index.reset(records);
+}
+
+void BM_FirstSnapshot100k(benchmark::State& state)
+{
+    snapshotDocuments();
+    for (auto _ : state) {
+        ProductIndex index;
+        buildIndex(index);
+        benchmark::DoNotOptimize(index.size());
+        state.PauseTiming(); // the index's destruction is not part of applying
+        { ProductIndex gone = std::move(index); }
+        state.ResumeTiming();
+    }
+    state.counters["products"] = kProducts;
+}
+BENCHMARK(BM_FirstSnapshot100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 1,000,000 look-ups, each timed on its own: median and 99th percentile in
+// nanoseconds (the clock read itself, about 20 ns, is included).
+void BM_Lookups1M(benchmark::State& state)
+{
+    ProductIndex index;
+    buildIndex(index);
+    QRandomGenerator rng(11);
+    QStringList scans;
+    scans.reserve(kLookups);
+    for (int i = 0; i < kLookups; ++i) {
+        const quint64 n = quint64(rng.bounded(kProducts)) * 9973;
+        switch (rng.bounded(10)) {
+        case 0: scans << ean(n + 1); break;                              // mostly unknown
+        case 1: case 2: case 3: scans << ean(n) + QStringLiteral("21A7"); break; // lot suffix
+        default: scans << ean(n); break;                                 // exact
+        }
+    }
+    std::vector<qint64> ns(kLookups);
+    int found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (int i = 0; i < kLookups; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const ProductRef p = index.findByBarcode(scans[i]);
+            const auto t1 = std::chrono::steady_clock::now();
+            found += p != nullptr;
+            ns[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        }
+    }
+    std::sort(ns.begin(), ns.end());
+    state.counters["median_ns"] = double(ns[ns.size() / 2]);
+    state.counters["p99_ns"] = double(ns[ns.size() * 99 / 100]);
+    state.counters["found"] = found;
+}
+BENCHMARK(BM_Lookups1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
