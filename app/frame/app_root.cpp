@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "app_theme.h"
+#include "framework/navigator.h"
 
 bool systemPrefersDark()
 {
@@ -24,19 +24,18 @@ AppRoot::AppRoot(SessionModel* session, QWidget* parent) : QWidget(parent), sess
     setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QWidget(this);
-    pages_->setObjectName(QStringLiteral("Pages"));
-    auto* stack = new QStackedLayout(pages_);
-    auto* first = new QWidget(pages_);
+    auto* first = new QWidget;
     first->setObjectName(QStringLiteral("PageBackground"));
     first->setAttribute(Qt::WA_StyledBackground);
-    stack->addWidget(first);
-    layout->addWidget(pages_);
+    navigator_ = new Navigator(first, this);
+    layout->addWidget(navigator_);
     connect(session_, &SessionModel::changed, this, &AppRoot::applyTheme);
     applyTheme();
 }
 
 bool AppRoot::darkThemeActive() const { return dark_; }
+
+QWidget* AppRoot::pages() const { return navigator_; }
 
 void AppRoot::applyTheme()
 {

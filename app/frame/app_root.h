@@ -7,7 +7,7 @@
 
 #include "session_model.h"
 
-class QStackedLayout;
+class Navigator;
 
 class AppRoot : public QWidget {
     Q_OBJECT
@@ -20,12 +20,13 @@ public:
     bool darkThemeActive() const;
 
     // The page stack; the first page until the splash exists is empty.
-    QWidget* pages() const { return pages_; }
+    Navigator* navigator() const { return navigator_; }
+    QWidget* pages() const;
 
 private:
     void applyTheme();
     SessionModel* session_;
-    QWidget* pages_ = nullptr;
+    Navigator* navigator_ = nullptr;
     bool dark_ = false;
 };
 
