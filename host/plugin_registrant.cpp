@@ -2,6 +2,12 @@
 
 #include "engine/engine.h"
 #include "plugins/placeholder_plugins.h"
+#if __has_include("plugins/connectivity_plugin.h")
+#include "plugins/connectivity_plugin.h"
+#endif
+#if __has_include("plugins/url_opening_plugin.h")
+#include "plugins/url_opening_plugin.h"
+#endif
 
 #if __has_include("plugins/cloud_database_plugin.h")
 #include "plugins/cloud_database_plugin.h"

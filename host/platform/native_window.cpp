@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "platform.h"
 
@@ -32,6 +33,7 @@ struct State {
     DpiProvider dpiProvider;
     bool quitPosted = false;
     int quitCode = 0;
+    bool inMessageLoop = false;
 };
 
 State& state()
@@ -104,6 +106,8 @@ public:
 protected:
     bool event(QEvent* e) override
     {
+        // Deletes this widget: nothing of it may be touched afterwards.
+        if (e->type() == QEvent::DeferredDelete) return QWidget::event(e);
         ++depth_;
         bool result = true;
         switch (e->type()) {
@@ -123,10 +127,6 @@ protected:
             result = QWidget::event(e);
             if (!destroyed)
                 sendMessage(handle, kWmActivate, e->type() == QEvent::WindowActivate ? kWaActive : kWaInactive, 0);
-            break;
-        case QEvent::ApplicationFontChange:
-            result = QWidget::event(e);
-            if (!destroyed) sendMessage(handle, kWmFontChange, 0, 0);
             break;
         case QEvent::ThemeChange:
             result = QWidget::event(e);
@@ -156,6 +156,39 @@ private:
 
 public:
     int depth_ = 0;
+};
+
+// Tells every top-level window when fonts were installed or removed or the
+// application's font changed. The application object always hears of the
+// latter; top-level widgets do not reliably.
+class FontWatcher : public QObject {
+public:
+    static void ensure()
+    {
+        static FontWatcher* watcher = nullptr;
+        if (watcher || !qApp) return;
+        watcher = new FontWatcher;
+        watcher->setParent(qApp);
+        qApp->installEventFilter(watcher);
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, watcher, &FontWatcher::notifyWindows);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == qApp && e->type() == QEvent::ApplicationFontChange) notifyWindows();
+        return false;
+    }
+
+private:
+    void notifyWindows()
+    {
+        std::vector<WindowHandle> windows;
+        for (const auto& [handle, record] : state().windows)
+            if (!record.className.isEmpty() && record.widget) windows.push_back(handle);
+        for (WindowHandle window : windows)
+            if (widgetForHandle(window)) sendMessage(window, kWmFontChange, 0, 0);
+    }
 };
 
 WindowHandle addRecord(QWidget* widget, const QString& className, WindowProcedure procedure)
@@ -230,6 +263,7 @@ WindowHandle createWindow(const QString& className, const QString& title, const 
     if (!isWindow(handle)) return kNoWindow;
     widget->winId(); // the window system's window exists from here on, hidden
     widget->watchScreen();
+    FontWatcher::ensure();
     return handle;
 }
 
@@ -380,7 +414,9 @@ void postQuitMessage(int exitCode)
     auto& s = state();
     s.quitPosted = true;
     s.quitCode = exitCode;
-    QCoreApplication::exit(exitCode);
+    // Outside the loop the flag is enough; exiting there would also stop
+    // every later event loop of the thread.
+    if (s.inMessageLoop) QCoreApplication::exit(exitCode);
 }
 
 int runMessageLoop()
@@ -389,7 +425,11 @@ int runMessageLoop()
     // Only the quit message ends the loop, not the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     int code = s.quitCode;
-    if (!s.quitPosted) code = QCoreApplication::exec();
+    if (!s.quitPosted) {
+        s.inMessageLoop = true;
+        code = QCoreApplication::exec();
+        s.inMessageLoop = false;
+    }
     if (s.quitPosted) code = s.quitCode;
     s.quitPosted = false;
     s.quitCode = 0;
