@@ -12,7 +12,11 @@
 #include <chrono>
 #include <vector>
 
+#include "app/frame/session_model.h"
+#include "cloud/document_store.h"
+#include "scanning/inventory_controller.h"
 #include "scanning/product_index.h"
+#include "support/company_fixture.h"
 
 namespace {
 
@@ -66,6 +70,62 @@ void BM_FirstSnapshot100k(benchmark::State& state)
     state.counters["products"] = kProducts;
 }
 BENCHMARK(BM_FirstSnapshot100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The controller's own step: the first snapshot of the live query, as the
+// database client delivers it, applied to the index.
+void BM_ApplyFirstSnapshot100k(benchmark::State& state)
+{
+    QuerySnapshot snapshot;
+    for (const auto& [id, data] : snapshotDocuments())
+        snapshot.docs.append(DocumentSnapshot{id, QStringLiteral("urunler/") + id, true, data, {}});
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto controller = std::make_unique<InventoryController>();
+        state.ResumeTiming();
+        controller->applyProductSnapshot(snapshot);
+        benchmark::DoNotOptimize(controller->productIndex().size());
+        state.PauseTiming();
+        controller.reset();
+        state.ResumeTiming();
+    }
+    state.counters["products"] = double(snapshot.docs.size());
+}
+BENCHMARK(BM_ApplyFirstSnapshot100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From opening the live query to the index loaded, through the app's
+// database client, the channels, the plug-in and the local cloud's store.
+void BM_ProductStreamThroughTheCloud100k(benchmark::State& state)
+{
+    using namespace testing_support;
+    CloudHarness harness;
+    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
+    if (!harness.initializeDefaultApp().ok) {
+        state.SkipWithError("the local cloud did not start");
+        return;
+    }
+    const UserRecord admin = signUpMember(harness, QStringLiteral("bench@firma.test"), QStringLiteral("admin"));
+    QList<cloud::Write> writes;
+    for (const auto& [id, data] : snapshotDocuments()) {
+        QVariantMap own = data;
+        own.insert(QStringLiteral("uid"), admin.uid);
+        writes.append({cloud::WriteKind::Set, QStringLiteral("urunler/") + id, own, false});
+        if (writes.size() == cloud::DocumentStore::kMaxBatchWrites) {
+            serverStore(harness).commit(writes, cloud::Actor::server());
+            writes.clear();
+        }
+    }
+    if (!writes.isEmpty()) serverStore(harness).commit(writes, cloud::Actor::server());
+    SessionModel session;
+    session.setProfile(admin);
+    for (auto _ : state) {
+        InventoryController controller;
+        controller.startProductStream(&session);
+        if (!waitUntil([&] { return controller.productsLoaded(); }, 60000)) state.SkipWithError("no first snapshot");
+        benchmark::DoNotOptimize(controller.productIndex().size());
+    }
+    state.counters["products"] = kProducts;
+}
+BENCHMARK(BM_ProductStreamThroughTheCloud100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 1,000,000 look-ups, each timed on its own: median and 99th percentile in
 // nanoseconds (the clock read itself, about 20 ns, is included).

@@ -1,0 +1,47 @@
+#include "support/company_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "app/framework/cloud_app.h"
+#include "app/framework/cloud_auth.h"
+#include "cloud/document_store.h"
+
+namespace testing_support {
+
+cloud::DocumentStore& serverStore(CloudHarness& harness)
+{
+    auto cloud = harness.state()->cloudFor(CloudApp::kDefaultApp);
+    if (!cloud) throw std::runtime_error("the default app is not initialised");
+    return cloud->store();
+}
+
+void serverSet(CloudHarness& harness, const QString& path, const QVariantMap& data, bool merge)
+{
+    serverStore(harness).set(path, data, cloud::Actor::server(), merge);
+}
+
+void serverRemove(CloudHarness& harness, const QString& path)
+{
+    serverStore(harness).remove(path, cloud::Actor::server());
+}
+
+UserRecord signUpMember(CloudHarness& harness, const QString& email, const QString& role, const QString& companyId,
+                        bool isActive)
+{
+    const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword(email, QStringLiteral("secret123")));
+    EXPECT_TRUE(created.ok()) << created.code().toStdString();
+    UserRecord profile;
+    profile.uid = created.value ? created.value->uid : QString();
+    profile.email = email;
+    profile.role = role;
+    profile.companyId = companyId.isEmpty() ? profile.uid : companyId;
+    profile.isActive = isActive;
+    serverSet(harness, QStringLiteral("users/") + profile.uid,
+              {{QStringLiteral("email"), email},
+               {QStringLiteral("role"), role},
+               {QStringLiteral("companyId"), profile.companyId},
+               {QStringLiteral("isActive"), isActive}});
+    return profile;
+}
+
+} // namespace testing_support
