@@ -1,0 +1,396 @@
+#include "cloud_database_plugin.h"
+
+#include <QHash>
+#include <QVariantMap>
+#include <memory>
+#include <mutex>
+
+#include "cloud/document_query.h"
+#include "cloud/document_store.h"
+#include "cloud_client_state.h"
+#include "cloud_database_protocol.h"
+#include "cloud_plugin_worker.h"
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+
+namespace {
+
+using namespace cloud_database_protocol;
+using Result = std::shared_ptr<MethodResult>;
+
+[[noreturn]] void malformed(const QString& message) { throw cloud::StoreError(kInvalidArgument, message); }
+
+// ---- requests -------------------------------------------------------------
+
+QVariantMap asMap(const QVariant& v, const QString& what)
+{
+    if (v.typeId() != QMetaType::QVariantMap) malformed(QStringLiteral("%1 must be a map").arg(what));
+    return v.toMap();
+}
+
+QVariantList asList(const QVariant& v, const QString& what)
+{
+    if (!v.isValid() || v.isNull()) return {};
+    if (v.typeId() != QMetaType::QVariantList) malformed(QStringLiteral("%1 must be a list").arg(what));
+    return v.toList();
+}
+
+QString text(const QVariantMap& m, const QString& key)
+{
+    const QVariant v = m.value(key);
+    if (v.typeId() != QMetaType::QString) malformed(QStringLiteral("\"%1\" must be text").arg(key));
+    return v.toString();
+}
+
+bool flag(const QVariantMap& m, const QString& key)
+{
+    const QVariant v = m.value(key);
+    if (!v.isValid() || v.isNull()) return false;
+    if (v.typeId() != QMetaType::Bool) malformed(QStringLiteral("\"%1\" must be true or false").arg(key));
+    return v.toBool();
+}
+
+QVariantMap data(const QVariantMap& m)
+{
+    const QVariant v = m.value(kData);
+    if (!v.isValid() || v.isNull()) return {};
+    return asMap(v, QStringLiteral("\"data\""));
+}
+
+cloud::FilterOp parseOp(const QString& op)
+{
+    static const QHash<QString, cloud::FilterOp> ops{
+        {QStringLiteral("=="), cloud::FilterOp::Equal},        {QStringLiteral("in"), cloud::FilterOp::In},
+        {QStringLiteral("not-in"), cloud::FilterOp::NotIn},     {QStringLiteral("<"), cloud::FilterOp::Less},
+        {QStringLiteral("<="), cloud::FilterOp::LessOrEqual}, {QStringLiteral(">"), cloud::FilterOp::Greater},
+        {QStringLiteral(">="), cloud::FilterOp::GreaterOrEqual},
+    };
+    const auto it = ops.constFind(op);
+    if (it == ops.cend()) malformed(QStringLiteral("unknown filter operator \"%1\"").arg(op));
+    return it.value();
+}
+
+cloud::Query parseQuery(const QVariant& v)
+{
+    const QVariantMap m = asMap(v, QStringLiteral("\"query\""));
+    cloud::Query q;
+    q.collection = text(m, kCollection);
+    for (const QVariant& f : asList(m.value(kFilters), QStringLiteral("\"filters\""))) {
+        const QVariantMap fm = asMap(f, QStringLiteral("a filter"));
+        q.filters.append(cloud::Filter{text(fm, kField), parseOp(text(fm, kOp)), fm.value(kValue)});
+    }
+    for (const QVariant& o : asList(m.value(kOrderBy), QStringLiteral("\"orderBy\""))) {
+        const QVariantMap om = asMap(o, QStringLiteral("an order"));
+        q.orderBy.append(cloud::Order{text(om, kField), flag(om, kDescending)});
+    }
+    const QVariant limit = m.value(kLimit);
+    if (limit.isValid() && !limit.isNull()) {
+        if (limit.typeId() != QMetaType::LongLong && limit.typeId() != QMetaType::Int)
+            malformed(QStringLiteral("\"limit\" must be an integer"));
+        q.limit = limit.toLongLong();
+    }
+    const QVariant after = m.value(kStartAfter);
+    if (after.isValid() && !after.isNull()) {
+        const QVariantMap am = asMap(after, QStringLiteral("\"startAfter\""));
+        q.startAfter = cloud::Cursor{text(am, kPath), data(am)};
+    }
+    cloud::query::prepare(q); // refuses a bad query before any work
+    return q;
+}
+
+QList<cloud::Write> parseWrites(const QVariant& v)
+{
+    const QVariantList list = asList(v, QStringLiteral("\"writes\""));
+    if (list.size() > cloud::DocumentStore::kMaxBatchWrites)
+        malformed(QStringLiteral("a write batch holds at most %1 writes, this one %2")
+                      .arg(cloud::DocumentStore::kMaxBatchWrites)
+                      .arg(list.size()));
+    QList<cloud::Write> writes;
+    for (const QVariant& w : list) {
+        const QVariantMap wm = asMap(w, QStringLiteral("a write"));
+        const QString type = text(wm, kType);
+        cloud::Write write;
+        write.path = text(wm, kPath);
+        if (type == kWriteSet) {
+            write.kind = cloud::WriteKind::Set;
+            write.merge = flag(wm, kMerge);
+        } else if (type == kWriteUpdate) {
+            write.kind = cloud::WriteKind::Update;
+        } else if (type == kWriteCreate) {
+            write.kind = cloud::WriteKind::Create;
+        } else if (type == kWriteDelete) {
+            write.kind = cloud::WriteKind::Delete;
+        } else {
+            malformed(QStringLiteral("unknown write type \"%1\"").arg(type));
+        }
+        if (write.kind != cloud::WriteKind::Delete) write.data = data(wm);
+        writes.append(write);
+    }
+    return writes;
+}
+
+// ---- answers --------------------------------------------------------------
+
+QVariantMap encode(const cloud::Document& doc)
+{
+    return {{kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, doc.data}};
+}
+
+QVariantMap encode(const cloud::QuerySnapshot& snap)
+{
+    QVariantList docs, changes;
+    for (const cloud::Document& d : snap.docs) docs.append(encode(d));
+    for (const cloud::DocumentChange& c : snap.changes) {
+        const QString type = c.type == cloud::DocumentChange::Type::Added      ? kAdded
+                             : c.type == cloud::DocumentChange::Type::Modified ? kModified
+                                                                               : kRemoved;
+        changes.append(QVariantMap{{kType, type}, {kDoc, encode(c.doc)}, {kOldIndex, c.oldIndex}, {kNewIndex, c.newIndex}});
+    }
+    return {{kDocs, docs}, {kChanges, changes}};
+}
+
+// ---- the plug-in ----------------------------------------------------------
+
+// A listener channel: made by a snapshots call, started by a listen on it,
+// ended by its cancel (or a dispose, or the plug-in going away).
+struct ListenerEntry {
+    QString app;
+    bool document = false;
+    QString path;
+    cloud::Query query;
+
+    // Guards the sink against the store's listener thread.
+    std::mutex mutex;
+    bool open = false;
+    std::unique_ptr<EventSink> sink;
+    std::shared_ptr<cloud::LocalCloud> cloud;
+    cloud::ListenerId id = 0;
+
+    // Stops the store's listener; once this returns no event is sent.
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = false;
+        }
+        if (cloud && id) cloud->store().removeListener(id);
+        id = 0;
+        sink.reset();
+        cloud.reset();
+    }
+};
+
+class DatabasePlugin : public std::enable_shared_from_this<DatabasePlugin> {
+public:
+    DatabasePlugin(BinaryMessenger* messenger, std::shared_ptr<CloudClientState> state)
+        : messenger_(messenger), state_(std::move(state)) {}
+
+    ~DatabasePlugin()
+    {
+        for (auto& entry : listeners_) entry->stop();
+    }
+
+    void handle(const MethodCall& call, const Result& result)
+    {
+        try {
+            if (!call.arguments.isNull() && call.arguments.isValid() && call.arguments.typeId() != QMetaType::QVariantMap)
+                malformed(QStringLiteral("the arguments of %1 must be a map").arg(call.method));
+            const QVariantMap args = call.arguments.toMap();
+            const QVariant appArg = args.value(kApp);
+            if (appArg.isValid() && !appArg.isNull() && appArg.typeId() != QMetaType::QString)
+                malformed(QStringLiteral("the app name must be text"));
+            const QString app = appArg.isValid() && !appArg.isNull() ? appArg.toString() : kDefaultApp;
+            dispatch(call.method, app, args, result);
+        } catch (const cloud::StoreError& e) {
+            result->error(e.code(), e.message());
+        }
+    }
+
+private:
+    using Operation = std::function<QVariant(cloud::DocumentStore& store, const cloud::Actor& actor)>;
+
+    void dispatch(const QString& m, const QString& app, const QVariantMap& args, const Result& result)
+    {
+        if (m == kDocumentGet) {
+            const QString path = text(args, kPath);
+            cloud::query::splitPath(path);
+            run(app, result, [path](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(encode(s.get(path, a))); });
+        } else if (m == kDocumentSet || m == kDocumentUpdate || m == kDocumentCreate || m == kDocumentDelete) {
+            cloud::Write w;
+            w.path = text(args, kPath);
+            w.kind = m == kDocumentSet      ? cloud::WriteKind::Set
+                     : m == kDocumentUpdate ? cloud::WriteKind::Update
+                     : m == kDocumentCreate ? cloud::WriteKind::Create
+                                            : cloud::WriteKind::Delete;
+            if (w.kind != cloud::WriteKind::Delete) w.data = data(args);
+            w.merge = w.kind == cloud::WriteKind::Set && flag(args, kMerge);
+            run(app, result, [w](cloud::DocumentStore& s, const cloud::Actor& a) {
+                s.commit({w}, a);
+                return QVariant();
+            });
+        } else if (m == kCollectionAdd) {
+            const QString collection = text(args, kCollection);
+            const QVariantMap fields = data(args);
+            run(app, result, [collection, fields](cloud::DocumentStore& s, const cloud::Actor& a) {
+                return QVariant(collection + QLatin1Char('/') + s.add(collection, fields, a));
+            });
+        } else if (m == kQueryGet) {
+            const cloud::Query q = parseQuery(args.value(kQuery));
+            run(app, result, [q](cloud::DocumentStore& s, const cloud::Actor& a) {
+                cloud::QuerySnapshot snap;
+                snap.docs = s.query(q, a);
+                return QVariant(encode(snap));
+            });
+        } else if (m == kQueryCount) {
+            const cloud::Query q = parseQuery(args.value(kQuery));
+            run(app, result, [q](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(s.count(q, a)); });
+        } else if (m == kQuerySum) {
+            const cloud::Query q = parseQuery(args.value(kQuery));
+            const QString field = text(args, kField);
+            run(app, result, [q, field](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(s.sum(q, field, a)); });
+        } else if (m == kBatchCommit) {
+            const QList<cloud::Write> writes = parseWrites(args.value(kWrites));
+            run(app, result, [writes](cloud::DocumentStore& s, const cloud::Actor& a) {
+                s.commit(writes, a);
+                return QVariant();
+            });
+        } else if (m == kDocumentSnapshots || m == kQuerySnapshots) {
+            auto entry = std::make_shared<ListenerEntry>();
+            entry->app = app;
+            entry->document = m == kDocumentSnapshots;
+            if (entry->document) {
+                entry->path = text(args, kPath);
+                cloud::query::splitPath(entry->path);
+            } else {
+                entry->query = parseQuery(args.value(kQuery));
+            }
+            result->success(addListener(entry));
+        } else if (m == kListenerDispose) {
+            dropListener(text(args, kName));
+            result->success();
+        } else {
+            result->notImplemented();
+        }
+    }
+
+    // Reads the client state here, on the UI thread; the store's work runs
+    // on the worker and answers from there (the answer is thread-safe).
+    void run(const QString& app, const Result& result, Operation op)
+    {
+        worker_.enqueue([this, app, result, op = std::move(op)]() -> CloudPluginWorker::Work {
+            if (!state_->isInitialized(app)) {
+                result->error(kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(app));
+                return {};
+            }
+            auto cloud = state_->cloudFor(app);
+            if (!cloud) {
+                result->error(kUnavailable, QStringLiteral("The cloud cannot be reached."));
+                return {};
+            }
+            const cloud::Actor actor = cloud::Actor::client(state_->currentUser(app));
+            return [cloud, actor, result, op]() -> CloudPluginWorker::Finish {
+                try {
+                    result->success(op(cloud->store(), actor));
+                } catch (const cloud::StoreError& e) {
+                    result->error(e.code(), e.message());
+                } catch (const std::exception& e) {
+                    result->error(kUnavailable, QString::fromUtf8(e.what()));
+                }
+                return {};
+            };
+        });
+    }
+
+    QString addListener(const std::shared_ptr<ListenerEntry>& entry)
+    {
+        const QString name = kListenerChannelPrefix + QString::number(nextListener_++);
+        listeners_.insert(name, entry);
+        std::weak_ptr<DatabasePlugin> weak = weak_from_this();
+        StreamHandler handler;
+        handler.onListen = [weak, name](const QVariant&, std::unique_ptr<EventSink> sink) -> std::optional<MethodError> {
+            auto self = weak.lock();
+            if (!self) return MethodError{kUnavailable, QStringLiteral("The database has gone away."), {}};
+            return self->startListener(name, std::move(sink));
+        };
+        handler.onCancel = [weak, name](const QVariant&) -> std::optional<MethodError> {
+            if (auto self = weak.lock()) self->dropListener(name);
+            return std::nullopt;
+        };
+        EventChannel(messenger_, name).setStreamHandler(std::move(handler));
+        return name;
+    }
+
+    std::optional<MethodError> startListener(const QString& name, std::unique_ptr<EventSink> sink)
+    {
+        const auto entry = listeners_.value(name);
+        if (!entry) return MethodError{kInvalidArgument, QStringLiteral("No listener %1.").arg(name), {}};
+        entry->stop(); // a second listen replaces the first stream
+        if (!state_->isInitialized(entry->app))
+            return MethodError{kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(entry->app), {}};
+        auto cloud = state_->cloudFor(entry->app);
+        if (!cloud) return MethodError{kUnavailable, QStringLiteral("The cloud cannot be reached."), {}};
+        const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));
+        entry->sink = std::move(sink);
+        entry->cloud = cloud;
+        entry->open = true;
+        std::weak_ptr<ListenerEntry> weak = entry;
+        try {
+            if (entry->document) {
+                entry->id = cloud->store().listenDocument(
+                    entry->path, actor, [weak](const cloud::Document* doc, const cloud::StoreError* error) {
+                        deliver(weak, doc ? QVariant(encode(*doc)) : QVariant(), error);
+                    });
+            } else {
+                entry->id = cloud->store().listenQuery(
+                    entry->query, actor, [weak](const cloud::QuerySnapshot* snap, const cloud::StoreError* error) {
+                        deliver(weak, snap ? QVariant(encode(*snap)) : QVariant(), error);
+                    });
+            }
+        } catch (const cloud::StoreError& e) {
+            entry->stop();
+            return MethodError{e.code(), e.message(), {}};
+        }
+        return std::nullopt;
+    }
+
+    // On the store's listener thread.
+    static void deliver(const std::weak_ptr<ListenerEntry>& weak, const QVariant& event, const cloud::StoreError* error)
+    {
+        auto entry = weak.lock();
+        if (!entry) return;
+        std::lock_guard lock(entry->mutex);
+        if (!entry->open || !entry->sink) return;
+        if (error) {
+            entry->sink->error(error->code(), error->message());
+            entry->open = false;
+        } else {
+            entry->sink->success(event);
+        }
+    }
+
+    void dropListener(const QString& name)
+    {
+        const auto entry = listeners_.take(name);
+        if (!entry) return;
+        entry->stop();
+        EventChannel(messenger_, name).setStreamHandler({});
+    }
+
+    BinaryMessenger* messenger_;
+    std::shared_ptr<CloudClientState> state_;
+    QHash<QString, std::shared_ptr<ListenerEntry>> listeners_; // UI thread only
+    quint64 nextListener_ = 1;
+    CloudPluginWorker worker_;
+};
+
+} // namespace
+
+void registerCloudDatabasePlugin(PluginRegistrar* registrar)
+{
+    BinaryMessenger* messenger = registrar->messenger();
+    auto plugin = std::make_shared<DatabasePlugin>(messenger, CloudClientState::forMessenger(messenger));
+    MethodChannel(messenger, kChannel).setMethodCallHandler([plugin](const MethodCall& call, Result result) {
+        plugin->handle(call, result);
+    });
+}
