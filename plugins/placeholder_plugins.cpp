@@ -47,12 +47,6 @@ void registerPrintingPlugin(PluginRegistrar* registrar)
                         QStringLiteral("Printing is not available in this build yet."));
 }
 
-void registerUrlOpeningPlugin(PluginRegistrar* registrar)
-{
-    answerUnimplemented(registrar, {plugin_channels::kUrlLauncher}, {},
-                        QStringLiteral("Opening links is not available in this build yet."));
-}
-
 void registerEncryptedStoragePlugin(PluginRegistrar* registrar)
 {
     answerUnimplemented(registrar, {plugin_channels::kEncryptedStorage}, {},
