@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "document_store.h"
+#include "email_code_job.h"
 #include "local_cloud.h"
 
 namespace cloud {
@@ -50,6 +51,7 @@ void ServerJob::run()
 ServerJobs::ServerJobs(LocalCloud& cloud)
 {
     add(std::make_unique<MigrationRequestJob>(cloud));
+    add(std::make_unique<EmailCodeJob>(cloud));
 }
 
 ServerJobs::~ServerJobs()
