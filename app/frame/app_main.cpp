@@ -15,6 +15,7 @@
 #include "framework/dev_log.h"
 #include "session_model.h"
 #include "translations.h"
+#include "version_check.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
     co_await loadTranslations();
     requestPortraitOrientation();
 
+    installMandatoryUpdateCheck();
     result.session = new SessionModel(QCoreApplication::instance());
     if (view) {
         auto* layout = view->layout() ? view->layout() : new QVBoxLayout(view);
