@@ -99,9 +99,11 @@ platform::MessageResult Win32Window::windowProcedure(platform::WindowHandle wind
 {
     if (message == platform::kWmNcCreate) {
         auto* parameters = reinterpret_cast<platform::CreateParameters*>(lparam);
-        platform::setWindowUserData(window, parameters->creationParameter);
-        platform::enableNonClientDpiScaling(window);
-        static_cast<Win32Window*>(parameters->creationParameter)->window_ = window;
+        if (auto* that = parameters ? static_cast<Win32Window*>(parameters->creationParameter) : nullptr) {
+            platform::setWindowUserData(window, that);
+            platform::enableNonClientDpiScaling(window);
+            that->window_ = window;
+        }
     } else if (auto* that = static_cast<Win32Window*>(platform::windowUserData(window))) {
         return that->handleMessage(window, message, wparam, lparam);
     }

@@ -3,6 +3,7 @@
 // without its application shows nothing and ends with exit code 1.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -50,9 +51,12 @@ DriverRun runOnVirtualDisplay(const QString& program, const QString& home, const
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Tests run side by side: each looks for a free display from its own
+    // starting number and keeps its own X authority file.
+    const QString firstDisplay = QString::number(100 + QCoreApplication::applicationPid() % 5000);
     process.start(QStandardPaths::findExecutable("xvfb-run"),
-                  {"-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", DESK_X11_DRIVER, "--timeout", "30000", "--",
-                   program});
+                  {"-a", "-n", firstDisplay, "-f", home + "/Xauthority", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
+                   DESK_X11_DRIVER, "--timeout", "30000", "--", program});
     DriverRun run;
     if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
         process.kill();

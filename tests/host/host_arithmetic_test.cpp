@@ -10,22 +10,13 @@
 #include "plugin_registrant.h"
 #include "plugins/cloud_auth_plugin.h"
 #include "plugins/cloud_core_plugin.h"
+#include "plugins/cloud_database_plugin.h"
 #include "plugins/cloud_storage_plugin.h"
-#include "plugins/placeholder_plugins.h"
-#if __has_include("plugins/connectivity_plugin.h")
 #include "plugins/connectivity_plugin.h"
-#endif
-#if __has_include("plugins/url_opening_plugin.h")
+#include "plugins/placeholder_plugins.h"
 #include "plugins/url_opening_plugin.h"
-#endif
 #include "system_theme.h"
 #include "window_geometry.h"
-
-#if __has_include("plugins/cloud_database_plugin.h")
-#include "plugins/cloud_database_plugin.h"
-#else
-void registerCloudDatabasePlugin(PluginRegistrar* registrar);
-#endif
 
 namespace {
 

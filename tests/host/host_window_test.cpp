@@ -169,9 +169,10 @@ TEST_F(HostWindowTest, EveryPluginHasItsChannel)
     // Whatever a plug-in makes of an unknown call, it answers it itself: the
     // engine's own reply for a channel without a handler never comes.
     for (const char* channel :
-         {plugin_channels::kAudioPlayer, plugin_channels::kConnectivity, "korvane/cloud_auth", "korvane/cloud_core",
-          "korvane/cloud_storage", plugin_channels::kEncryptedStorage, plugin_channels::kPermissions,
-          plugin_channels::kPrinting, plugin_channels::kSharing, plugin_channels::kUrlLauncher}) {
+         {plugin_channels::kAudioPlayer, "korvane/cloud_database", plugin_channels::kConnectivity,
+          "korvane/cloud_auth", "korvane/cloud_core", "korvane/cloud_storage", plugin_channels::kEncryptedStorage,
+          plugin_channels::kPermissions, plugin_channels::kPrinting, plugin_channels::kSharing,
+          plugin_channels::kUrlLauncher}) {
         const Reply reply = call(appEnd, channel, "noSuchMethod", QVariant());
         EXPECT_FALSE(reply.error.message.startsWith("No handler answered")) << channel;
     }
