@@ -128,24 +128,34 @@ void BM_ProductStreamThroughTheCloud100k(benchmark::State& state)
 BENCHMARK(BM_ProductStreamThroughTheCloud100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 1,000,000 look-ups, each timed on its own: median and 99th percentile in
-// nanoseconds (the clock read itself, about 20 ns, is included).
+// nanoseconds, overall and per kind (exact code, code with a lot suffix found
+// by prefix, unknown code), with the median cost of reading the clock twice,
+// which every timed look-up includes; and the mean of an untimed run.
 void BM_Lookups1M(benchmark::State& state)
 {
     ProductIndex index;
     buildIndex(index);
     QRandomGenerator rng(11);
     QStringList scans;
+    std::vector<int> kinds;
     scans.reserve(kLookups);
+    kinds.reserve(kLookups);
     for (int i = 0; i < kLookups; ++i) {
         const quint64 n = quint64(rng.bounded(kProducts)) * 9973;
-        switch (rng.bounded(10)) {
-        case 0: scans << ean(n + 1); break;                              // mostly unknown
-        case 1: case 2: case 3: scans << ean(n) + QStringLiteral("21A7"); break; // lot suffix
-        default: scans << ean(n); break;                                 // exact
-        }
+        const int kind = rng.bounded(10) == 0 ? 2 : rng.bounded(3) == 0 ? 1 : 0;
+        kinds.push_back(kind);
+        if (kind == 0) scans << ean(n);                              // exact
+        else if (kind == 1) scans << ean(n) + QStringLiteral("21A7"); // lot suffix: by prefix
+        else scans << ean(n + 1);                                    // unknown
     }
-    std::vector<qint64> ns(kLookups);
+    auto median = [](std::vector<qint64> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return double(v[v.size() / 2]);
+    };
+    std::vector<qint64> ns(kLookups), clock(kLookups);
     int found = 0;
+    double meanNs = 0;
     for (auto _ : state) {
         found = 0;
         for (int i = 0; i < kLookups; ++i) {
@@ -155,10 +165,29 @@ void BM_Lookups1M(benchmark::State& state)
             found += p != nullptr;
             ns[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
         }
+        for (int i = 0; i < kLookups; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto t1 = std::chrono::steady_clock::now();
+            clock[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        int untimed = 0;
+        for (int i = 0; i < kLookups; ++i) untimed += index.findByBarcode(scans[i]) != nullptr;
+        benchmark::DoNotOptimize(untimed);
+        meanNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count())
+                 / kLookups;
     }
-    std::sort(ns.begin(), ns.end());
-    state.counters["median_ns"] = double(ns[ns.size() / 2]);
-    state.counters["p99_ns"] = double(ns[ns.size() * 99 / 100]);
+    std::vector<qint64> byKind[3];
+    for (int i = 0; i < kLookups; ++i) byKind[kinds[i]].push_back(ns[i]);
+    std::vector<qint64> sorted = ns;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["median_ns"] = double(sorted[sorted.size() / 2]);
+    state.counters["p99_ns"] = double(sorted[sorted.size() * 99 / 100]);
+    state.counters["exact_ns"] = median(byKind[0]);
+    state.counters["prefix_ns"] = median(byKind[1]);
+    state.counters["unknown_ns"] = median(byKind[2]);
+    state.counters["clock_ns"] = median(clock);
+    state.counters["mean_untimed_ns"] = meanNs;
     state.counters["found"] = found;
 }
 BENCHMARK(BM_Lookups1M)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -65,8 +65,7 @@ void ProductIndex::reset(const QList<ProductRecord>& products)
 {
     clear();
     byId_.reserve(products.size());
-    byCode_.reserve(products.size());
-    groups_.reserve(products.size());
+    codes_.reserve(products.size());
     for (const ProductRecord& p : products) upsert(p);
 }
 
@@ -74,23 +73,26 @@ void ProductIndex::clear()
 {
     byId_.clear();
     order_.clear();
-    byCode_.clear();
-    groups_.clear();
+    codes_.clear();
     prefixes_.clear();
 }
 
 void ProductIndex::join(const ProductRef& record, quint64 arrival)
 {
-    groups_[record->kod].emplace(arrival, record);
+    CodeEntry& entry = codes_[record->kod];
+    entry.members.emplace(arrival, record);
+    if (!entry.first) entry.first = record; // arrivals only grow: a later one is never first
     if (record->kod.size() >= kPrefixLength) ++prefixes_[record->kod.left(kPrefixLength)][int(record->kod.size())];
 }
 
 void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
 {
-    const auto group = groups_.find(record.kod);
-    if (group != groups_.end()) {
-        group->erase(arrival);
-        if (group->empty()) groups_.erase(group);
+    const auto entry = codes_.find(record.kod);
+    if (entry != codes_.end()) {
+        entry->members.erase(arrival);
+        if (entry->exact && entry->exact->id == record.id) entry->exact.reset();
+        if (entry->members.empty()) codes_.erase(entry);
+        else if (entry->first->id == record.id) entry->first = entry->members.begin()->second;
     }
     if (record.kod.size() >= kPrefixLength) {
         const auto prefix = prefixes_.find(record.kod.left(kPrefixLength));
@@ -100,8 +102,6 @@ void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
             if (prefix->empty()) prefixes_.erase(prefix);
         }
     }
-    const auto entry = byCode_.find(record.kod);
-    if (entry != byCode_.end() && (*entry)->id == record.id) byCode_.erase(entry);
 }
 
 void ProductIndex::upsert(const ProductRecord& product)
@@ -122,9 +122,11 @@ void ProductIndex::upsert(const ProductRecord& product)
         // Same code: it keeps its place among the products of that code.
         it->record = record;
         *it->place = record;
-        (*groups_.find(product.kod))[it->arrival] = record;
+        CodeEntry& entry = *codes_.find(product.kod);
+        entry.members[it->arrival] = record;
+        if (entry.first->id == product.id) entry.first = record;
     }
-    byCode_.insert(product.kod, record);
+    codes_[product.kod].exact = record;
 }
 
 void ProductIndex::remove(const QString& id)
@@ -139,18 +141,20 @@ void ProductIndex::remove(const QString& id)
 ProductRef ProductIndex::findByBarcode(const QString& code) const
 {
     if (code.isEmpty()) return nullptr;
-    if (ProductRef exact = byCode_.value(code)) return exact;
-    // The code's own product when the exact entry has left with another
-    // product of the same code.
-    const auto own = groups_.constFind(code);
-    if (own != groups_.constEnd()) return own->begin()->second;
+    const auto own = codes_.constFind(code);
+    if (own != codes_.constEnd()) {
+        if (own->exact) return own->exact;
+        // The exact entry left with another product of the same code: this
+        // code's first product still answers.
+        return own->first;
+    }
     if (code.size() < kPrefixLength) return nullptr;
     const auto prefix = prefixes_.constFind(code.left(kPrefixLength));
     if (prefix == prefixes_.constEnd()) return nullptr;
     for (const auto& [length, count] : *prefix) {
         if (length >= code.size()) continue;
-        const auto group = groups_.constFind(code.left(length));
-        if (group != groups_.constEnd()) return group->begin()->second;
+        const auto entry = codes_.constFind(code.left(length));
+        if (entry != codes_.constEnd()) return entry->first;
     }
     return nullptr;
 }
@@ -161,7 +165,11 @@ ProductRef ProductIndex::findById(const QString& id) const
     return it == byId_.constEnd() ? nullptr : it->record;
 }
 
-ProductRef ProductIndex::byCode(const QString& code) const { return byCode_.value(code); }
+ProductRef ProductIndex::byCode(const QString& code) const
+{
+    const auto it = codes_.constFind(code);
+    return it == codes_.constEnd() ? nullptr : it->exact;
+}
 
 QList<ProductRef> ProductIndex::products() const
 {

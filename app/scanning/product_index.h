@@ -66,8 +66,15 @@ private:
         std::list<ProductRef>::iterator place; // in order_
         quint64 arrival = 0;                // when it joined its current code
     };
-    // The products of one code, in the order they joined it.
-    using CodeGroup = std::map<quint64, ProductRef>;
+    // Everything under one code, reached with one hash look-up: the entry of
+    // the exact look-up (the product last inserted or replaced under the
+    // code, none once it has left), and the products of the code in the
+    // order they joined it, with the first of them at hand.
+    struct CodeEntry {
+        ProductRef exact;
+        ProductRef first;
+        std::map<quint64, ProductRef> members;
+    };
     // Under one prefix: how many products have a code of each length
     // (longest first).
     using LengthCounts = std::map<int, int, std::greater<int>>;
@@ -77,8 +84,7 @@ private:
 
     QHash<QString, Slot> byId_;
     std::list<ProductRef> order_;
-    QHash<QString, ProductRef> byCode_;
-    QHash<QString, CodeGroup> groups_;
+    QHash<QString, CodeEntry> codes_;
     QHash<QString, LengthCounts> prefixes_;
     quint64 nextArrival_ = 0;
 };
