@@ -7,6 +7,7 @@
 
 #include "app_theme.h"
 #include "framework/navigator.h"
+#include "splash_screen.h"
 
 bool systemPrefersDark()
 {
@@ -24,10 +25,7 @@ AppRoot::AppRoot(SessionModel* session, QWidget* parent) : QWidget(parent), sess
     setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* first = new QWidget;
-    first->setObjectName(QStringLiteral("PageBackground"));
-    first->setAttribute(Qt::WA_StyledBackground);
-    navigator_ = new Navigator(first, this);
+    navigator_ = new Navigator(new SplashScreen(session_), this);
     layout->addWidget(navigator_);
     connect(session_, &SessionModel::changed, this, &AppRoot::applyTheme);
     applyTheme();

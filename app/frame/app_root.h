@@ -19,7 +19,7 @@ public:
     // The theme the current mode gives (system: the desktop's preference).
     bool darkThemeActive() const;
 
-    // The page stack; the first page until the splash exists is empty.
+    // The page stack; its first page is the splash.
     Navigator* navigator() const { return navigator_; }
     QWidget* pages() const;
 

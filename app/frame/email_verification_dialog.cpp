@@ -215,9 +215,13 @@ void EmailVerificationDialog::keyPressEvent(QKeyEvent* event)
 
 QCoro::Task<bool> openEmailVerification(QWidget* parent, QString email, QString uid, EmailVerificationService* service)
 {
+    // Deleted here rather than on close: a dialog deleted on close does not
+    // report how it finished.
     auto* dialog = new EmailVerificationDialog(email, uid, service, parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<EmailVerificationDialog> guard(dialog);
     dialog->open();
-    const auto result = co_await qCoro(dialog, &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    co_await qCoro(dialog, &QDialog::finished);
+    const bool accepted = guard && guard->result() == QDialog::Accepted;
+    if (guard) guard->deleteLater();
+    co_return accepted;
 }

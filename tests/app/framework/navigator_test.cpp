@@ -298,7 +298,7 @@ TEST_F(NavigatorTest, OfFindsTheNavigatorHoldingAWidget)
     EXPECT_EQ(Navigator::of(nullptr), nullptr);
 }
 
-TEST(AppRootNavigator, StartsWithAnEmptyThemedPageAndTakesPages)
+TEST(AppRootNavigator, StartsWithTheSplashAndTakesPages)
 {
     SessionModel session;
     AppRoot root(&session);
@@ -310,7 +310,7 @@ TEST(AppRootNavigator, StartsWithAnEmptyThemedPageAndTakesPages)
     EXPECT_EQ(navigator->depth(), 1);
     EXPECT_FALSE(navigator->isTransitioning());
     ASSERT_TRUE(waitUntil([&] { return navigator->topPage()->isVisible(); }));
-    EXPECT_EQ(navigator->topPage()->objectName(), "PageBackground");
+    EXPECT_EQ(navigator->topPage()->objectName(), "SplashScreen");
 
     auto* splash = new QWidget;
     navigator->pushReplacement(std::make_unique<FadeRoute>(splash));
