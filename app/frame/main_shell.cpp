@@ -18,6 +18,7 @@
 #include "shell_side_bar.h"
 #include "translations.h"
 #include "user_record.h"
+#include "version_check.h"
 
 MainShell::MainShell(SessionModel* session, QWidget* parent) : MainShell(session, &buildShellPage, parent) {}
 
@@ -296,21 +297,12 @@ void MainShell::endSessionFromWatchdog()
 
 void MainShell::openNewVersionPage(const QVariantMap& versionControl)
 {
-    // The mandatory-update page replaces the shell once the live version
-    // check exists.
-    Q_UNUSED(versionControl);
+    ::openNewVersionPage(this, UpdateInfo::fromMap(versionControl));
 }
 
-void MainShell::startVersionWatch()
-{
-    // The live version check starts here once it exists.
-}
+void MainShell::startVersionWatch() { ::startVersionWatch(controller_); }
 
-void MainShell::versionStamp()
-{
-    // The installed version is stamped on the user's document here once the
-    // stamp exists.
-}
+void MainShell::versionStamp() { ::versionStamp(); } // not waited for
 
 void MainShell::handleAppLifecycleChange(Qt::ApplicationState state)
 {

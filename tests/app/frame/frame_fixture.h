@@ -40,6 +40,7 @@ protected:
         ASSERT_TRUE(init.ok) << init.error.toStdString();
         urlRegistrar_ = std::make_unique<PluginRegistrar>("url_launcher", &harness_->messengers().hostEnd(), nullptr, nullptr);
         registerUrlOpeningPlugin(urlRegistrar_.get());
+        savedVersion_ = AppContext::instance().version.productVersion;
         AppContext::instance().version.productVersion = "2.0.0+9";
         TranslationTable::instance().clear(); // texts compare with translate(), whatever the tables hold
         setDevLogSink([this](const QString& line) { log_ << line; });
@@ -54,6 +55,7 @@ protected:
         cloud_.reset();
         harness_.reset();
         qunsetenv("KORVANE_DEVICE_DIR");
+        AppContext::instance().version.productVersion = savedVersion_;
     }
 
     cloud::LocalCloud& cloud()
@@ -113,6 +115,7 @@ protected:
     std::unique_ptr<PluginRegistrar> urlRegistrar_;
     std::shared_ptr<cloud::LocalCloud> cloud_;
     QStringList log_;
+    QString savedVersion_;
 };
 
 // The dialog of a class shown over the application, or null.

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "frame/cloud_errors.h"
+#include "frame/main_shell.h"
+#include "frame/user_record.h"
 #include "frame/version_check.h"
 #include "frame_fixture.h"
 
@@ -230,6 +232,32 @@ TEST_F(VersionCheckTest, TheStampRecordsTheInstalledVersionOnTheSignedInAccount)
     AppContext::instance().version.productVersion = "release";
     run(versionStamp());
     EXPECT_TRUE(logMentions("Version stamp error: Clean version string is empty."));
+}
+
+TEST_F(VersionCheckTest, ACompulsoryUpdateReplacesTheOpenShell)
+{
+    const QString uid = createAccount("owner@example.com", "secret123", true);
+    seed("users/" + uid, activeAdmin(uid, "owner@example.com"));
+    SessionModel session;
+    session.setProfile(*userRecordFromDocument(activeAdmin(uid, "owner@example.com"), uid));
+    record({{"latest_version", "2.0.1"}}); // optional: the shell stays
+
+    auto* shell = new MainShell(&session);
+    Navigator navigator(shell);
+    navigator.resize(1000, 700);
+    navigator.show();
+    testing_support::pumpFor(150);
+    EXPECT_EQ(navigator.topPage(), shell);
+    EXPECT_TRUE(waitUntil([&] { return stored("users/" + uid).value("lastAppVersion") == "2.0.0"; })); // stamped
+
+    record({{"latest_version", "2.1.0"}, {"update_required", true}, {"update_message_tr", "Hemen güncelleyin"},
+            {"download_url", "https://example.com/k.exe"}});
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<NewVersionScreen*>(navigator.topPage()) != nullptr; }));
+    navigator.finishTransition();
+    EXPECT_EQ(navigator.depth(), 1);
+    auto* page = qobject_cast<NewVersionScreen*>(navigator.topPage());
+    EXPECT_EQ(page->downloadUrl(), "https://example.com/k.exe");
+    EXPECT_EQ(page->findChild<QLabel*>("NewVersionMessage")->text(), "Hemen güncelleyin");
 }
 
 } // namespace
