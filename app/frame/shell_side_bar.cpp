@@ -31,10 +31,47 @@ protected:
         }
     }
 };
+// The role badge: white bold text on the role colour, rounded.
+class BadgeLabel : public QLabel {
+public:
+    explicit BadgeLabel(QWidget* parent) : QLabel(parent)
+    {
+        QFont f = font();
+        f.setPointSize(9);
+        f.setBold(true);
+        setFont(f);
+        setContentsMargins(8, 4, 8, 4);
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+    }
+    void setColor(const QColor& color)
+    {
+        color_ = color;
+        update();
+    }
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        const qreal radius = std::min<qreal>(12, height() / 2.0);
+        p.drawRoundedRect(QRectF(rect()), radius, radius);
+        p.setPen(Qt::white);
+        p.setFont(font());
+        p.drawText(contentsRect(), Qt::AlignCenter, text());
+    }
+
+private:
+    QColor color_;
+};
 } // namespace
 
 ShellSideBar::ShellSideBar(QWidget* parent)
-    : QWidget(parent), company_(new CentredName(this)), badge_(new QLabel(this)),
+    : QWidget(parent), company_(new CentredName(this)), badge_(new BadgeLabel(this)),
       bell_(new NotificationBell(4, this)), destinationsLayout_(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("ShellSideBar"));
@@ -54,7 +91,6 @@ ShellSideBar::ShellSideBar(QWidget* parent)
     column->addWidget(company_);
     column->addSpacing(8);
 
-    badge_->setTextFormat(Qt::PlainText);
     badge_->setObjectName(QStringLiteral("ShellRoleBadge"));
     column->addWidget(badge_, 0, Qt::AlignHCenter);
     column->addSpacing(12);
@@ -98,12 +134,12 @@ QString ShellSideBar::companyName() const { return company_->text(); }
 void ShellSideBar::setRoleBadge(const RoleBadge& badge)
 {
     badge_->setText(badge.text);
-    badge_->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 9pt; font-weight: bold; background: %1;"
-                                         " border-radius: 12px; padding: 4px 8px; }")
-                              .arg(badge.color.name()));
+    static_cast<BadgeLabel*>(badge_)->setColor(badge.color);
 }
 
 QString ShellSideBar::roleBadgeText() const { return badge_->text(); }
+
+QColor ShellSideBar::roleBadgeColor() const { return static_cast<BadgeLabel*>(badge_)->color(); }
 
 void ShellSideBar::setUnreadCount(int count) { bell_->setCount(count); }
 

@@ -32,6 +32,7 @@ public:
     int selectedIndex() const { return selected_; }
     QString companyName() const;
     QString roleBadgeText() const;
+    QColor roleBadgeColor() const;
     NotificationBell* bell() const { return bell_; }
     // The destination buttons, in tab order.
     QList<TabButton*> destinations() const { return destinations_; }

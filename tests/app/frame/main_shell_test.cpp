@@ -144,8 +144,7 @@ TEST_F(ShellTest, TabsAndBadgeByRole)
         EXPECT_EQ(labelsOf(shell->sideBar()->destinations()), c.labels) << c.role;
         EXPECT_EQ(labelsOf(shell->bottomBar()->items()), c.labels) << c.role;
         EXPECT_EQ(shell->sideBar()->roleBadgeText(), c.badge) << c.role;
-        EXPECT_TRUE(shell->sideBar()->findChild<QLabel*>("ShellRoleBadge")->styleSheet().contains(c.color.name()))
-            << c.role;
+        EXPECT_EQ(shell->sideBar()->roleBadgeColor(), c.color) << c.role;
         EXPECT_EQ(shell->sideBar()->companyName(), "Demir Ticaret A.Ş.");
         auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
         ASSERT_TRUE(first) << c.role;
