@@ -19,6 +19,8 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
         QEventLoop loop;
         QTimer::singleShot(2, &loop, &QEventLoop::quit);
         loop.exec();
+        // deleteLater() waits for the outermost loop, which tests never return to.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
