@@ -115,14 +115,16 @@ std::optional<QVariantMap> readDoc(sql::Connection& db, Names& names, const QStr
     return value::decodeFields(q->blob(0));
 }
 
-qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges)
+// Index entries in the ranges, counted up to `cap` (a count that reaches it
+// means "at least cap").
+qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges, qint64 cap)
 {
     qint64 total = 0;
     for (const KeyRange& r : ranges) {
         sql::Use q(db.cached("SELECT count(*) FROM (SELECT 1 FROM idx WHERE fid=?1 AND key>=?2 AND key<?3 LIMIT ?4)"));
-        q->bind(1, fid).bind(2, r.lo).bind(3, r.hi).bind(4, kEstimateCap - total);
+        q->bind(1, fid).bind(2, r.lo).bind(3, r.hi).bind(4, cap - total);
         if (q->step()) total += q->integer(0);
-        if (total >= kEstimateCap) return kEstimateCap;
+        if (total >= cap) return cap;
     }
     return total;
 }
@@ -212,9 +214,10 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
         paths.append(AccessPath{*fid, {KeyRange{b.lo, b.hi}}, false, 0});
     }
 
+    // Counting stops at the best so far: only the smallest path matters.
     const AccessPath* best = nullptr;
     for (AccessPath& path : paths) {
-        path.estimate = estimate(db, path.fid, path.ranges);
+        path.estimate = estimate(db, path.fid, path.ranges, best ? best->estimate + 1 : kEstimateCap);
         if (path.estimate == 0) return out;
         if (!best || path.estimate < best->estimate || (path.estimate == best->estimate && path.singleKey && !best->singleKey))
             best = &path;
