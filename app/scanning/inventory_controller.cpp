@@ -6,10 +6,10 @@
 
 #include "frame/app_root.h"
 #include "frame/app_theme.h"
+#include "frame/notifications_dialog.h"
 #include "frame/session_model.h"
 #include "frame/translations.h"
 #include "framework/dev_log.h"
-#include "framework/local_time.h"
 #include "framework/preferences.h"
 
 namespace {
@@ -35,8 +35,19 @@ InventoryController::InventoryController(QObject* parent)
       documentNoInput(new TextFieldModel(QString(), this)),
       targetWarehouseInput(new TextFieldModel(QString(), this)),
       scanInput(new TextFieldModel(QString(), this)),
-      scanFocus(new FocusNode(this))
+      scanFocus(new FocusNode(this)),
+      notificationsSubscription(new UnreadNotificationsListener(this)),
+      registrationsSubscription(new RegistrationListener(this))
 {
+    const auto message = [this](const QString& text, const QColor& color, int durationMs) {
+        showMessage(text, color, durationMs);
+    };
+    notificationsSubscription->setOnMessage(message);
+    registrationsSubscription->setOnMessage(message);
+    connect(notificationsSubscription, &UnreadNotificationsListener::unreadCountUpdated, this, [this](int count) {
+        unreadNotificationCount = count;
+        notify();
+    });
 }
 
 InventoryController::~InventoryController() { disposeController(); }
@@ -93,8 +104,8 @@ void InventoryController::disposeController()
     connectivityRefresh_ = {};
     sessionWatchdog.remove();
     profileSync.remove();
-    registrationsSubscription.remove();
-    notificationsSubscription.remove();
+    registrationsSubscription->stop();
+    notificationsSubscription->stop();
     scannerController.reset();
     disconnect(scanFocus, nullptr, this, nullptr);
     // Listeners of the notifier go last: nothing is told after this.
@@ -203,9 +214,9 @@ void InventoryController::scheduleProductRetry()
     productRetryTimer_->start(productRetryDelaySeconds(productStreamErrors_) * 1000);
 }
 
-int InventoryController::pendingProductRetryMs() const
+int InventoryController::productRetryDelayMs() const
 {
-    return productRetryTimer_ && productRetryTimer_->isActive() ? productRetryTimer_->remainingTime() : -1;
+    return productRetryTimer_ && productRetryTimer_->isActive() ? productRetryTimer_->interval() : -1;
 }
 
 void InventoryController::stopProductStream()
@@ -247,76 +258,18 @@ void InventoryController::onConnectivityChanged(bool online, bool wasOffline)
 
 void InventoryController::startNotificationListener(const QString& accountId)
 {
-    if (disposed) return;
-    notificationsSubscription.remove();
-    QPointer<InventoryController> self(this);
-    notificationsSubscription = CloudDatabase::instance()
-                                    .collection(QStringLiteral("notifications"))
-                                    .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId)
-                                    .where(QStringLiteral("isRead"), QStringLiteral("=="), false)
-                                    .limit(100)
-                                    .snapshots(
-                                        [self](const QuerySnapshot& snapshot) {
-                                            if (self) self->onUnreadNotifications(snapshot);
-                                        },
-                                        [](const CloudException& error) {
-                                            devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
-                                        });
-}
-
-void InventoryController::onUnreadNotifications(const QuerySnapshot& snapshot)
-{
-    const int n = snapshot.size();
-    if (unreadNotificationCount < n && n > 0) {
-        // No order is asked for: the first by document id.
-        const QVariantMap& first = snapshot.docs.first().data;
-        showMessage(QStringLiteral("🔔 %1: %2")
-                        .arg(first.value(QStringLiteral("title")).toString(), first.value(QStringLiteral("message")).toString()),
-                    StatusColors::notification(), 6000);
-    }
-    unreadNotificationCount = n;
-    notify();
+    if (!disposed) notificationsSubscription->start(accountId);
 }
 
 void InventoryController::startRegistrationListener()
 {
-    if (disposed) return;
-    registrationsSubscription.remove();
-    const QString since = localIsoNow();
-    QPointer<InventoryController> self(this);
-    registrationsSubscription = CloudDatabase::instance()
-                                    .collection(QStringLiteral("users"))
-                                    .where(QStringLiteral("isNewRegistration"), QStringLiteral("=="), true)
-                                    .where(QStringLiteral("createdAt"), QStringLiteral(">="), since)
-                                    .snapshots(
-                                        [self](const QuerySnapshot& snapshot) {
-                                            if (self) self->onNewRegistrations(snapshot);
-                                        },
-                                        [](const CloudException& error) {
-                                            devLog(QStringLiteral("Kayıt dinleyici hatası: ") + error.text());
-                                        });
-}
-
-void InventoryController::onNewRegistrations(const QuerySnapshot& snapshot)
-{
-    auto textOr = [](const QVariantMap& data, const char* key) {
-        const QVariant v = data.value(QLatin1String(key));
-        return v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("?");
-    };
-    for (const DocumentChange& change : snapshot.docChanges) {
-        if (change.type != DocumentChange::Type::Added) continue;
-        QString text = translate(QStringLiteral("msg_new_registration"));
-        text.replace(QStringLiteral("{email}"), textOr(change.doc.data, "email"));
-        text.replace(QStringLiteral("{company}"), textOr(change.doc.data, "companyName"));
-        showMessage(text, StatusColors::notification(), 10000);
-    }
+    if (!disposed) registrationsSubscription->start();
 }
 
 void InventoryController::openNotifications(QWidget* parent)
 {
     if (!currentUser || !parent) return;
-    // The notifications dialog opens here for currentUser->uid with
-    // unreadNotificationCount once it exists.
+    NotificationsDialog::openFor(parent, currentUser->uid, unreadNotificationCount);
 }
 
 // ---- models above a widget ------------------------------------------------

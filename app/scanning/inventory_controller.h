@@ -26,6 +26,7 @@
 #include "framework/cloud_database.h"
 #include "framework/connectivity.h"
 #include "framework/text_field_model.h"
+#include "frame/notification_listeners.h"
 #include "product_index.h"
 
 class QTimer;
@@ -88,9 +89,9 @@ public:
     const ProductIndex& productIndex() const { return productIndex_; }
     bool productsLoaded() const { return productsLoaded_; }
     int productStreamErrors() const { return productStreamErrors_; }
-    // Milliseconds until the product listener is opened again; -1 when no
-    // retry is pending.
-    int pendingProductRetryMs() const;
+    // The delay in milliseconds after which the product listener is opened
+    // again; -1 when no retry is pending.
+    int productRetryDelayMs() const;
 
     // ---- connectivity ------------------------------------------------------
     // Follows the connection; refresh runs first on every change (the shell
@@ -102,12 +103,11 @@ public:
 
     // ---- notifications -------------------------------------------------------
     // The signed-in account's unread notifications (at most 100): their
-    // count drives the bell, and a growing count is announced.
+    // count drives the bell (unreadNotificationCount), and a growing count
+    // is announced through onMessage.
     void startNotificationListener(const QString& accountId);
     // New registrations from now on (platform owner only), each announced.
     void startRegistrationListener();
-    void onUnreadNotifications(const QuerySnapshot& snapshot);
-    void onNewRegistrations(const QuerySnapshot& snapshot);
     // The bell: the notifications of the signed-in account, over parent.
     void openNotifications(QWidget* parent);
 
@@ -157,9 +157,10 @@ public:
     // Live listeners held for the session; disposal removes each.
     ListenerRegistration sessionWatchdog;
     ListenerRegistration profileSync;
-    ListenerRegistration registrationsSubscription;
-    ListenerRegistration notificationsSubscription;
     ListenerRegistration versionSubscription;
+    // The notification listeners; stopping one cancels its subscription.
+    UnreadNotificationsListener* const notificationsSubscription;
+    RegistrationListener* const registrationsSubscription;
 
     // Set by the shell.
     MessageCallback onMessage;

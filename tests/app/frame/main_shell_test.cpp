@@ -8,6 +8,7 @@
 #include "app/frame/app_theme.h"
 #include "app/frame/main_shell.h"
 #include "app/frame/notification_bell.h"
+#include "app/frame/notifications_dialog.h"
 #include "app/frame/offline_banner.h"
 #include "app/frame/session_model.h"
 #include "app/frame/shell_bars.h"
@@ -104,7 +105,7 @@ protected:
     {
         serverSet(harness, "notifications/" + id,
                   {{"toUid", profile.uid}, {"type", "low_stock"}, {"title", title}, {"message", "stok azaldı"},
-                   {"fromEmail", "Sistem"}, {"isRead", read}});
+                   {"fromEmail", "Sistem"}, {"isRead", read}, {"createdAt", "2026-12-17T09:00:00.000"}});
     }
 
     CloudHarness harness;
@@ -276,16 +277,34 @@ TEST_F(ShellTest, UnreadCountAnnouncesOnlyGrowth)
         EXPECT_EQ(ms, 6000);
         shown << text;
     };
-    auto snapshot = [](QStringList titles) {
-        QuerySnapshot s;
-        for (const QString& t : titles) s.docs.append(DocumentSnapshot{t, "notifications/" + t, true, {{"title", t}}, {}});
-        return s;
+    auto unread = [&](const QString& id, const QString& title) {
+        return cloud::Write{cloud::WriteKind::Set, "notifications/" + id,
+                            {{"toUid", profile.uid}, {"title", title}, {"message", "m"}, {"isRead", false}}, false};
     };
-    controller->onUnreadNotifications(snapshot({"a", "b", "c"})); // 0 -> 3: one message, the first
-    controller->onUnreadNotifications(snapshot({"a", "b"}));      // 3 -> 2: none
-    controller->onUnreadNotifications(snapshot({"x", "y", "z", "w", "v"})); // 2 -> 5: one
-    EXPECT_EQ(shown, (QStringList{"🔔 a: ", "🔔 x: "}));
-    EXPECT_EQ(controller->unreadNotificationCount, 5);
+    // 0 -> 3: one message, from the first by id; 3 -> 2: none; 2 -> 4: one.
+    serverStore(harness).commit({unread("b", "B"), unread("a", "A"), unread("c", "C")}, cloud::Actor::server());
+    ASSERT_TRUE(waitUntil([&] { return controller->unreadNotificationCount == 3; }));
+    serverSet(harness, "notifications/b", {{"isRead", true}}, true);
+    ASSERT_TRUE(waitUntil([&] { return controller->unreadNotificationCount == 2; }));
+    serverStore(harness).commit({unread("d", "D"), unread("e", "E")}, cloud::Actor::server());
+    ASSERT_TRUE(waitUntil([&] { return controller->unreadNotificationCount == 4; }));
+    pumpFor(30);
+    EXPECT_EQ(shown, (QStringList{"🔔 A: m", "🔔 A: m"}));
+    EXPECT_EQ(shell->sideBar()->bell()->badgeText(), "4");
+}
+
+TEST_F(ShellTest, BellOpensTheNotificationsOfTheAccount)
+{
+    signIn("admin");
+    addNotification("a", "Düşük stok");
+    open(1000);
+    ASSERT_TRUE(waitUntil([&] { return shell->sideBar()->bell()->count() == 1; }));
+    QTest::mouseClick(shell->sideBar()->bell(), Qt::LeftButton);
+    NotificationsDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = shell->findChild<NotificationsDialog*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->rowIds() == QStringList{"a"}; }));
+    EXPECT_NE(dialog->markAllButton(), nullptr); // something is unread
+    dialog->close();
 }
 
 TEST_F(ShellTest, OfflineStripFollowsTheConnection)

@@ -235,7 +235,7 @@ TEST_F(ControllerTest, ListenerErrorIsFollowedByAFreshIndex)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].color, StatusColors::error());
     EXPECT_EQ(messages[0].durationMs, 4000);
-    EXPECT_GT(controller->pendingProductRetryMs(), 1500);
+    EXPECT_EQ(controller->productRetryDelayMs(), 2000);
 
     // Switched on again while the listener is down; changes made meanwhile
     // reach the index with the new listener's first snapshot.
@@ -246,7 +246,7 @@ TEST_F(ControllerTest, ListenerErrorIsFollowedByAFreshIndex)
     EXPECT_EQ(idOf(controller->findProductByBarcode("2222")), "p2");
     EXPECT_EQ(idOf(controller->findProductByBarcode("1111")), "-");
     EXPECT_EQ(controller->productStreamErrors(), 0);
-    EXPECT_EQ(controller->pendingProductRetryMs(), -1);
+    EXPECT_EQ(controller->productRetryDelayMs(), -1);
 
     // And the new listener follows later changes.
     serverSet(harness, "urunler/p4", productDoc(admin.uid, "4444"));
@@ -272,20 +272,18 @@ TEST_F(ControllerTest, ErrorMessagesAtMostEveryThirtySecondsAndGrowingRetryDelay
         const auto shown = messages.size();
         controller->onProductStreamError(CloudException("cloud_firestore", "unavailable", "down"));
         EXPECT_EQ(messages.size() - shown, errors[i].message ? 1 : 0) << "error " << i + 1;
-        const int ms = controller->pendingProductRetryMs();
-        EXPECT_LE(ms, errors[i].retrySeconds * 1000) << "error " << i + 1;
-        EXPECT_GT(ms, errors[i].retrySeconds * 1000 - 500) << "error " << i + 1;
+        EXPECT_EQ(controller->productRetryDelayMs(), errors[i].retrySeconds * 1000) << "error " << i + 1;
     }
 
     // A snapshot resets the count and cancels the retry.
     controller->applyProductSnapshot(QuerySnapshot{});
     EXPECT_EQ(controller->productStreamErrors(), 0);
-    EXPECT_EQ(controller->pendingProductRetryMs(), -1);
+    EXPECT_EQ(controller->productRetryDelayMs(), -1);
 
     // Once disposed, an error schedules nothing.
     controller->disposeController();
     controller->onProductStreamError(CloudException("cloud_firestore", "unavailable", "down"));
-    EXPECT_EQ(controller->pendingProductRetryMs(), -1);
+    EXPECT_EQ(controller->productRetryDelayMs(), -1);
 }
 
 // The network cannot be unplugged here: the plug-in's source is set by hand.
@@ -347,11 +345,11 @@ TEST_F(ControllerTest, DisposalStopsListenersAndNotifications)
     int heard = 0;
     QObject::connect(controller.get(), &InventoryController::changed, [&] { ++heard; });
     controller->onProductStreamError(CloudException("cloud_firestore", "unavailable", "down"));
-    ASSERT_GT(controller->pendingProductRetryMs(), 0);
+    ASSERT_GT(controller->productRetryDelayMs(), 0);
 
     controller->disposeController();
     EXPECT_TRUE(controller->isDisposed());
-    EXPECT_EQ(controller->pendingProductRetryMs(), -1);
+    EXPECT_EQ(controller->productRetryDelayMs(), -1);
     controller->notify();
     serverSet(harness, "urunler/late", productDoc(admin.uid, "7777"));
     pumpFor(100);
