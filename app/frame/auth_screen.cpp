@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -142,21 +143,142 @@ template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, int ms)
     co_return std::move(*shared->value);
 }
 
-// A small one-colour icon from a symbol.
-QIcon symbolIcon(const QString& symbol, const QColor& color, int size = 20)
+enum class Mark { Mail, Lock, Eye, EyeOff, Globe, Rocket, Box, Team, Chart, Shield };
+
+// The screen's few icons, drawn in one colour (no icon font ships with us).
+QPixmap markPixmap(Mark mark, const QColor& color, int size)
 {
     QPixmap pixmap(size * 2, size * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    QFont f = p.font();
-    f.setPixelSize(int(size * 0.8));
-    p.setFont(f);
-    p.setPen(color);
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, symbol);
-    return QIcon(pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = size / 24.0;
+    p.scale(u, u);
+    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (mark) {
+    case Mark::Mail:
+        p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(3.5, 6), QPointF(12, 13), QPointF(20.5, 6)}));
+        break;
+    case Mark::Lock:
+        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
+        p.drawLine(QPointF(8, 10), QPointF(8, 11));
+        p.drawLine(QPointF(16, 10), QPointF(16, 11));
+        break;
+    case Mark::Eye:
+    case Mark::EyeOff: {
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 2, 22, 12);
+        eye.quadTo(12, 22, 2, 12);
+        p.drawPath(eye);
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        if (mark == Mark::EyeOff) p.drawLine(QPointF(4, 20), QPointF(20, 4));
+        break;
+    }
+    case Mark::Globe:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawEllipse(QRectF(8, 3, 8, 18));
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        break;
+    case Mark::Rocket: {
+        QPainterPath body;
+        body.moveTo(12, 2);
+        body.cubicTo(17, 6, 17, 14, 15, 18);
+        body.lineTo(9, 18);
+        body.cubicTo(7, 14, 7, 6, 12, 2);
+        p.drawPath(body);
+        p.drawEllipse(QPointF(12, 9), 1.8, 1.8);
+        p.drawLine(QPointF(9, 14), QPointF(5, 19));
+        p.drawLine(QPointF(15, 14), QPointF(19, 19));
+        p.drawLine(QPointF(12, 19), QPointF(12, 22));
+        break;
+    }
+    case Mark::Box:
+        p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(21, 7.5), QPointF(21, 16.5), QPointF(12, 21), QPointF(3, 16.5), QPointF(3, 7.5)}));
+        p.drawPolyline(QPolygonF({QPointF(3, 7.5), QPointF(12, 12), QPointF(21, 7.5)}));
+        p.drawLine(QPointF(12, 12), QPointF(12, 21));
+        break;
+    case Mark::Team:
+        p.drawEllipse(QPointF(9, 8), 3.5, 3.5);
+        p.drawArc(QRectF(2.5, 13, 13, 12), 0, 180 * 16);
+        p.drawEllipse(QPointF(17, 9), 2.5, 2.5);
+        p.drawArc(QRectF(14, 14, 8, 9), 0, 180 * 16);
+        break;
+    case Mark::Chart:
+        p.drawLine(QPointF(3, 21), QPointF(21, 21));
+        p.drawLine(QPointF(6, 21), QPointF(6, 13));
+        p.drawLine(QPointF(11, 21), QPointF(11, 7));
+        p.drawLine(QPointF(16, 21), QPointF(16, 10));
+        break;
+    case Mark::Shield: {
+        QPainterPath shield;
+        shield.moveTo(12, 2);
+        shield.lineTo(20, 5);
+        shield.cubicTo(20, 13, 17, 19, 12, 22);
+        shield.cubicTo(7, 19, 4, 13, 4, 5);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        break;
+    }
+    }
+    return pixmap;
 }
+
+QIcon markIcon(Mark mark, const QColor& color, int size = 20) { return QIcon(markPixmap(mark, color, size)); }
+
+QLabel* markLabel(Mark mark, const QColor& color, int size, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setPixmap(markPixmap(mark, color, size));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+// A check box that draws its own box, so that it shows on the white card in
+// either theme.
+class CardCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        return {kBox + 8 + fm.horizontalAdvance(text()) + 2, qMax(kBox, fm.height()) + 4};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor brand = BrandSwatch::primary();
+        const QRectF box(1, (height() - kBox) / 2.0, kBox, kBox);
+        p.setPen(QPen(isChecked() ? brand : QColor(0x6B, 0x72, 0x80), 2));
+        p.setBrush(isChecked() ? brand : QColor(Qt::white));
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+        if (isChecked()) {
+            p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({box.topLeft() + QPointF(4.5, 9.5), box.topLeft() + QPointF(8, 13),
+                                      box.topLeft() + QPointF(14, 5.5)}));
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(brand, 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5, 5);
+        }
+        p.setPen(QColor(0x1F, 0x29, 0x37));
+        p.drawText(QRectF(kBox + 8, 0, width() - kBox - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    static constexpr int kBox = 18;
+};
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -263,7 +385,7 @@ void AuthScreen::build()
     email_->setObjectName(QStringLiteral("AuthEmail"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     email_->setStyleSheet(inputStyle);
-    email_->addAction(symbolIcon(QStringLiteral("✉"), QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    email_->addAction(markIcon(Mark::Mail, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
     email_->installEventFilter(this);
     col->addWidget(email_);
 
@@ -271,13 +393,13 @@ void AuthScreen::build()
     password_->setObjectName(QStringLiteral("AuthPassword"));
     password_->setEchoMode(QLineEdit::Password);
     password_->setStyleSheet(inputStyle);
-    password_->addAction(symbolIcon(QStringLiteral("🔒"), QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
-    eye_ = password_->addAction(symbolIcon(QStringLiteral("👁"), QColor(0x6B, 0x72, 0x80)), QLineEdit::TrailingPosition);
+    password_->addAction(markIcon(Mark::Lock, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    eye_ = password_->addAction(markIcon(Mark::Eye, QColor(0x6B, 0x72, 0x80)), QLineEdit::TrailingPosition);
     eye_->setObjectName(QStringLiteral("TogglePassword"));
     connect(eye_, &QAction::triggered, this, [this] {
         passwordHidden_ = !passwordHidden_;
         password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
-        eye_->setIcon(symbolIcon(passwordHidden_ ? QStringLiteral("👁") : QStringLiteral("⊘"), QColor(0x6B, 0x72, 0x80)));
+        eye_->setIcon(markIcon(passwordHidden_ ? Mark::Eye : Mark::EyeOff, QColor(0x6B, 0x72, 0x80)));
     });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (submit_->isEnabled()) submitAuthForm();
@@ -287,7 +409,7 @@ void AuthScreen::build()
     rememberRow_ = new QWidget(card_);
     auto* rememberLayout = new QHBoxLayout(rememberRow_);
     rememberLayout->setContentsMargins(0, 0, 0, 0);
-    remember_ = new QCheckBox(rememberRow_);
+    remember_ = new CardCheckBox(rememberRow_);
     remember_->setObjectName(QStringLiteral("RememberMe"));
     rememberLayout->addWidget(remember_);
     rememberLayout->addStretch();
@@ -295,7 +417,10 @@ void AuthScreen::build()
     forgot_->setObjectName(QStringLiteral("ForgotPassword"));
     forgot_->setFlat(true);
     forgot_->setCursor(Qt::PointingHandCursor);
-    forgot_->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12pt; border: none; }").arg(cssColor(brand)));
+    forgot_->setProperty("variant", QStringLiteral("text"));
+    QFont small = forgot_->font();
+    small.setPointSize(12);
+    forgot_->setFont(small);
     connect(forgot_, &QPushButton::clicked, this, &AuthScreen::sendPasswordResetEmail);
     rememberLayout->addWidget(forgot_);
     col->addWidget(rememberRow_);
@@ -305,7 +430,7 @@ void AuthScreen::build()
     consentRow_->installEventFilter(this);
     auto* consentLayout = new QHBoxLayout(consentRow_);
     consentLayout->setContentsMargins(0, 0, 0, 0);
-    privacy_ = new QCheckBox(consentRow_);
+    privacy_ = new CardCheckBox(consentRow_);
     privacy_->setObjectName(QStringLiteral("PrivacyAccepted"));
     connect(privacy_, &QCheckBox::toggled, this, &AuthScreen::refreshSubmit);
     consentLayout->addWidget(privacy_, 0, Qt::AlignTop);
@@ -337,9 +462,7 @@ void AuthScreen::build()
     auto* inv = new QVBoxLayout(invitation_);
     inv->setContentsMargins(16, 14, 16, 14);
     auto* invHead = new QHBoxLayout;
-    auto* invIcon = plainLabel(QStringLiteral("🚀"), invitation_);
-    invIcon->setStyleSheet(QStringLiteral("font-size: 18pt;"));
-    invHead->addWidget(invIcon);
+    invHead->addWidget(markLabel(Mark::Rocket, brand, 28, invitation_), 0, Qt::AlignTop);
     auto* invTexts = new QVBoxLayout;
     invitationTitle_ = plainLabel(QString(), invitation_);
     invitationTitle_->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold; color: %1;").arg(cssColor(brand)));
@@ -349,10 +472,9 @@ void AuthScreen::build()
     invTexts->addWidget(invitationSubtitle_);
     invHead->addLayout(invTexts, 1);
     inv->addLayout(invHead);
-    const QString featureIcons[] = {QStringLiteral("📦"), QStringLiteral("👥"), QStringLiteral("📊")};
-    for (const QString& icon : featureIcons) {
+    for (const Mark icon : {Mark::Box, Mark::Team, Mark::Chart}) {
         auto* line = new QHBoxLayout;
-        line->addWidget(plainLabel(icon, invitation_));
+        line->addWidget(markLabel(icon, brand, 18, invitation_));
         auto* text = plainLabel(QString(), invitation_);
         text->setStyleSheet(QStringLiteral("color: #374151;"));
         features_.append(text);
@@ -363,8 +485,8 @@ void AuthScreen::build()
     createAccount_->setObjectName(QStringLiteral("CreateAccount"));
     createAccount_->setMinimumHeight(44);
     createAccount_->setCursor(Qt::PointingHandCursor);
-    createAccount_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %1; border-radius: 12px; font-weight: bold; }")
-                                      .arg(cssColor(brand)));
+    createAccount_->setProperty("variant", QStringLiteral("outlined"));
+    createAccount_->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; font-weight: bold; }").arg(cssColor(brand)));
     connect(createAccount_, &QPushButton::clicked, this, &AuthScreen::switchToRegister);
     inv->addWidget(createAccount_);
     col->addWidget(invitation_);
@@ -373,15 +495,17 @@ void AuthScreen::build()
     switchLogin_->setObjectName(QStringLiteral("SwitchToLogin"));
     switchLogin_->setFlat(true);
     switchLogin_->setCursor(Qt::PointingHandCursor);
-    switchLogin_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(cssColor(brand)));
+    switchLogin_->setProperty("variant", QStringLiteral("text"));
     connect(switchLogin_, &QPushButton::clicked, this, &AuthScreen::switchToLogin);
     col->addWidget(switchLogin_);
 
     language_ = new QToolButton(page_);
     language_->setObjectName(QStringLiteral("LanguageMenu"));
     language_->setPopupMode(QToolButton::InstantPopup);
-    language_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid #D1D5DB; border-radius: 8px; padding: 6px 10px; }"));
+    language_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    language_->setIcon(markIcon(Mark::Globe, QColor(0x1F, 0x29, 0x37), 18));
+    language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid #D1D5DB; border-radius: 8px; padding: 6px 10px; }"
+                                            "QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(language_);
     const std::pair<QString, QString> languages[] = {{QStringLiteral("tr"), QStringLiteral("🇹🇷 Türkçe")},
                                                      {QStringLiteral("en"), QStringLiteral("🇬🇧 English")}};
@@ -419,7 +543,7 @@ void AuthScreen::retranslate()
     for (int i = 0; i < features_.size(); ++i) features_[i]->setText(trEn(featureTexts[i][0], featureTexts[i][1]));
     createAccount_->setText(trEn(QStringLiteral("Hesap Oluştur"), QStringLiteral("Create Account")));
     switchLogin_->setText(translate(QStringLiteral("switch_login")));
-    language_->setText(QStringLiteral("🌐 ") + currentLanguage().toUpper() + QStringLiteral(" ▾"));
+    language_->setText(currentLanguage().toUpper() + QStringLiteral(" ▾"));
     for (QAction* action : language_->menu()->actions()) action->setChecked(action->data().toString() == currentLanguage());
     language_->adjustSize();
 
@@ -806,7 +930,7 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : QDialog(parent)
     resize(460, 520);
     auto* layout = new QVBoxLayout(this);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(plainLabel(QStringLiteral("🛡"), this));
+    titleRow->addWidget(markLabel(Mark::Shield, BrandSwatch::primary(), 22, this));
     auto* title = plainLabel(translate(QStringLiteral("privacy_policy_title")), this);
     title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
     titleRow->addWidget(title, 1);
@@ -848,7 +972,7 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : QDialog(parent)
     auto* actions = new QHBoxLayout;
     actions->addStretch();
     close_ = new QPushButton(translate(QStringLiteral("close")), this);
-    close_->setFlat(true);
+    close_->setProperty("variant", QStringLiteral("text"));
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(close_);
     accept_ = new QPushButton(trEn(QStringLiteral("Okudum, Kabul Ediyorum"), QStringLiteral("Read & Accept")), this);

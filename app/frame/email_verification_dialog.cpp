@@ -81,7 +81,7 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
 
     resend_ = new QPushButton(this);
     resend_->setObjectName(QStringLiteral("ResendCode"));
-    resend_->setFlat(true);
+    resend_->setProperty("variant", QStringLiteral("text"));
     resend_->setAutoDefault(false);
     connect(resend_, &QPushButton::clicked, this, &EmailVerificationDialog::resendCode);
     layout->addWidget(resend_, 0, Qt::AlignLeft);
@@ -90,7 +90,7 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
     actions->addStretch();
     cancel_ = new QPushButton(translate(QStringLiteral("cancel_btn")), this);
     cancel_->setObjectName(QStringLiteral("CancelVerification"));
-    cancel_->setFlat(true);
+    cancel_->setProperty("variant", QStringLiteral("text"));
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &EmailVerificationDialog::reject);
     actions->addWidget(cancel_);

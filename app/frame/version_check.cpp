@@ -410,7 +410,7 @@ UpdateAvailableDialog::UpdateAvailableDialog(const QString& message, const QStri
     } else {
         later_ = new QPushButton(trEn(QStringLiteral("Daha Sonra"), QStringLiteral("Later")), this);
         later_->setObjectName(QStringLiteral("UpdateLater"));
-        later_->setFlat(true);
+        later_->setProperty("variant", QStringLiteral("text"));
         connect(later_, &QPushButton::clicked, this, &QDialog::accept);
         actions->addStretch();
         actions->addWidget(later_);
