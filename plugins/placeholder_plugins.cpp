@@ -35,12 +35,6 @@ void answerUnimplemented(PluginRegistrar* registrar, std::initializer_list<const
 
 } // namespace
 
-void registerAudioPlugin(PluginRegistrar* registrar)
-{
-    answerUnimplemented(registrar, {plugin_channels::kAudioPlayer}, {plugin_channels::kAudioPlayerEvents},
-                        QStringLiteral("Audio playback is not available in this build yet."));
-}
-
 void registerPrintingPlugin(PluginRegistrar* registrar)
 {
     answerUnimplemented(registrar, {plugin_channels::kPrinting}, {},
