@@ -19,7 +19,7 @@ constexpr int kProductErrorMessageMs = 4000;
 constexpr int kOfflineMessageMs = 3000;
 constexpr int kOnlineMessageMs = 2000;
 
-// 2 s for the first errors, then doubling from the third: 4, 8, 16, 32,
+// 2 s after each of the first three errors, then doubling: 4, 8, 16, 32,
 // and 60 s from the eighth on.
 int productRetryDelaySeconds(int errors)
 {
