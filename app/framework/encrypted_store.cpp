@@ -65,6 +65,39 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 
 CloudException storeError(const QString& code, const QString& message) { return CloudException(kPlugin, code, message); }
 
+// Ends a wait on a keyring job at its answer or at the time limit, whichever
+// comes first, and keeps the answer: the job deletes itself once done.
+class KeyringWait : public QObject {
+    Q_OBJECT
+public:
+    KeyringWait(QKeychain::Job* job, int timeoutMs)
+    {
+        connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* j) {
+            error = j->error();
+            errorText = j->errorString();
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) data = read->binaryData();
+            end(true);
+        });
+        QTimer::singleShot(timeoutMs, this, [this] { end(false); });
+    }
+    bool done = false;
+    bool answered = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QByteArray data;
+signals:
+    void ended();
+
+private:
+    void end(bool byJob)
+    {
+        if (done) return;
+        done = true;
+        answered = byJob;
+        emit ended();
+    }
+};
+
 } // namespace
 
 namespace encrypted_store_format {
@@ -212,36 +245,41 @@ EncryptedStore::~EncryptedStore() { worker_.waitForDone(); }
 QCoro::Task<std::optional<QByteArray>> EncryptedStore::keyFromKeyring(bool* unavailable)
 {
     *unavailable = false;
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeyringService));
+    auto* job = new QKeychain::ReadPasswordJob(options_.keyringService);
     job->setAutoDelete(true);
     job->setKey(QString::fromLatin1(kKeyringEntry));
-    QPointer<QKeychain::ReadPasswordJob> guard(job);
+    KeyringWait wait(job, options_.keyringTimeoutMs);
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(options_.keyringTimeoutMs));
-    if (!finished || !guard) {
+    if (!wait.done) co_await qCoro(&wait, &KeyringWait::ended);
+    if (!wait.answered) {
+        devLog(QStringLiteral("Keyring read error: no answer in time"));
         *unavailable = true;
         co_return std::nullopt;
     }
-    if (job->error() == QKeychain::NoError) {
-        const QByteArray key = job->binaryData();
-        if (key.size() == encrypted_store_format::kKeyBytes) co_return key;
+    if (wait.error == QKeychain::NoError) {
+        if (wait.data.size() == encrypted_store_format::kKeyBytes) co_return wait.data;
+        devLog(QStringLiteral("Keyring read error: the stored key has the wrong size"));
         *unavailable = true; // something else lives under our name
         co_return std::nullopt;
     }
-    if (job->error() != QKeychain::EntryNotFound) *unavailable = true;
+    if (wait.error != QKeychain::EntryNotFound) {
+        devLog(QStringLiteral("Keyring read error: ") + wait.errorText);
+        *unavailable = true;
+    }
     co_return std::nullopt;
 }
 
 QCoro::Task<bool> EncryptedStore::storeInKeyring(QByteArray key)
 {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeyringService));
+    auto* job = new QKeychain::WritePasswordJob(options_.keyringService);
     job->setAutoDelete(true);
     job->setKey(QString::fromLatin1(kKeyringEntry));
     job->setBinaryData(key);
-    QPointer<QKeychain::WritePasswordJob> guard(job);
+    KeyringWait wait(job, options_.keyringTimeoutMs);
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(options_.keyringTimeoutMs));
-    co_return finished && guard && job->error() == QKeychain::NoError;
+    if (!wait.done) co_await qCoro(&wait, &KeyringWait::ended);
+    if (wait.answered && wait.error != QKeychain::NoError) devLog(QStringLiteral("Keyring write error: ") + wait.errorText);
+    co_return wait.answered && wait.error == QKeychain::NoError;
 }
 
 QCoro::Task<void> EncryptedStore::ensureKey()
@@ -279,6 +317,10 @@ QCoro::Task<void> EncryptedStore::ensureKey()
             keySource_ = QStringLiteral("keyring");
             co_return;
         }
+        // A keyring that does not answer now may hold the key of the stored
+        // map: a new key would make that map unreadable, so try again later.
+        if (unavailable && QFile::exists(options_.filePath))
+            throw storeError(QStringLiteral("unavailable"), QStringLiteral("the desktop keyring does not answer"));
         if (!unavailable && co_await storeInKeyring(fresh)) {
             state_->key = fresh;
             keySource_ = QStringLiteral("keyring");
@@ -402,3 +444,5 @@ QCoro::Task<void> EncryptedStore::removeAll()
     logWork(result);
     if (!result.ok) throw storeError(QStringLiteral("write-failed"), result.error);
 }
+
+#include "encrypted_store.moc"

@@ -31,6 +31,7 @@ public:
         QString keyFilePath;
         // Ask the desktop keyring first (where one runs).
         bool useKeyring = true;
+        QString keyringService = QString::fromLatin1(kKeyringService);
         // How long to wait for the keyring before using the key file.
         int keyringTimeoutMs = 3000;
     };

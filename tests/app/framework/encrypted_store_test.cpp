@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <qt6keychain/keychain.h>
 #include <memory>
 #include <vector>
 
@@ -145,6 +147,65 @@ TEST_F(EncryptedStoreTest, AFailedWriteLeavesTheStoredMapAsItWas)
     EXPECT_EQ(failed.code(), "write-failed");
     // The map in memory is not changed by a write that did not reach the disk.
     EXPECT_FALSE(run(store->read("session_id")).value->has_value());
+}
+
+TEST_F(EncryptedStoreTest, AKeyringThatDoesNotAnswerLeavesAnExistingStoreAlone)
+{
+    {
+        auto store = open();
+        ASSERT_TRUE(run(store->write("offline_transaction_queue", "queued scans")).ok());
+    }
+    const QByteArray before = fileBytes();
+    // The key lived in a keyring that cannot be reached now.
+    ASSERT_TRUE(QFile::remove(options().keyFilePath));
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus").toUtf8());
+    EncryptedStore::Options o = options();
+    o.useKeyring = true;
+    o.keyringTimeoutMs = 500;
+    o.keyringService = "KorvaneTest-unreachable";
+    EncryptedStore store(o);
+    const auto read = run(store.read("offline_transaction_queue"));
+    const auto write = run(store.write("saved_email", "owner@example.com"));
+    if (bus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS"); else qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+
+    EXPECT_EQ(read.code(), "unavailable");
+    EXPECT_EQ(write.code(), "unavailable");
+    EXPECT_EQ(fileBytes(), before); // neither replaced nor moved aside
+    EXPECT_FALSE(QFile::exists(options().keyFilePath));
+}
+
+// Runs where a desktop session bus is present (e.g. under dbus-run-session
+// with an unlocked gnome-keyring-daemon); CI machines have none.
+TEST_F(EncryptedStoreTest, KeepsItsKeyInTheDesktopKeyringWhereOneRuns)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no desktop session bus";
+    EncryptedStore::Options o = options();
+    o.useKeyring = true;
+    o.keyringService = "KorvaneTest-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    struct Forget { // the test's entry leaves the keyring with the test
+        QString service;
+        ~Forget()
+        {
+            auto* job = new QKeychain::DeletePasswordJob(service);
+            job->setKey(EncryptedStore::kKeyringEntry);
+            bool done = false;
+            QObject::connect(job, &QKeychain::Job::finished, [&] { done = true; });
+            job->start();
+            waitUntil([&] { return done; }, 3000);
+        }
+    } forget{o.keyringService};
+    {
+        EncryptedStore store(o);
+        ASSERT_TRUE(run(store.write("saved_email", "owner@example.com")).ok());
+        if (store.keySource() != "keyring") GTEST_SKIP() << "no keyring answers on the session bus";
+    }
+    EXPECT_FALSE(QFile::exists(o.keyFilePath)); // no key on disk beside the store
+    EncryptedStore again(o);
+    const auto read = run(again.read("saved_email"));
+    ASSERT_TRUE(read.ok()) << read.error->text().toStdString();
+    EXPECT_EQ(*read.value, std::optional<QString>("owner@example.com"));
+    EXPECT_EQ(again.keySource(), "keyring");
 }
 
 TEST(EncryptedStoreFormat, OpensOnlyWithTheRightKeyAndUndamagedBytes)
