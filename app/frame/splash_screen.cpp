@@ -21,7 +21,6 @@
 #include "framework/preferences.h"
 #include "framework/progress_spinner.h"
 #include "framework/routes.h"
-#include "plugins/plugin_channels.h"
 #include "session_model.h"
 #include "stage_pages.h"
 #include "translations.h"
@@ -44,26 +43,12 @@ QVariantMap pendingDocument(const AuthUser& user)
     return doc;
 }
 
-QVariantMap assetArgument(const QString& asset) { return QVariantMap{{QStringLiteral("asset"), asset}}; }
-
 CloudException invalidProfile(const QString& why)
 {
     return CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), why);
 }
 
 } // namespace
-
-QCoro::Task<void> playAssetSound(QString asset, QString failurePrefix)
-{
-    try {
-        BinaryMessenger* messenger = AppContext::instance().messenger;
-        if (!messenger) throw CloudException(QStringLiteral("audio_player"), QStringLiteral("unavailable"), QStringLiteral("no channels"));
-        MethodChannel channel(messenger, QString::fromLatin1(plugin_channels::kAudioPlayer));
-        co_await callChannel(channel, QStringLiteral("play"), assetArgument(asset), QStringLiteral("audio_player"));
-    } catch (const std::exception& e) {
-        devLog(failurePrefix + errorText(e));
-    }
-}
 
 SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(parent), session_(session)
 {
@@ -104,7 +89,13 @@ bool SplashScreen::present() const { return isScreenPresent(this); }
 QCoro::Task<void> SplashScreen::waitMinimumTime()
 {
     const qint64 left = kMinimumMs - shown_.elapsed();
-    if (left > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(left));
+    if (left <= 0) co_return;
+    // A precise timer: a coarse one may end a few percent early.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(int(left));
+    co_await qCoro(&timer, &QTimer::timeout);
 }
 
 QCoro::Task<void> SplashScreen::routeTo(QWidget* (*makePage)(SessionModel*))
@@ -118,7 +109,7 @@ QCoro::Task<void> SplashScreen::routeTo(QWidget* (*makePage)(SessionModel*))
 QCoro::Task<void> SplashScreen::startSplash()
 {
     QPointer<SplashScreen> self(this);
-    playAssetSound(QString::fromLatin1(kSound), QStringLiteral("Açılış sesi hatası: "));
+    playOpeningSound();
 
     QTimer::singleShot(kFadeDelayMs, this, [this] {
         auto* animation = new QPropertyAnimation(fade_, "opacity", this);
@@ -146,6 +137,21 @@ QCoro::Task<void> SplashScreen::startSplash()
         co_return;
     }
     co_await checkSignedInUser(*user);
+}
+
+QCoro::Task<void> SplashScreen::playOpeningSound()
+{
+    // The player outlives the splash if need be: the sound is never cut off.
+    std::shared_ptr<AudioPlayer> player = std::make_shared<AudioPlayer>();
+    player_ = player;
+    QString failure;
+    try {
+        co_await player->setSource(QString::fromLatin1(kSound));
+        co_await player->resume();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!failure.isEmpty()) devLog(QStringLiteral("Açılış sesi hatası: ") + failure);
 }
 
 QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)

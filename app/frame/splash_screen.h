@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
+#include "framework/audio_player.h"
 #include "version_check.h"
 
 struct AuthUser;
@@ -38,6 +40,7 @@ signals:
 
 private:
     QCoro::Task<void> startSplash();
+    QCoro::Task<void> playOpeningSound();
     QCoro::Task<void> checkSignedInUser(AuthUser user);
     QCoro::Task<void> waitMinimumTime();
     // Replaces the splash once the minimum time has passed.
@@ -48,8 +51,6 @@ private:
     QGraphicsOpacityEffect* fade_ = nullptr;
     QElapsedTimer shown_;
     QPointer<UpdateAvailableDialog> updateDialog_;
+    // Kept with the splash; the sound plays on to its end when the splash goes.
+    std::shared_ptr<AudioPlayer> player_;
 };
-
-// Plays a sound of the assets through the audio plug-in, without waiting
-// for it to end; a failure is logged with the given prefix.
-QCoro::Task<void> playAssetSound(QString asset, QString failurePrefix);
