@@ -3,8 +3,11 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <sodium.h>
+#include <sqlite3.h>
+#include <thread>
 #include <vector>
 
 #include "document_query.h"
@@ -25,9 +28,20 @@ const QString kPermissionMessage = QStringLiteral("Missing or insufficient permi
 [[noreturn]] void denied() { throw StoreError(errc::PermissionDenied, kPermissionMessage); }
 
 // Collection and field names as small integers; names are never removed, so
-// an entry once seen stays right.
+// an entry once seen stays right. A field's index is built on the first
+// query that needs it and kept from then on: fields nobody queries cost a
+// write nothing.
+struct FieldInfo {
+    qint64 fid = 0;
+    bool indexed = false;
+};
+
 class Names {
 public:
+    // The writer sees its own changes of the index flag; readers keep only
+    // fields already indexed, since that never changes back.
+    explicit Names(bool cacheUnindexed) : cacheUnindexed_(cacheUnindexed) {}
+
     std::optional<qint64> collection(sql::Connection& db, const QString& name)
     {
         {
@@ -44,7 +58,7 @@ public:
         return cid;
     }
 
-    std::optional<qint64> field(sql::Connection& db, qint64 cid, const QString& name)
+    std::optional<FieldInfo> field(sql::Connection& db, qint64 cid, const QString& name)
     {
         const QString key = QString::number(cid) + QLatin1Char('/') + name;
         {
@@ -52,13 +66,22 @@ public:
             auto it = fields_.constFind(key);
             if (it != fields_.cend()) return it.value();
         }
-        sql::Use q(db.cached("SELECT fid FROM fields WHERE cid=?1 AND name=?2"));
+        sql::Use q(db.cached("SELECT fid, indexed FROM fields WHERE cid=?1 AND name=?2"));
         q->bind(1, cid).bindText(2, name);
         if (!q->step()) return std::nullopt;
-        const qint64 fid = q->integer(0);
+        const FieldInfo info{q->integer(0), q->integer(1) != 0};
+        if (info.indexed || cacheUnindexed_) {
+            std::lock_guard lock(mutex_);
+            fields_.insert(key, info);
+        }
+        return info;
+    }
+
+    // Known to be indexed, without asking the database.
+    bool knownIndexed(qint64 cid, const QString& name)
+    {
         std::lock_guard lock(mutex_);
-        fields_.insert(key, fid);
-        return fid;
+        return fields_.value(QString::number(cid) + QLatin1Char('/') + name).indexed;
     }
 
     // Writer only, inside its transaction.
@@ -70,12 +93,18 @@ public:
         return *collection(db, name);
     }
 
-    qint64 ensureField(sql::Connection& db, qint64 cid, const QString& name)
+    FieldInfo ensureField(sql::Connection& db, qint64 cid, const QString& name)
     {
-        if (auto fid = field(db, cid, name)) return *fid;
-        sql::Use ins(db.cached("INSERT INTO fields(cid, name) VALUES(?1, ?2)"));
+        if (auto info = field(db, cid, name)) return *info;
+        sql::Use ins(db.cached("INSERT INTO fields(cid, name, indexed) VALUES(?1, ?2, 0)"));
         ins->bind(1, cid).bindText(2, name).step();
         return *field(db, cid, name);
+    }
+
+    void setIndexed(qint64 cid, const QString& name, qint64 fid)
+    {
+        std::lock_guard lock(mutex_);
+        fields_.insert(QString::number(cid) + QLatin1Char('/') + name, FieldInfo{fid, true});
     }
 
     void clear()
@@ -86,10 +115,44 @@ public:
     }
 
 private:
+    const bool cacheUnindexed_;
     std::mutex mutex_;
     QHash<QString, qint64> collections_;
-    QHash<QString, qint64> fields_;
+    QHash<QString, FieldInfo> fields_;
 };
+
+// Writer only, inside its transaction: indexes every document's value of a
+// field and keeps the index from then on.
+void buildIndex(sql::Connection& db, Names& names, qint64 cid, const QString& field)
+{
+    const FieldInfo info = names.ensureField(db, cid, field);
+    if (info.indexed) return;
+    sql::Use all(db.cached("SELECT id, data FROM docs WHERE cid=?1"));
+    all->bind(1, cid);
+    while (all->step()) {
+        const QVariantMap data = value::decodeFields(all->blob(1));
+        const auto it = data.constFind(field);
+        if (it == data.cend()) continue;
+        const auto key = value::indexKey(it.value());
+        if (!key) continue;
+        sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+        ins->bind(1, info.fid).bind(2, *key).bindText(3, all->text(0).toUtf8()).step();
+    }
+    sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
+    mark->bind(1, info.fid).step();
+    names.setIndexed(cid, field, info.fid);
+}
+
+// Every field a query may read through an index.
+QStringList indexableFields(const query::Prepared& p)
+{
+    QStringList fields;
+    for (const Filter& f : p.query.filters)
+        if (f.op != FilterOp::NotIn && !fields.contains(f.field)) fields.append(f.field);
+    for (const Order& o : p.order)
+        if (!fields.contains(o.field)) fields.append(o.field);
+    return fields;
+}
 
 struct KeyRange {
     QByteArray lo; // inclusive
@@ -152,9 +215,10 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
         case FilterOp::Equal: {
             const auto key = value::indexKey(f.value);
             if (!key) break;
-            const auto fid = names.field(db, *cid, f.field);
-            if (!fid) return out; // no document has the field
-            paths.append(AccessPath{*fid, {KeyRange{*key, successor(*key)}}, true, 0});
+            const auto field = names.field(db, *cid, f.field);
+            if (!field) return out; // no document has ever had the field
+            if (!field->indexed) break;
+            paths.append(AccessPath{field->fid, {KeyRange{*key, successor(*key)}}, true, 0});
             break;
         }
         case FilterOp::In: {
@@ -171,9 +235,10 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
             if (!indexable) break;
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            const auto fid = names.field(db, *cid, f.field);
-            if (!fid) return out;
-            AccessPath path{*fid, {}, keys.size() == 1, 0};
+            const auto field = names.field(db, *cid, f.field);
+            if (!field) return out;
+            if (!field->indexed) break;
+            AccessPath path{field->fid, {}, keys.size() == 1, 0};
             for (const QByteArray& key : keys) path.ranges.append(KeyRange{key, successor(key)});
             paths.append(path);
             break;
@@ -209,9 +274,9 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
     for (const QString& field : boundOrder) {
         const Bounds& b = bounds[field];
         if (b.empty || b.lo >= b.hi) return out;
-        const auto fid = names.field(db, *cid, field);
-        if (!fid) return out;
-        paths.append(AccessPath{*fid, {KeyRange{b.lo, b.hi}}, false, 0});
+        const auto info = names.field(db, *cid, field);
+        if (!info) return out;
+        if (info->indexed) paths.append(AccessPath{info->fid, {KeyRange{b.lo, b.hi}}, false, 0});
     }
 
     // Counting stops at the best so far: only the smallest path matters.
@@ -224,7 +289,13 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
     }
 
     const bool idOrder = p.order.isEmpty();
-    const bool orderScan = !idOrder && (!best || (best->estimate >= kEstimateCap && p.query.limit));
+    std::optional<FieldInfo> firstOrder;
+    if (!idOrder) {
+        firstOrder = names.field(db, *cid, p.order.first().field);
+        if (!firstOrder) return out; // no document has the field it orders by
+    }
+    const bool orderScan =
+        !idOrder && firstOrder->indexed && (!best || (best->estimate >= kEstimateCap && p.query.limit));
 
     if (idOrder && (!best || best->singleKey)) {
         // Results come out in id order: resume after the cursor and stop at the limit.
@@ -249,14 +320,12 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
         // Walk the first order field's index in query order; stop once the
         // limit is reached and the next key can no longer tie.
         const Order& first = p.order.first();
-        const auto fid = names.field(db, *cid, first.field);
-        if (!fid) return out;
         auto& q = first.descending ? db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
                                                "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
                                    : db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
                                                "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
         sql::Use use(q);
-        q.bind(1, *cid).bind(2, *fid);
+        q.bind(1, *cid).bind(2, firstOrder->fid);
         QByteArray boundary;
         bool full = false;
         while (q.step()) {
@@ -358,7 +427,56 @@ QVariantMap updated(const QVariantMap& before, const QVariantMap& data, const QV
     return doc;
 }
 
-class ReaderPool;
+// Copies the write-ahead log into the database on a thread of its own, so
+// that no commit pays for a checkpoint. Commits tell it how long the log is.
+class Checkpointer {
+public:
+    static constexpr int kPages = 1000; // as SQLite's own automatic checkpoint
+
+    explicit Checkpointer(const QString& file) : db_(file, false), thread_([this] { run(); }) {}
+    ~Checkpointer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void logLength(int pages)
+    {
+        if (pages < kPages) return;
+        {
+            std::lock_guard lock(mutex_);
+            due_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || due_; });
+            if (stop_) return;
+            due_ = false;
+            lock.unlock();
+            // Passive: never waits for readers or the writer; what it cannot
+            // copy now is copied next time.
+            sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sql::Connection db_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -367,21 +485,28 @@ struct DocumentStore::Impl {
 
     std::mutex writeMutex;
     std::unique_ptr<sql::Connection> writer;
-    Names writerNames; // may hold names of an uncommitted transaction
+    Names writerNames{true}; // may hold names of an uncommitted transaction
     qint64 lastCommitUs = 0;
 
     std::mutex readersMutex;
     std::vector<std::unique_ptr<sql::Connection>> idleReaders;
-    Names readerNames; // committed names only
+    Names readerNames{false}; // committed names only
 
     std::mutex accessMutex;
     AccessCheck access = isAllowed;
 
+    std::unique_ptr<Checkpointer> checkpointer;
     ListenerHub hub; // last: stops before anything it reads goes away
+
+    ~Impl()
+    {
+        if (writer) sqlite3_wal_hook(writer->handle(), nullptr, nullptr);
+        checkpointer.reset();
+    }
 
     class Reader {
     public:
-        explicit Reader(Impl& impl) : impl_(impl)
+        explicit Reader(Impl& impl, bool transaction = true) : impl_(impl), transaction_(transaction)
         {
             {
                 std::lock_guard lock(impl_.readersMutex);
@@ -394,12 +519,12 @@ struct DocumentStore::Impl {
                 conn_ = std::make_unique<sql::Connection>(impl_.file, false);
                 conn_->exec("PRAGMA query_only=1; PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY;");
             }
-            conn_->exec("BEGIN");
+            if (transaction_) conn_->exec("BEGIN");
         }
         ~Reader()
         {
             try {
-                conn_->exec("COMMIT");
+                if (transaction_) conn_->exec("COMMIT");
             } catch (...) {
                 return; // a connection in an unknown state is not reused
             }
@@ -410,6 +535,7 @@ struct DocumentStore::Impl {
 
     private:
         Impl& impl_;
+        const bool transaction_;
         std::unique_ptr<sql::Connection> conn_;
     };
 
@@ -456,8 +582,40 @@ struct DocumentStore::Impl {
         return doc;
     }
 
+    // Builds the indexes a query needs before its read begins (a read that
+    // began earlier would not see them).
+    void ensureIndexes(const query::Prepared& p)
+    {
+        const QStringList fields = indexableFields(p);
+        if (fields.isEmpty()) return;
+        QStringList missing;
+        {
+            Reader reader(*this, false);
+            const auto cid = readerNames.collection(reader.db(), p.query.collection);
+            if (!cid) return;
+            for (const QString& f : fields) {
+                if (readerNames.knownIndexed(*cid, f)) continue;
+                const auto info = readerNames.field(reader.db(), *cid, f);
+                if (!info || !info->indexed) missing.append(f);
+            }
+        }
+        if (missing.isEmpty()) return;
+        std::lock_guard lock(writeMutex);
+        try {
+            sql::Transaction tx(*writer, true);
+            const auto cid = writerNames.collection(*writer, p.query.collection);
+            if (!cid) return;
+            for (const QString& f : missing) buildIndex(*writer, writerNames, *cid, f);
+            tx.commit();
+        } catch (...) {
+            writerNames.clear();
+            throw;
+        }
+    }
+
     QList<Document> queryChecked(const query::Prepared& p, const Actor& actor)
     {
+        ensureIndexes(p);
         Reader reader(*this);
         QList<Document> docs = runQuery(reader.db(), readerNames, p);
         if (!actor.rulesOff) {
@@ -527,6 +685,7 @@ struct DocumentStore::Impl {
             // Pages keep memory bounded on large companies.
             query::Prepared p = query::prepare(q);
             p.query.limit = 1000;
+            indexFor(p);
             for (;;) {
                 const QList<Document> page = runQuery(db_, impl_.writerNames, p);
                 for (const Document& doc : page) fn(doc.id, doc.data);
@@ -542,9 +701,18 @@ struct DocumentStore::Impl {
             Query q;
             q.collection = summaries::kSummaries;
             q.filters.append(Filter{QStringLiteral("uid"), FilterOp::Equal, companyId});
+            const query::Prepared p = query::prepare(q);
+            indexFor(p);
             QStringList ids;
-            for (const Document& doc : runQuery(db_, impl_.writerNames, query::prepare(q))) ids.append(doc.id);
+            for (const Document& doc : runQuery(db_, impl_.writerNames, p)) ids.append(doc.id);
             return ids;
+        }
+
+        void indexFor(const query::Prepared& p)
+        {
+            const auto cid = impl_.writerNames.collection(db_, p.query.collection);
+            if (!cid) return;
+            for (const QString& f : indexableFields(p)) buildIndex(db_, impl_.writerNames, *cid, f);
         }
 
         QList<summaries::LineChange> lineChanges() const
@@ -571,19 +739,22 @@ struct DocumentStore::Impl {
                 const auto n = newFields.constFind(it.key());
                 const auto newKey = n == newFields.cend() ? std::nullopt : value::indexKey(n.value());
                 if (newKey && *newKey == *oldKey) continue;
-                const qint64 fid = impl_.writerNames.ensureField(db_, cid, it.key());
+                const FieldInfo field = impl_.writerNames.ensureField(db_, cid, it.key());
+                if (!field.indexed) continue;
                 sql::Use del(db_.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));
-                del->bind(1, fid).bind(2, *oldKey).bindText(3, idText).step();
+                del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();
             }
             for (auto it = newFields.cbegin(); it != newFields.cend(); ++it) {
+                // Every field gets its name row, so that a later index knows it.
+                const FieldInfo field = impl_.writerNames.ensureField(db_, cid, it.key());
+                if (!field.indexed) continue;
                 const auto newKey = value::indexKey(it.value());
                 if (!newKey) continue;
                 const auto o = oldFields.constFind(it.key());
                 const auto oldKey = o == oldFields.cend() ? std::nullopt : value::indexKey(o.value());
                 if (oldKey && *oldKey == *newKey) continue;
-                const qint64 fid = impl_.writerNames.ensureField(db_, cid, it.key());
                 sql::Use ins(db_.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
-                ins->bind(1, fid).bind(2, *newKey).bindText(3, idText).step();
+                ins->bind(1, field.fid).bind(2, *newKey).bindText(3, idText).step();
             }
         }
 
@@ -719,17 +890,33 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
         sql::Connection& db = *impl->writer;
         // WAL with a full sync on every commit: durable when commit returns.
         db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"
-                "PRAGMA cache_size=-16384;");
+                "PRAGMA cache_size=-65536;");
         db.exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                 "INSERT OR IGNORE INTO meta(key, value) VALUES('schema', 1);"
                 "CREATE TABLE IF NOT EXISTS collections(cid INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
                 "CREATE TABLE IF NOT EXISTS fields(fid INTEGER PRIMARY KEY, cid INTEGER NOT NULL, name TEXT NOT NULL,"
-                " UNIQUE(cid, name));"
+                " indexed INTEGER NOT NULL DEFAULT 0, UNIQUE(cid, name));"
                 "CREATE TABLE IF NOT EXISTS docs(cid INTEGER NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL,"
                 " PRIMARY KEY(cid, id)) WITHOUT ROWID;"
                 "CREATE TABLE IF NOT EXISTS idx(fid INTEGER NOT NULL, key BLOB NOT NULL, id TEXT NOT NULL,"
                 " PRIMARY KEY(fid, key, id)) WITHOUT ROWID;");
+        {
+            // Stores made before indexes were built on demand index every field.
+            bool hasFlag = false;
+            sql::Use cols(db.cached("SELECT name FROM pragma_table_info('fields')"));
+            while (cols->step()) hasFlag |= cols->text(0) == QLatin1String("indexed");
+            if (!hasFlag) db.exec("ALTER TABLE fields ADD COLUMN indexed INTEGER NOT NULL DEFAULT 1");
+        }
         summaries::createTables(db);
+        // Checkpoints move off the commit path (this replaces the automatic one).
+        impl->checkpointer = std::make_unique<Checkpointer>(file);
+        sqlite3_wal_hook(
+            db.handle(),
+            [](void* checkpointer, sqlite3*, const char*, int pages) {
+                static_cast<Checkpointer*>(checkpointer)->logLength(pages);
+                return SQLITE_OK;
+            },
+            impl->checkpointer.get());
         return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(impl)));
     } catch (const StoreError& e) {
         if (error) *error = e.message();
@@ -748,9 +935,19 @@ QString DocumentStore::newDocumentId()
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static const bool ready = sodium_init() >= 0;
     Q_UNUSED(ready);
+    // One draw of random bytes per id; bytes of 248 and above are dropped so
+    // that every letter is equally likely (248 = 4 * 62).
     QString id;
     id.reserve(20);
-    for (int i = 0; i < 20; ++i) id.append(QLatin1Char(alphabet[randombytes_uniform(62)]));
+    unsigned char bytes[48];
+    while (id.size() < 20) {
+        randombytes_buf(bytes, sizeof bytes);
+        for (unsigned char b : bytes) {
+            if (b >= 248) continue;
+            id.append(QLatin1Char(alphabet[b % 62]));
+            if (id.size() == 20) break;
+        }
+    }
     return id;
 }
 
