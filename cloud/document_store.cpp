@@ -121,26 +121,35 @@ private:
     QHash<QString, FieldInfo> fields_;
 };
 
-// Writer only, inside its transaction: indexes every document's value of a
-// field and keeps the index from then on.
-void buildIndex(sql::Connection& db, Names& names, qint64 cid, const QString& field)
+// Writer only, inside its transaction: indexes every document's values of
+// the fields (in one pass) and keeps those indexes from then on.
+void buildIndexes(sql::Connection& db, Names& names, qint64 cid, const QStringList& fields)
 {
-    const FieldInfo info = names.ensureField(db, cid, field);
-    if (info.indexed) return;
+    QList<std::pair<QString, qint64>> pending; // field, fid
+    for (const QString& field : fields) {
+        const FieldInfo info = names.ensureField(db, cid, field);
+        if (!info.indexed) pending.append({field, info.fid});
+    }
+    if (pending.isEmpty()) return;
     sql::Use all(db.cached("SELECT id, data FROM docs WHERE cid=?1"));
     all->bind(1, cid);
     while (all->step()) {
         const QVariantMap data = value::decodeFields(all->blob(1));
-        const auto it = data.constFind(field);
-        if (it == data.cend()) continue;
-        const auto key = value::indexKey(it.value());
-        if (!key) continue;
-        sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
-        ins->bind(1, info.fid).bind(2, *key).bindText(3, all->text(0).toUtf8()).step();
+        const QByteArray id = all->text(0).toUtf8();
+        for (const auto& [field, fid] : pending) {
+            const auto it = data.constFind(field);
+            if (it == data.cend()) continue;
+            const auto key = value::indexKey(it.value());
+            if (!key) continue;
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+            ins->bind(1, fid).bind(2, *key).bindText(3, id).step();
+        }
     }
-    sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
-    mark->bind(1, info.fid).step();
-    names.setIndexed(cid, field, info.fid);
+    for (const auto& [field, fid] : pending) {
+        sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
+        mark->bind(1, fid).step();
+        names.setIndexed(cid, field, fid);
+    }
 }
 
 // Every field a query may read through an index.
@@ -605,7 +614,7 @@ struct DocumentStore::Impl {
             sql::Transaction tx(*writer, true);
             const auto cid = writerNames.collection(*writer, p.query.collection);
             if (!cid) return;
-            for (const QString& f : missing) buildIndex(*writer, writerNames, *cid, f);
+            buildIndexes(*writer, writerNames, *cid, missing);
             tx.commit();
         } catch (...) {
             writerNames.clear();
@@ -712,7 +721,7 @@ struct DocumentStore::Impl {
         {
             const auto cid = impl_.writerNames.collection(db_, p.query.collection);
             if (!cid) return;
-            for (const QString& f : indexableFields(p)) buildIndex(db_, impl_.writerNames, *cid, f);
+            buildIndexes(db_, impl_.writerNames, *cid, indexableFields(p));
         }
 
         QList<summaries::LineChange> lineChanges() const

@@ -223,3 +223,50 @@ TEST_F(StoreTest, IndexPlansAgreeWithABruteForceEvaluation)
         ASSERT_EQ(ids(q), want);
     }
 }
+
+// Indexes are made on the first query that needs them, from the documents
+// already stored, and kept by every later write, also after reopening.
+TEST_F(StoreTest, IndexesBuiltOnFirstUseCoverEarlierAndLaterWrites)
+{
+    QMap<QString, qint64> a; // id -> value of "a"
+    QList<cloud::Write> batch;
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i, 3, 10, QChar('0'));
+        a.insert(id, i % 10);
+        batch.append({cloud::WriteKind::Set, "w/" + id, {{"a", i % 10}, {"b", QString::number(i % 7)}}, false});
+        if (batch.size() == 100) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    auto expected = [&](qint64 v) {
+        QStringList out;
+        for (auto it = a.cbegin(); it != a.cend(); ++it)
+            if (it.value() == v) out.append(it.key());
+        return out;
+    };
+    const cloud::Query three = where(collection("w"), "a", FilterOp::Equal, 3);
+    EXPECT_EQ(ids(three), expected(3));
+
+    auto change = [&] {
+        store().commit({{cloud::WriteKind::Set, "w/new1", {{"a", 3}}, false},
+                        {cloud::WriteKind::Update, "w/d003", {{"a", 4}}, false},
+                        {cloud::WriteKind::Delete, "w/d013", {}, false},
+                        {cloud::WriteKind::Update, "w/d004", {{"a", 3.0}}, false}},
+                       kServer);
+        a.insert("new1", 3);
+        a.insert("d003", 4);
+        a.remove("d013");
+        a.insert("d004", 3);
+    };
+    change();
+    EXPECT_EQ(ids(three), expected(3));
+    EXPECT_EQ(ids(limit(orderBy(where(collection("w"), "a", FilterOp::GreaterOrEqual, 9), "b", true), 3)),
+              (QStringList{"d279", "d209", "d139"}));
+    reopen();
+    store().commit({{cloud::WriteKind::Set, "w/new2", {{"a", 3}}, false}, {cloud::WriteKind::Delete, "w/d023", {}, false}},
+                   kServer);
+    a.insert("new2", 3);
+    a.remove("d023");
+    EXPECT_EQ(ids(three), expected(3));
+}
