@@ -1,5 +1,6 @@
 #include "shell_tabs.h"
 
+#include "scanning/process_screen.h"
 #include "tab_placeholder_page.h"
 #include "translations.h"
 #include "user_record.h"
@@ -43,6 +44,6 @@ RoleBadge roleBadgeFor(const QString& role)
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
-    Q_UNUSED(context);
+    if (tab == ShellTab::Process && context.controller) return new ProcessScreen(context.controller, context.session);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

@@ -181,7 +181,7 @@ QCoro::Task<void> detectTransferDocument(InventoryController* controller, QStrin
     }
 }
 
-QCoro::Task<void> deleteTransactionLine(InventoryController* controller, QString lineId, QWidget* context,
+QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString lineId, QWidget* context,
                                         CloudDatabase db)
 {
     QPointer<InventoryController> self(controller);
@@ -233,7 +233,8 @@ QCoro::Task<void> deleteTransactionLine(InventoryController* controller, QString
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Silme hatası: ") + errorText(e));
         if (self) self->showMessage(permissionErrorText(e), StatusColors::error(), kRemovalFailedMessageMs);
-        co_return;
+        co_return false;
     }
     if (self && screen) co_await refreshDocumentTotal(self, screen);
+    co_return true;
 }

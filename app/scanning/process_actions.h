@@ -50,5 +50,6 @@ QCoro::Task<void> detectTransferDocument(InventoryController* controller, QStrin
 // whose stock would come to 0 goes with it), all in one batch that fails
 // when the line is already gone, so a line is never rolled back twice. A
 // failure is logged and shown. Then the document total is read again.
-QCoro::Task<void> deleteTransactionLine(InventoryController* controller, QString lineId, QWidget* context,
+// Gives whether the line was removed.
+QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString lineId, QWidget* context,
                                         CloudDatabase db = CloudDatabase::instance());

@@ -160,7 +160,7 @@ TEST_F(ProcessActionsTest, RemovingALineMovesItsStockBack)
         const QString code = QString("DEL-%1").arg(++n);
         seedStoredProduct(QString("p%1").arg(n), code, c.stock, c.kat);
         const QString line = seedLine("DEL-1", c.type, code, c.miktar);
-        ASSERT_TRUE(run(deleteTransactionLine(controller.get(), line, &screen)).ok());
+        EXPECT_EQ(run(deleteTransactionLine(controller.get(), line, &screen)).value, true);
         EXPECT_FALSE(exists("islemler/" + line));
         if (c.stockAfter < 0)
             EXPECT_FALSE(exists(QString("urunler/p%1").arg(n)));
@@ -169,7 +169,7 @@ TEST_F(ProcessActionsTest, RemovingALineMovesItsStockBack)
     }
     // A line whose product is gone is removed alone.
     const QString orphan = seedLine("DEL-1", "type_purchase", "NOPRODUCT", qint64(1));
-    ASSERT_TRUE(run(deleteTransactionLine(controller.get(), orphan, &screen)).ok());
+    EXPECT_EQ(run(deleteTransactionLine(controller.get(), orphan, &screen)).value, true);
     EXPECT_FALSE(exists("islemler/" + orphan));
     EXPECT_TRUE(messages.isEmpty());
 }
@@ -181,8 +181,10 @@ TEST_F(ProcessActionsTest, ALineIsRolledBackOnceWhenRemovedTwice)
     // Two swipes (or two devices) at once.
     auto first = deleteTransactionLine(controller.get(), line, &screen);
     auto second = deleteTransactionLine(controller.get(), line, &screen);
-    ASSERT_TRUE(run(std::move(first)).ok());
-    ASSERT_TRUE(run(std::move(second)).ok());
+    const auto firstDone = run(std::move(first));
+    const auto secondDone = run(std::move(second));
+    EXPECT_EQ(firstDone.value, true);
+    EXPECT_EQ(secondDone.value, false);
     EXPECT_FALSE(exists("islemler/" + line));
     EXPECT_EQ(stockOf("urunler/p"), 13);
     ASSERT_EQ(messages.size(), 1);
@@ -201,8 +203,8 @@ TEST_F(ProcessActionsTest, TwoDevicesRemovingOneLineRollItBackOnce)
     // Both read the line before either has removed it.
     auto here = deleteTransactionLine(controller.get(), line, &screen);
     auto there = deleteTransactionLine(controller.get(), line, &screen, CloudDatabase::forApp("OtherDevice"));
-    ASSERT_TRUE(run(std::move(here)).ok());
-    ASSERT_TRUE(run(std::move(there)).ok());
+    const int removed = int(*run(std::move(here)).value) + int(*run(std::move(there)).value);
+    EXPECT_EQ(removed, 1);
     EXPECT_FALSE(exists("islemler/" + line));
     EXPECT_EQ(stockOf("urunler/p"), 6);
     EXPECT_EQ(messages.size(), 1);
@@ -212,7 +214,7 @@ TEST_F(ProcessActionsTest, TwoDevicesRemovingOneLineRollItBackOnce)
 TEST_F(ProcessActionsTest, AFailedRemovalIsShownAndTheLineStays)
 {
     const QString foreign = seedLine("DEL-3", "type_purchase", "X", qint64(1), "a@b.test", "foreignCompany");
-    ASSERT_TRUE(run(deleteTransactionLine(controller.get(), foreign, &screen)).ok());
+    EXPECT_EQ(run(deleteTransactionLine(controller.get(), foreign, &screen)).value, false);
     EXPECT_TRUE(exists("islemler/" + foreign));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first().text, kPermissionDeniedText);

@@ -1,0 +1,156 @@
+#include "process_start_form.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "frame/app_theme.h"
+#include "frame/translations.h"
+#include "framework/text_field_model.h"
+#include "inventory_controller.h"
+#include "records.h"
+#include "scan_glyphs.h"
+
+namespace {
+
+QLabel* fieldLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(cssColor(AppTheme::current().scheme.onSurfaceVariant)));
+    return label;
+}
+
+// A label over its field, in one block that can be hidden as a whole.
+QWidget* labelled(QLabel* label, QWidget* field, QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(label);
+    column->addWidget(field);
+    return block;
+}
+
+} // namespace
+
+const QStringList& ProcessStartForm::typeKeys()
+{
+    static const QStringList keys{process_type::kCount, process_type::kPurchase, process_type::kShipment,
+                                  process_type::kReturn};
+    return keys;
+}
+
+ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction onStart, TypeAction onTypeChosen,
+                                   QWidget* parent)
+    : QWidget(parent), controller_(controller), onStart_(std::move(onStart)), onTypeChosen_(std::move(onTypeChosen))
+{
+    setObjectName(QStringLiteral("ProcessStartForm"));
+    const ColorScheme& scheme = AppTheme::current().scheme;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(16);
+    outer->addStretch(1);
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(scanGlyphPixmap(ScanGlyph::BarcodeScanner, QColor(0x9E, 0x9E, 0x9E), 80, devicePixelRatioF()));
+    outer->addWidget(icon, 0, Qt::AlignHCenter);
+
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("ProcessStartTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: 700; color: %1;").arg(cssColor(scheme.onSurface)));
+    outer->addWidget(title_);
+
+    auto* card = new QFrame(this);
+    card->setProperty("card", true);
+    card->setMaximumWidth(kCardMaxWidth);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    typeLabel_ = fieldLabel(card);
+    type_ = new QComboBox(card);
+    type_->setObjectName(QStringLiteral("ProcessTypeChoice"));
+    for (const QString& key : typeKeys()) type_->addItem(QString(), key);
+    column->addWidget(labelled(typeLabel_, type_, card));
+
+    warehouseLabel_ = fieldLabel(card);
+    warehouse_ = new QLineEdit(card);
+    warehouse_->setObjectName(QStringLiteral("WarehouseField"));
+    column->addWidget(labelled(warehouseLabel_, warehouse_, card));
+
+    documentLabel_ = fieldLabel(card);
+    document_ = new QLineEdit(card);
+    document_->setObjectName(QStringLiteral("DocumentNoField"));
+    documentRow_ = labelled(documentLabel_, document_, card);
+    column->addWidget(documentRow_);
+
+    targetLabel_ = fieldLabel(card);
+    target_ = new QLineEdit(card);
+    target_->setObjectName(QStringLiteral("TargetWarehouseField"));
+    targetRow_ = labelled(targetLabel_, target_, card);
+    column->addWidget(targetRow_);
+
+    start_ = new QPushButton(card);
+    start_->setObjectName(QStringLiteral("StartProcessButton"));
+    start_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(start_);
+    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addStretch(2);
+
+    bindLineEdit(warehouse_, controller_->warehouseInput);
+    bindLineEdit(document_, controller_->documentNoInput);
+    bindLineEdit(target_, controller_->targetWarehouseInput);
+    connect(type_, &QComboBox::activated, this, [this](int index) {
+        if (onTypeChosen_) onTypeChosen_(type_->itemData(index).toString());
+    });
+    connect(start_, &QPushButton::clicked, this, &ProcessStartForm::submitStartForm);
+
+    build();
+}
+
+void ProcessStartForm::build()
+{
+    title_->setText(translate(QStringLiteral("start_process")));
+    typeLabel_->setText(translate(QStringLiteral("process_type")));
+    warehouseLabel_->setText(translate(QStringLiteral("warehouse_name")));
+    documentLabel_->setText(translate(QStringLiteral("doc_no")));
+    targetLabel_->setText(translate(QStringLiteral("target_warehouse")));
+    start_->setText(translate(QStringLiteral("start_btn")));
+    {
+        const QSignalBlocker quiet(type_);
+        for (int i = 0; i < type_->count(); ++i) type_->setItemText(i, translate(type_->itemData(i).toString()));
+        const int chosen = typeKeys().indexOf(controller_->processType);
+        type_->setCurrentIndex(chosen < 0 ? 0 : chosen);
+    }
+    const QString type = controller_->processType;
+    documentRow_->setVisible(type != process_type::kCount);
+    targetRow_->setVisible(type == process_type::kShipment);
+}
+
+void ProcessStartForm::submitStartForm()
+{
+    const QString type = controller_->processType;
+    // Taken as typed: a field of blanks counts as filled.
+    const QString warehouse = controller_->warehouseInput->text();
+    const QString documentNo = controller_->documentNoInput->text();
+    if (warehouse.isEmpty()) {
+        controller_->showMessage(translate(QStringLiteral("warehouse_name_required")), StatusColors::error(),
+                                 kRequiredMessageMs);
+        return;
+    }
+    if (type != process_type::kCount && documentNo.isEmpty()) {
+        controller_->showMessage(translate(QStringLiteral("doc_no_required")), StatusColors::error(), kRequiredMessageMs);
+        return;
+    }
+    if (onStart_) onStart_(type, warehouse, documentNo, controller_->targetWarehouseInput->text());
+}
