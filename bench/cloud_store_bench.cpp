@@ -122,6 +122,7 @@ public:
         harness = std::make_unique<testing_support::CloudHarness>(dataFolder() + "/device", dataFolder() + "/cloud");
         if (!harness->initializeDefaultApp().ok) qFatal("the local cloud did not start");
         populate();
+        warmUp();
         harness->state()->setCurrentUser(CloudApp::kDefaultApp, cloud::Caller{companyId(kBenchCompany), "admin@bench.test"});
     }
 
@@ -130,6 +131,42 @@ public:
     std::unique_ptr<testing_support::CloudHarness> harness;
 
 private:
+    // The query shapes a running installation has used, so that the indexes
+    // the writes keep are those of real use (the process screen's last lines,
+    // the history, the product look-up, the log browser).
+    void warmUp()
+    {
+        const cloud::Actor server = cloud::Actor::server();
+        const QString uid = companyId(kBenchCompany);
+        auto q = [](const QString& collection) {
+            cloud::Query query;
+            query.collection = collection;
+            return query;
+        };
+        cloud::Query lines = q("islemler");
+        lines.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"evrak", cloud::FilterOp::Equal, "EVR-00001"},
+                         {"kaydeden", cloud::FilterOp::Equal, "user1@company07.test"},
+                         {"barkod", cloud::FilterOp::Equal, productCode(kBenchCompany, 1)},
+                         {"islem", cloud::FilterOp::Equal, "type_purchase"}};
+        lines.orderBy = {{"tarih", true}};
+        lines.limit = 10;
+        cloud::Query history = q("evraklar");
+        history.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"kaydeden", cloud::FilterOp::Equal, "user1@company07.test"}};
+        history.orderBy = {{"sonTarih", true}};
+        history.limit = 100;
+        cloud::Query product = q("urunler");
+        product.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"kod", cloud::FilterOp::Equal, productCode(kBenchCompany, 1)}};
+        product.limit = 1;
+        cloud::Query logs = q("logs");
+        logs.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"islem", cloud::FilterOp::GreaterOrEqual, "Barkod"}};
+        logs.orderBy = {{"islem", false}, {"zaman", true}};
+        logs.limit = 10;
+        QElapsedTimer timer;
+        timer.start();
+        for (const cloud::Query& query : {lines, history, product, logs}) store().query(query, server);
+        std::fprintf(stderr, "indexes ready in %.1f s\n", timer.elapsed() / 1000.0);
+    }
+
     void populate()
     {
         const cloud::Actor server = cloud::Actor::server();

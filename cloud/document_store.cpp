@@ -899,7 +899,7 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
         sql::Connection& db = *impl->writer;
         // WAL with a full sync on every commit: durable when commit returns.
         db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"
-                "PRAGMA cache_size=-65536;");
+                "PRAGMA cache_size=-4000;");
         db.exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                 "INSERT OR IGNORE INTO meta(key, value) VALUES('schema', 1);"
                 "CREATE TABLE IF NOT EXISTS collections(cid INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
