@@ -133,7 +133,7 @@ public:
 private:
     // The query shapes a running installation has used, so that the indexes
     // the writes keep are those of real use (the process screen's last lines,
-    // the history, the product look-up, the log browser).
+    // the daily report, the history, the product look-up, the log browser).
     void warmUp()
     {
         const cloud::Actor server = cloud::Actor::server();
@@ -150,6 +150,9 @@ private:
                          {"islem", cloud::FilterOp::Equal, "type_purchase"}};
         lines.orderBy = {{"tarih", true}};
         lines.limit = 10;
+        cloud::Query today = q("islemler");
+        today.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"tarih", cloud::FilterOp::GreaterOrEqual, "2024-01-05"},
+                         {"tarih", cloud::FilterOp::Less, "2024-01-06"}};
         cloud::Query history = q("evraklar");
         history.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"kaydeden", cloud::FilterOp::Equal, "user1@company07.test"}};
         history.orderBy = {{"sonTarih", true}};
@@ -163,7 +166,7 @@ private:
         logs.limit = 10;
         QElapsedTimer timer;
         timer.start();
-        for (const cloud::Query& query : {lines, history, product, logs}) store().query(query, server);
+        for (const cloud::Query& query : {lines, today, history, product, logs}) store().query(query, server);
         std::fprintf(stderr, "indexes ready in %.1f s\n", timer.elapsed() / 1000.0);
     }
 

@@ -152,14 +152,21 @@ void buildIndexes(sql::Connection& db, Names& names, qint64 cid, const QStringLi
     }
 }
 
-// Every field a query may read through an index.
+// The fields a query reads through an index. An order field only when
+// no equality filter can lead: then the matches are few enough to sort, and
+// each index costs every write of the collection a page.
 QStringList indexableFields(const query::Prepared& p)
 {
     QStringList fields;
-    for (const Filter& f : p.query.filters)
-        if (f.op != FilterOp::NotIn && !fields.contains(f.field)) fields.append(f.field);
-    for (const Order& o : p.order)
-        if (!fields.contains(o.field)) fields.append(o.field);
+    bool equality = false;
+    for (const Filter& f : p.query.filters) {
+        if (f.op == FilterOp::NotIn) continue;
+        if (f.op == FilterOp::Equal || f.op == FilterOp::In) equality = true;
+        if (!fields.contains(f.field)) fields.append(f.field);
+    }
+    if (!equality)
+        for (const Order& o : p.order)
+            if (!fields.contains(o.field)) fields.append(o.field);
     return fields;
 }
 

@@ -86,7 +86,7 @@ void accumulate(sql::Connection& db, Deltas& deltas, const LineChange& change)
     if (oldSid) {
         bool wasMember = true;
         if (!sameMembership) {
-            sql::Use del(db.cached("DELETE FROM summary_members WHERE sid=?1 AND tarih=?2 AND line=?3"));
+            sql::Use del(db.cached("DELETE FROM summary_rows WHERE sid=?1 AND tarih=?2 AND line=?3"));
             del->bindText(1, *oldSid).bindText(2, oldC.tarih).bindText(3, change.id).step();
             wasMember = db.changes() > 0;
         }
@@ -101,7 +101,7 @@ void accumulate(sql::Connection& db, Deltas& deltas, const LineChange& change)
     }
     if (newSid) {
         if (!sameMembership) {
-            sql::Use ins(db.cached("INSERT OR REPLACE INTO summary_members(sid, tarih, line) VALUES(?1, ?2, ?3)"));
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO summary_rows(sid, tarih, line) VALUES(?1, ?2, ?3)"));
             ins->bindText(1, *newSid).bindText(2, newC.tarih).bindText(3, change.id).step();
         }
         Delta& d = deltaFor(deltas, *newSid, *change.after);
@@ -123,7 +123,7 @@ qint64 flush(WriteContext& ctx, const Deltas& deltas)
         qint64 lines = 0, whole = 0, reals = 0;
         double real = 0;
         {
-            sql::Use get(db.cached("SELECT lines, whole, real, reals FROM summary_state WHERE sid=?1"));
+            sql::Use get(db.cached("SELECT lines, whole, real, reals FROM summary_rows WHERE sid=?1 AND tarih=x'' AND line=''"));
             get->bindText(1, sid);
             if (get->step()) {
                 lines = get->integer(0);
@@ -137,19 +137,20 @@ qint64 flush(WriteContext& ctx, const Deltas& deltas)
         real += d.real;
         reals += d.reals;
         if (lines <= 0) {
-            sql::Use del(db.cached("DELETE FROM summary_state WHERE sid=?1"));
+            sql::Use del(db.cached("DELETE FROM summary_rows WHERE sid=?1 AND tarih=x'' AND line=''"));
             del->bindText(1, sid).step();
             if (ctx.read(kSummaries, sid)) ctx.put(kSummaries, sid, std::nullopt);
             continue;
         }
         {
             sql::Use put(db.cached(
-                "INSERT OR REPLACE INTO summary_state(sid, lines, whole, real, reals) VALUES(?1, ?2, ?3, ?4, ?5)"));
+                "INSERT OR REPLACE INTO summary_rows(sid, tarih, line, lines, whole, real, reals)"
+                " VALUES(?1, x'', '', ?2, ?3, ?4, ?5)"));
             put->bindText(1, sid).bind(2, lines).bind(3, whole).bind(4, reals > 0 ? real : 0.0).bind(5, reals).step();
         }
         QString latest;
         {
-            sql::Use max(db.cached("SELECT max(tarih) FROM summary_members WHERE sid=?1"));
+            sql::Use max(db.cached("SELECT tarih FROM summary_rows WHERE sid=?1 AND tarih < x'' ORDER BY tarih DESC LIMIT 1"));
             max->bindText(1, sid);
             if (max->step() && !max->isNull(0)) latest = max->text(0);
         }
@@ -200,12 +201,25 @@ QString summaryIdOfLine(const QVariantMap& line)
 
 void createTables(sql::Connection& db)
 {
-    db.exec("CREATE TABLE IF NOT EXISTS summary_members("
-            " sid TEXT NOT NULL, tarih TEXT NOT NULL, line TEXT NOT NULL,"
-            " PRIMARY KEY(sid, tarih, line)) WITHOUT ROWID;"
-            "CREATE TABLE IF NOT EXISTS summary_state("
-            " sid TEXT PRIMARY KEY, lines INTEGER NOT NULL, whole INTEGER NOT NULL,"
-            " real REAL NOT NULL, reals INTEGER NOT NULL) WITHOUT ROWID;");
+    // One table: the lines of each summary by time, and after them (a blob
+    // sorts after every text) the summary's running totals, so that a scan
+    // usually changes one page of it.
+    db.exec("CREATE TABLE IF NOT EXISTS summary_rows("
+            " sid TEXT NOT NULL, tarih NOT NULL, line TEXT NOT NULL,"
+            " lines INTEGER, whole INTEGER, real REAL, reals INTEGER,"
+            " PRIMARY KEY(sid, tarih, line)) WITHOUT ROWID;");
+    bool older = false;
+    {
+        sql::Use q(db.cached("SELECT 1 FROM sqlite_schema WHERE name='summary_state'"));
+        older = q->step();
+    }
+    if (older) {
+        db.exec("BEGIN IMMEDIATE;"
+                "INSERT OR REPLACE INTO summary_rows(sid, tarih, line) SELECT sid, tarih, line FROM summary_members;"
+                "INSERT OR REPLACE INTO summary_rows SELECT sid, x'', '', lines, whole, real, reals FROM summary_state;"
+                "DROP TABLE summary_members; DROP TABLE summary_state;"
+                "COMMIT;");
+    }
 }
 
 void follow(WriteContext& ctx, const QList<LineChange>& changes)
@@ -224,10 +238,8 @@ RebuildCounts rebuild(WriteContext& ctx, const QString& companyId)
     for (const QString& sid : ctx.summaryIdsOfCompany(companyId)) stale.insert(sid);
     ctx.forEachLineOfCompany(companyId, [&](const QString&, const QVariantMap& data) { stale.insert(summaryIdOfLine(data)); });
     for (const QString& sid : stale) {
-        sql::Use m(db.cached("DELETE FROM summary_members WHERE sid=?1"));
+        sql::Use m(db.cached("DELETE FROM summary_rows WHERE sid=?1"));
         m->bindText(1, sid).step();
-        sql::Use s(db.cached("DELETE FROM summary_state WHERE sid=?1"));
-        s->bindText(1, sid).step();
     }
 
     RebuildCounts counts;

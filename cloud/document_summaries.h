@@ -4,7 +4,7 @@
 // of a line. Its document id is the URL-safe Base64 text (with "=" padding)
 // of the UTF-8 bytes of uid, NUL, evrak, NUL, islem, NUL, kaydeden.
 //
-// Side tables keep what the summary documents cannot show: each line's
+// A side table keeps what the summary documents cannot show: each line's
 // membership and time (for the latest `tarih` after a removal) and each
 // summary's running totals (so that a scan costs the same however long the
 // document is).
