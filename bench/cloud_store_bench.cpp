@@ -66,17 +66,17 @@ quint32 mix(quint32 x)
 
 // Line i of the data set: spread over the companies, in documents of about
 // 200 lines, each line one product of its company.
-struct LineSpec {
+struct BenchLine {
     QString uid, evrak, barkod, islem, kaydeden, tarih;
     qint64 miktar;
 };
 
-LineSpec lineSpec(int i)
+BenchLine benchLine(int i)
 {
     const int c = i % kCompanies;
     const int n = i / kCompanies;
     const quint32 h = mix(quint32(i) + 1);
-    LineSpec s;
+    BenchLine s;
     s.uid = companyId(c);
     s.evrak = QStringLiteral("EVR-%1").arg(n / kLinesPerDocument, 5, 10, QLatin1Char('0'));
     s.barkod = productCode(c, int(h % kProductsPerCompany));
@@ -87,7 +87,7 @@ LineSpec lineSpec(int i)
     return s;
 }
 
-QVariantMap lineDoc(const LineSpec& s)
+QVariantMap lineDoc(const BenchLine& s)
 {
     return {{"barkod", s.barkod}, {"urun", QStringLiteral("Ürün ") + s.barkod}, {"islem", s.islem}, {"evrak", s.evrak},
             {"depo", "MERKEZ"},   {"miktar", s.miktar}, {"tarih", s.tarih}, {"uid", s.uid}, {"kaydeden", s.kaydeden}};
@@ -202,7 +202,7 @@ private:
         }
         int reported = int(done / 50000);
         for (int i = int(done); i < kLines; ++i) {
-            batch.append({cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(lineSpec(i)), false});
+            batch.append({cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(benchLine(i)), false});
             if (batch.size() == 499 || i == kLines - 1) {
                 batch.append({cloud::WriteKind::Set, "bench_meta/state", {{"lines", qint64(i + 1)}}, false});
                 flush();
@@ -257,7 +257,7 @@ public:
         sqlite3_close(db_);
     }
 
-    void scan(const LineSpec& s, const QString& lineId, const QString& logId)
+    void scan(const BenchLine& s, const QString& lineId, const QString& logId)
     {
         exec("BEGIN IMMEDIATE");
         const QVariantMap doc = lineDoc(s);
@@ -285,7 +285,7 @@ public:
         exec("COMMIT");
     }
 
-    bool findLine(const LineSpec& s)
+    bool findLine(const BenchLine& s)
     {
         bindText(findLine_, 1, s.uid);
         bindText(findLine_, 2, s.evrak);
@@ -312,7 +312,7 @@ private:
         sqlite3_finalize(product);
         sqlite3_stmt* line = prepare("INSERT OR REPLACE INTO lines VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         for (int n = 0; n < kLines; ++n) {
-            const LineSpec s = lineSpec(n);
+            const BenchLine s = benchLine(n);
             bindText(line, 1, cloud::DocumentStore::newDocumentId());
             bindText(line, 2, s.barkod);
             bindText(line, 3, "Ürün " + s.barkod);
@@ -359,12 +359,12 @@ private:
 };
 
 // Lines of the bench company, as scans look them up.
-std::vector<LineSpec> sampleLines(quint32 seed)
+std::vector<BenchLine> sampleLines(quint32 seed)
 {
-    std::vector<LineSpec> out;
+    std::vector<BenchLine> out;
     for (int k = 0; k < kSamples; ++k) {
         const int n = int(mix(seed + quint32(k)) % quint32(kLines / kCompanies));
-        out.push_back(lineSpec(n * kCompanies + kBenchCompany));
+        out.push_back(benchLine(n * kCompanies + kBenchCompany));
     }
     return out;
 }
@@ -394,7 +394,7 @@ void BM_LineQueryThroughChannels(benchmark::State& state)
     for (auto _ : state) {
         us.clear();
         found = 0;
-        for (const LineSpec& s : samples) {
+        for (const BenchLine& s : samples) {
             const auto t0 = std::chrono::steady_clock::now();
             const QuerySnapshot snap = QCoro::waitFor(db.collection("islemler")
                                                           .where("uid", "==", s.uid)
@@ -421,8 +421,8 @@ void BM_ScanBatchThroughChannels(benchmark::State& state)
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
-        for (const LineSpec& spec : samples) {
-            LineSpec s = spec;
+        for (const BenchLine& spec : samples) {
+            BenchLine s = spec;
             s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
             s.miktar = 1;
             WriteBatch batch = db.batch();
@@ -449,8 +449,8 @@ void BM_ScanBatchStoreOnly(benchmark::State& state)
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
-        for (const LineSpec& spec : samples) {
-            LineSpec s = spec;
+        for (const BenchLine& spec : samples) {
+            BenchLine s = spec;
             s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
             s.miktar = 1;
             const QList<cloud::Write> batch{
@@ -475,7 +475,7 @@ void BM_BareSqliteLineQuery(benchmark::State& state)
     int found = 0;
     for (auto _ : state) {
         us.clear();
-        for (const LineSpec& s : samples) {
+        for (const BenchLine& s : samples) {
             const auto t0 = std::chrono::steady_clock::now();
             found += bare.findLine(s);
             us.push_back(elapsedUs(t0));
@@ -493,8 +493,8 @@ void BM_BareSqliteScanTransaction(benchmark::State& state)
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
-        for (const LineSpec& spec : samples) {
-            LineSpec s = spec;
+        for (const BenchLine& spec : samples) {
+            BenchLine s = spec;
             s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
             s.miktar = 1;
             const QString lineId = cloud::DocumentStore::newDocumentId();
