@@ -3,11 +3,8 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <sodium.h>
-#include <sqlite3.h>
-#include <thread>
 #include <vector>
 
 #include "document_query.h"
@@ -443,57 +440,6 @@ QVariantMap updated(const QVariantMap& before, const QVariantMap& data, const QV
     return doc;
 }
 
-// Copies the write-ahead log into the database on a thread of its own, so
-// that no commit pays for a checkpoint. Commits tell it how long the log is.
-class Checkpointer {
-public:
-    static constexpr int kPages = 1000; // as SQLite's own automatic checkpoint
-
-    explicit Checkpointer(const QString& file) : db_(file, false), thread_([this] { run(); }) {}
-    ~Checkpointer()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    void logLength(int pages)
-    {
-        if (pages < kPages) return;
-        {
-            std::lock_guard lock(mutex_);
-            due_ = true;
-        }
-        wake_.notify_all();
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || due_; });
-            if (stop_) return;
-            due_ = false;
-            lock.unlock();
-            // Passive: never waits for readers or the writer; what it cannot
-            // copy now is copied next time.
-            sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            lock.lock();
-        }
-    }
-
-    sql::Connection db_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool due_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 } // namespace
 
 struct DocumentStore::Impl {
@@ -511,14 +457,7 @@ struct DocumentStore::Impl {
     std::mutex accessMutex;
     AccessCheck access = isAllowed;
 
-    std::unique_ptr<Checkpointer> checkpointer;
     ListenerHub hub; // last: stops before anything it reads goes away
-
-    ~Impl()
-    {
-        if (writer) sqlite3_wal_hook(writer->handle(), nullptr, nullptr);
-        checkpointer.reset();
-    }
 
     class Reader {
     public:
@@ -905,6 +844,8 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
         impl->writer = std::make_unique<sql::Connection>(file, false);
         sql::Connection& db = *impl->writer;
         // WAL with a full sync on every commit: durable when commit returns.
+        // SQLite's own checkpoint every 1000 log pages keeps the log short;
+        // a small page cache measured fastest for commits.
         db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"
                 "PRAGMA cache_size=-4000;");
         db.exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
@@ -924,15 +865,6 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
             if (!hasFlag) db.exec("ALTER TABLE fields ADD COLUMN indexed INTEGER NOT NULL DEFAULT 1");
         }
         summaries::createTables(db);
-        // Checkpoints move off the commit path (this replaces the automatic one).
-        impl->checkpointer = std::make_unique<Checkpointer>(file);
-        sqlite3_wal_hook(
-            db.handle(),
-            [](void* checkpointer, sqlite3*, const char*, int pages) {
-                static_cast<Checkpointer*>(checkpointer)->logLength(pages);
-                return SQLITE_OK;
-            },
-            impl->checkpointer.get());
         return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(impl)));
     } catch (const StoreError& e) {
         if (error) *error = e.message();

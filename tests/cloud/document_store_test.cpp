@@ -3,6 +3,7 @@
 // checks it makes.
 
 #include <QDate>
+#include <QFileInfo>
 #include <QPoint>
 #include <QRegularExpression>
 #include <QSet>
@@ -392,4 +393,25 @@ TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
     EXPECT_EQ(errorCode([&] { store().get("p/3", client); }), "permission-denied");
     EXPECT_EQ(errorCode([&] { store().query(where(collection("p"), "stok", cloud::FilterOp::Equal, 2), client); }), "")
         << "documents a query does not return are not checked";
+}
+
+TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
+{
+    // Each commit adds a few pages to the log; checkpoints must bring it
+    // back to its start, or it grows for as long as the store is open.
+    QFileInfo wal(file() + "-wal");
+    qint64 largest = 0;
+    for (int i = 0; i < 1500; ++i) {
+        store().commit({setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(300, 'x')}}),
+                        updateW("logs/0", {{"n", cloudvalue::increment(qint64(1))}})},
+                       kServer);
+        if (i % 100 == 0) {
+            wal.refresh();
+            largest = std::max(largest, wal.size());
+        }
+    }
+    wal.refresh();
+    largest = std::max(largest, wal.size());
+    EXPECT_LT(largest, 2 * 1000 * 4096 + 1000000) << "the log grew to " << largest << " bytes";
+    EXPECT_EQ(data("logs/0").value("n").toLongLong(), 1500);
 }
