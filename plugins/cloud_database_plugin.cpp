@@ -137,17 +137,29 @@ QVariantMap encode(const cloud::Document& doc)
     return {{kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, doc.data}};
 }
 
-QVariantMap encode(const cloud::QuerySnapshot& snap)
+QVariantList encodeChanges(const cloud::QuerySnapshot& snap)
 {
-    QVariantList docs, changes;
-    for (const cloud::Document& d : snap.docs) docs.append(encode(d));
+    QVariantList changes;
     for (const cloud::DocumentChange& c : snap.changes) {
         const QString type = c.type == cloud::DocumentChange::Type::Added      ? kAdded
                              : c.type == cloud::DocumentChange::Type::Modified ? kModified
                                                                                : kRemoved;
         changes.append(QVariantMap{{kType, type}, {kDoc, encode(c.doc)}, {kOldIndex, c.oldIndex}, {kNewIndex, c.newIndex}});
     }
-    return {{kDocs, docs}, {kChanges, changes}};
+    return changes;
+}
+
+QVariantMap encode(const cloud::QuerySnapshot& snap)
+{
+    QVariantList docs;
+    for (const cloud::Document& d : snap.docs) docs.append(encode(d));
+    return {{kDocs, docs}, {kChanges, encodeChanges(snap)}};
+}
+
+// A listener's later events: the changes only, which the client applies.
+QVariantMap encodeChangeEvent(const cloud::QuerySnapshot& snap)
+{
+    return {{kChanges, encodeChanges(snap)}, {kSize, qint64(snap.docs.size())}};
 }
 
 // ---- the plug-in ----------------------------------------------------------
@@ -342,9 +354,15 @@ private:
                         deliver(weak, doc ? QVariant(encode(*doc)) : QVariant(), error);
                     });
             } else {
+                // Called on the store's listener thread, one call at a time.
                 entry->id = cloud->store().listenQuery(
-                    entry->query, actor, [weak](const cloud::QuerySnapshot* snap, const cloud::StoreError* error) {
-                        deliver(weak, snap ? QVariant(encode(*snap)) : QVariant(), error);
+                    entry->query, actor,
+                    [weak, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
+                                                                 const cloud::StoreError* error) {
+                        QVariant event;
+                        if (snap) event = *first ? QVariant(encode(*snap)) : QVariant(encodeChangeEvent(*snap));
+                        if (snap) *first = false;
+                        deliver(weak, event, error);
                     });
             }
         } catch (const cloud::StoreError& e) {

@@ -15,6 +15,11 @@
 //   query snapshot     {"docs": [document snapshot],
 //                       "changes": [{"type": "added" | "modified" | "removed",
 //                                    "doc", "oldIndex", "newIndex"}]}
+//   query change event {"changes": [...], "size"}: every event of a query
+//                       listener after its first; the listener's documents
+//                       are the previous event's with the changes applied
+//                       ("size" of them), so a change of one document of a
+//                       large result costs one document, not the result.
 //
 // "DocumentReference#get"     path, source      -> document snapshot
 // "DocumentReference#set"     path, data, merge -> null
@@ -28,8 +33,9 @@
 // "WriteBatch#commit"         writes (at most 500) -> null, all or nothing
 // "DocumentReference#snapshots" path / "Query#snapshots" query
 //     -> the name of a new event channel; listening on it gives a document
-//        snapshot / query snapshot first and after each change, until the
-//        stream is cancelled. An error event ends the stream's snapshots.
+//        snapshot / query snapshot first and after each change (a query
+//        change event), until the stream is cancelled. An error event ends
+//        the stream's snapshots.
 // "Listener#dispose"          name              -> null: drops a listener
 //     channel that was never listened to.
 //
@@ -80,6 +86,7 @@ inline const QString kWrites = QStringLiteral("writes");
 inline const QString kType = QStringLiteral("type");
 inline const QString kDocs = QStringLiteral("docs");
 inline const QString kChanges = QStringLiteral("changes");
+inline const QString kSize = QStringLiteral("size");
 inline const QString kDoc = QStringLiteral("doc");
 inline const QString kOldIndex = QStringLiteral("oldIndex");
 inline const QString kNewIndex = QStringLiteral("newIndex");

@@ -1,6 +1,8 @@
 #include "cloud_database.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -38,11 +40,9 @@ DocumentSnapshot decodeDocument(const QVariant& v)
     return s;
 }
 
-QuerySnapshot decodeQuery(const QVariant& v)
+QList<DocumentChange> decodeChanges(const QVariantMap& m)
 {
-    const QVariantMap m = v.toMap();
-    QuerySnapshot s;
-    for (const QVariant& d : m.value(kDocs).toList()) s.docs.append(decodeDocument(d));
+    QList<DocumentChange> changes;
     for (const QVariant& c : m.value(kChanges).toList()) {
         const QVariantMap cm = c.toMap();
         DocumentChange change;
@@ -53,8 +53,67 @@ QuerySnapshot decodeQuery(const QVariant& v)
         change.doc = decodeDocument(cm.value(kDoc));
         change.oldIndex = cm.value(kOldIndex).toInt();
         change.newIndex = cm.value(kNewIndex).toInt();
-        s.docChanges.append(change);
+        changes.append(change);
     }
+    return changes;
+}
+
+QuerySnapshot decodeQuery(const QVariant& v)
+{
+    const QVariantMap m = v.toMap();
+    QuerySnapshot s;
+    for (const QVariant& d : m.value(kDocs).toList()) s.docs.append(decodeDocument(d));
+    s.docChanges = decodeChanges(m);
+    return s;
+}
+
+// The documents after a change event: changed ones at their new places, the
+// others in their previous order around them. Old indices count in the
+// previous list, new ones in the new list.
+void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& changes, qsizetype size)
+{
+    bool inPlace = size == docs.size();
+    for (const DocumentChange& c : changes)
+        inPlace = inPlace && c.type == DocumentChange::Type::Modified && c.oldIndex == c.newIndex && c.oldIndex >= 0
+               && c.oldIndex < docs.size() && docs.at(c.oldIndex).id == c.doc.id;
+    if (inPlace) {
+        for (const DocumentChange& c : changes) docs[c.newIndex] = c.doc;
+        return;
+    }
+    QSet<QString> moved;
+    QHash<qsizetype, DocumentSnapshot> placed;
+    for (const DocumentChange& c : changes) {
+        moved.insert(c.doc.id);
+        if (c.type != DocumentChange::Type::Removed) placed.insert(c.newIndex, c.doc);
+    }
+    QList<DocumentSnapshot> after;
+    after.reserve(size);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (const auto it = placed.constFind(i); it != placed.cend()) {
+            after.append(*it);
+            continue;
+        }
+        while (next < docs.size() && moved.contains(docs.at(next).id)) ++next;
+        if (next < docs.size()) after.append(docs.at(next++));
+    }
+    docs = std::move(after);
+}
+
+// A listener's event: its first carries every document, the later ones only
+// the changes to the documents kept here.
+QuerySnapshot decodeQueryEvent(const QVariant& v, QList<DocumentSnapshot>& kept)
+{
+    const QVariantMap m = v.toMap();
+    if (m.contains(kDocs)) {
+        QuerySnapshot s = decodeQuery(v);
+        kept = s.docs;
+        return s;
+    }
+    QuerySnapshot s;
+    s.docChanges = decodeChanges(m);
+    applyChanges(kept, s.docChanges, m.value(kSize).toLongLong());
+    s.docs = kept;
     return s;
 }
 
@@ -224,8 +283,9 @@ QCoro::Task<double> Query::sum(const QString& field) const { return sumQuery(app
 
 ListenerRegistration Query::snapshots(QuerySnapshotCallback onSnapshot, SnapshotErrorCallback onError) const
 {
+    auto kept = std::make_shared<QList<DocumentSnapshot>>();
     return listen(kQuerySnapshots, {{kApp, app_}, {kQuery, toMap()}},
-                  [onSnapshot](const QVariant& v) { onSnapshot(decodeQuery(v)); }, std::move(onError));
+                  [onSnapshot, kept](const QVariant& v) { onSnapshot(decodeQueryEvent(v, *kept)); }, std::move(onError));
 }
 
 // ---- documents ------------------------------------------------------------

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include "app/framework/cloud_database.h"
+#include "support/company_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A live query's documents, rebuilt on the app side from each event's
+// changes, must always equal what a fresh read of the query gives.
+class QueryListenerEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
+        ASSERT_TRUE(harness.initializeDefaultApp().ok);
+        admin = signUpMember(harness, "yonetici@firma.test", "admin");
+    }
+
+    static QStringList describe(const QList<DocumentSnapshot>& docs)
+    {
+        QStringList out;
+        for (const DocumentSnapshot& d : docs)
+            out << d.id + "=" + d.data.value("kod").toString() + "/" + QString::number(d.data.value("stok").toLongLong());
+        return out;
+    }
+
+    CloudHarness harness;
+    UserRecord admin;
+};
+
+TEST_F(QueryListenerEvents, EveryEventGivesTheQuerysCurrentDocuments)
+{
+    const CloudDatabase db = CloudDatabase::instance();
+    const Query unordered = db.collection("urunler").where("uid", "==", admin.uid);
+    const Query ordered = unordered.orderBy("stok", true).limit(7);
+    struct Follow {
+        QList<DocumentSnapshot> docs;
+        int events = 0;
+    } all, top;
+    ListenerRegistration a = unordered.snapshots([&](const QuerySnapshot& s) {
+        all.docs = s.docs;
+        ++all.events;
+    });
+    ListenerRegistration b = ordered.snapshots([&](const QuerySnapshot& s) {
+        top.docs = s.docs;
+        ++top.events;
+    });
+    ASSERT_TRUE(waitUntil([&] { return all.events == 1 && top.events == 1; }));
+
+    QRandomGenerator random(20261217);
+    QStringList ids;
+    for (int step = 0; step < 120; ++step) {
+        const int action = ids.size() < 5 ? 0 : int(random.bounded(4));
+        if (action == 0) { // a new product, somewhere in the id order
+            const QString id = QString("p%1").arg(random.bounded(100000), 5, 10, QLatin1Char('0'));
+            if (ids.contains(id)) continue;
+            ids << id;
+            ASSERT_TRUE(run(db.collection("urunler").doc(id).set(
+                                {{"kod", id}, {"uid", admin.uid}, {"stok", qint64(random.bounded(50))}}))
+                            .ok());
+        } else if (action == 1) { // removed
+            const QString id = ids.takeAt(int(random.bounded(qsizetype(ids.size()))));
+            ASSERT_TRUE(run(db.collection("urunler").doc(id).remove()).ok());
+        } else if (action == 2) { // stock moves: the order of the second query changes
+            const QString id = ids.at(int(random.bounded(qsizetype(ids.size()))));
+            ASSERT_TRUE(run(db.collection("urunler").doc(id).update({{"stok", FieldValue::increment(qint64(random.bounded(21)) - 10)}})).ok());
+        } else { // several at once, in one batch
+            WriteBatch batch = db.batch();
+            for (int k = 0; k < 3; ++k) {
+                const QString id = ids.at(int(random.bounded(qsizetype(ids.size()))));
+                batch.update(db.collection("urunler").doc(id), {{"stok", FieldValue::increment(qint64(random.bounded(9)) - 4)}});
+            }
+            const QString fresh = QString("q%1").arg(step);
+            ids << fresh;
+            batch.set(db.collection("urunler").doc(fresh), {{"kod", fresh}, {"uid", admin.uid}, {"stok", qint64(25)}});
+            ASSERT_TRUE(run(batch.commit()).ok());
+        }
+        // The read is answered after the write: the listeners must come to it.
+        const auto wantAll = run(unordered.get());
+        const auto wantTop = run(ordered.get());
+        ASSERT_TRUE(wantAll.ok() && wantTop.ok());
+        ASSERT_TRUE(waitUntil([&] {
+            return describe(all.docs) == describe(wantAll.value->docs) && describe(top.docs) == describe(wantTop.value->docs);
+        })) << "step " << step << "\n" << describe(top.docs).join(" ").toStdString() << "\n"
+            << describe(wantTop.value->docs).join(" ").toStdString();
+    }
+    EXPECT_GT(all.events, 100);
+}
+
+} // namespace
