@@ -18,6 +18,7 @@
 #include "frame/session_model.h"
 #include "frame/translations.h"
 #include "framework/dev_log.h"
+#include "framework/elided_label.h"
 #include "framework/glyphs.h"
 #include "framework/list_card.h"
 #include "framework/progress_spinner.h"
@@ -360,23 +361,40 @@ QStringList ProcessScreen::lineTitles() const
 
 void ProcessScreen::renderLines()
 {
-    for (SwipeToDelete* row : lineRows()) {
+    // Rows are kept by line and only their texts change: a scan changes one
+    // line, and the list should not be built anew for it.
+    QHash<QString, SwipeToDelete*> rows;
+    for (int i = list_->count() - 1; i >= 0; --i) {
+        auto* row = qobject_cast<SwipeToDelete*>(list_->itemAt(i)->widget());
+        if (!row) continue;
         list_->removeWidget(row);
-        row->deleteLater();
+        // A swiped row is never shown again; its line, back after a failed
+        // removal, gets a new one.
+        if (row->property("gone").toBool())
+            row->deleteLater();
+        else
+            rows.insert(row->property("lineId").toString(), row);
     }
+    auto dropRows = [&] {
+        for (SwipeToDelete* row : std::as_const(rows)) row->deleteLater();
+        rows.clear();
+    };
     renderedTitles_.clear();
     listSpinner_->setVisible(!linesLoaded_ && linesError_.isEmpty());
     if (!linesError_.isEmpty()) {
+        dropRows();
         listStatus_->setText(linesError_);
         listStatus_->show();
         return;
     }
     if (!linesLoaded_) {
+        dropRows();
         listStatus_->hide();
         return;
     }
     renderedTitles_ = lineTitles();
     if (renderedTitles_.isEmpty()) {
+        dropRows();
         listStatus_->setText(translate(QStringLiteral("no_transactions")));
         listStatus_->show();
         return;
@@ -385,20 +403,32 @@ void ProcessScreen::renderLines()
     int shown = 0;
     for (const DocumentSnapshot& line : lines_) {
         if (removing_.contains(line.id)) continue;
-        ListCard::Content content;
-        content.title = renderedTitles_.at(shown);
-        content.subtitle = textOf(line, "barkod") + QStringLiteral(" • ")
-                         + QString::number(wholeNumberOr(line.get(QStringLiteral("miktar")), 1)) + QStringLiteral("x");
-        content.trailingText = lineTime(line.get(QStringLiteral("tarih")));
-        content.icon = scanGlyphIcon(ScanGlyph::Package, kLineIconColor);
-        content.iconColor = kLineIconColor;
-        auto* row = new SwipeToDelete(new ListCard(content), listHolder_);
-        row->setProperty("lineId", line.id);
-        const QString id = line.id;
-        connect(row, &SwipeToDelete::dismissed, this, [this, id] { removeLine(id); });
+        const QString title = renderedTitles_.at(shown++);
+        const QString subtitle = textOf(line, "barkod") + QStringLiteral(" • ")
+                               + QString::number(wholeNumberOr(line.get(QStringLiteral("miktar")), 1)) + QStringLiteral("x");
+        const QString time = lineTime(line.get(QStringLiteral("tarih")));
+        SwipeToDelete* row = rows.take(line.id);
+        if (row) {
+            auto* card = static_cast<ListCard*>(row->content());
+            card->titleLabel()->setText(title);
+            card->subtitleLabel()->setText(subtitle);
+            card->trailingLabel()->setText(time);
+        } else {
+            ListCard::Content content;
+            content.title = title;
+            content.subtitle = subtitle;
+            content.trailingText = time;
+            content.icon = scanGlyphIcon(ScanGlyph::Package, kLineIconColor);
+            content.iconColor = kLineIconColor;
+            row = new SwipeToDelete(new ListCard(content), listHolder_);
+            row->setProperty("lineId", line.id);
+            const QString id = line.id;
+            connect(row, &SwipeToDelete::dismissed, this, [this, id] { removeLine(id); });
+        }
         list_->insertWidget(list_->count() - 1, row);
-        ++shown;
+        row->show();
     }
+    dropRows();
 }
 
 QList<SwipeToDelete*> ProcessScreen::lineRows() const

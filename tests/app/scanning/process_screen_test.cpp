@@ -213,6 +213,26 @@ TEST_F(ProcessScreenTest, RowsNameTheirProductOrFallBack)
     ASSERT_TRUE(waitUntil([&] { return rowTexts().first() == "Yeni ad | 8690001 • 5x"; }));
 }
 
+TEST_F(ProcessScreenTest, AListThatCannotBeReadSaysWhyInItsPlace)
+{
+    // Lines this account may not read: the live query is refused.
+    serverSet(harness, "islemler/foreignLine",
+              {{"barkod", "1"}, {"islem", "type_purchase"}, {"evrak", "X-1"}, {"uid", "foreignCompany"},
+               {"tarih", "2026-01-02T10:00:00.000"}, {"miktar", qint64(1)}});
+    UserRecord wrong = admin;
+    wrong.companyId = "foreignCompany";
+    session.setProfile(wrong);
+    controller->processType = "type_purchase";
+    controller->documentNoInput->setText("X-1");
+    page->build();
+    QTest::mouseClick(page->startForm()->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->listStatusText().startsWith(translate("error_prefix") + ": "); }))
+        << page->listStatusText().toStdString();
+    EXPECT_TRUE(page->listStatusText().contains("permission-denied"));
+    EXPECT_TRUE(page->lineRows().isEmpty());
+    EXPECT_TRUE(page->barcodeField()->isVisible()); // the rest of the screen works
+}
+
 TEST_F(ProcessScreenTest, ThePendingBadgeShowsWaitingScansAndSendsThem)
 {
     int syncs = 0;

@@ -1,0 +1,295 @@
+// One scan from end to end: a code typed into the process screen's barcode
+// field and Enter, through the screen, the scan road, the controller, the
+// channels and the cloud plug-in, until the scan's batch is committed in the
+// local cloud (the controller's document total counts the committed post).
+// The company has 100,000 products (all in the live product index) and
+// 1,000,000 lines in the store.
+//
+//   BM_ScanNewLines:    2,000 scans of different products into a new
+//                       document, duplicates blocked (duplicate test, line
+//                       query, batch);
+//   BM_ScanRaisedLines: 2,000 scans of 200 products with blocking off, so
+//                       most of them raise an existing line.
+//
+// Scans follow one another as soon as the previous one is committed; the
+// minimum interval between scans runs on a clock the bench moves, so the
+// figures are the system's, not the reader's. Counters: median and 99th
+// percentile in milliseconds, scans per second over the whole run.
+//
+// The data lives in $KORVANE_BENCH_DIR (default /tmp/korvane_scan_bench); it
+// is built on the first run (a few minutes) and reused afterwards.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "app/frame/session_model.h"
+#include "app/framework/app_context.h"
+#include "app/framework/cloud_app.h"
+#include "app/framework/dev_log.h"
+#include "cloud/document_store.h"
+#include "engine/asset_bundle.h"
+#include "engine/plugin_registrar.h"
+#include "plugins/audio_plugin.h"
+#include "scanning/inventory_controller.h"
+#include "scanning/process_actions.h"
+#include "scanning/process_screen.h"
+#include "support/cloud_harness.h"
+
+namespace {
+
+constexpr int kProducts = 100000;
+constexpr int kLines = 1000000;
+constexpr int kLinesPerDocument = 200;
+constexpr int kScans = 2000;
+const QString kCompany = QStringLiteral("benchCompanyUid");
+const QString kEmail = QStringLiteral("admin@bench.test");
+const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
+
+QString dataFolder()
+{
+    const QString env = qEnvironmentVariable("KORVANE_BENCH_DIR");
+    return env.isEmpty() ? QStringLiteral("/tmp/korvane_scan_bench") : env;
+}
+
+QString productCode(int p) { return QStringLiteral("869%1").arg(p, 10, 10, QLatin1Char('0')); }
+
+quint32 mix(quint32 x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352d;
+    x ^= x >> 15;
+    x *= 0x846ca68b;
+    x ^= x >> 16;
+    return x;
+}
+
+QVariantMap lineDoc(int i)
+{
+    const quint32 h = mix(quint32(i) + 1);
+    const int document = i / kLinesPerDocument;
+    return {{"barkod", productCode(int(h % kProducts))},
+            {"urun", "Ürün"},
+            {"islem", kTypes[document % 4]},
+            {"evrak", QStringLiteral("EVR-%1").arg(document, 5, 10, QLatin1Char('0'))},
+            {"depo", "MERKEZ"},
+            {"miktar", qint64(1 + (h >> 8) % 3)},
+            {"tarih", QDateTime(QDate(2024, 1, 1), QTime(8, 0)).addSecs(i).toString("yyyy-MM-ddTHH:mm:ss.zzz")},
+            {"uid", kCompany},
+            {"kaydeden", QStringLiteral("user%1@bench.test").arg(h % 3)}};
+}
+
+struct Figures {
+    double medianMs, p99Ms, scansPerSecond;
+};
+
+Figures figures(std::vector<double> ms, double totalSeconds)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], double(ms.size()) / totalSeconds};
+}
+
+class BenchCloud {
+public:
+    BenchCloud()
+    {
+        QDir().mkpath(dataFolder());
+        qputenv("KORVANE_DEVICE_DIR", (dataFolder() + "/device").toUtf8());
+        harness = std::make_unique<testing_support::CloudHarness>(dataFolder() + "/device", dataFolder() + "/cloud");
+        if (!harness->initializeDefaultApp().ok) qFatal("the local cloud did not start");
+        populate();
+        harness->state()->setCurrentUser(CloudApp::kDefaultApp, cloud::Caller{kCompany, kEmail});
+        // No sound device here: the plug-in answers silently, as on such a desk.
+        audio = std::make_unique<PluginRegistrar>("audio_player", &harness->messengers().hostEnd(), &assets, nullptr);
+        registerAudioPluginWithOutput(audio.get(), nullptr);
+    }
+
+    cloud::DocumentStore& store() { return harness->state()->cloudFor(CloudApp::kDefaultApp)->store(); }
+
+    std::unique_ptr<testing_support::CloudHarness> harness;
+    const AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR", QStringLiteral(".")) + QStringLiteral("/assets")};
+    std::unique_ptr<PluginRegistrar> audio;
+
+private:
+    void populate()
+    {
+        const cloud::Actor server = cloud::Actor::server();
+        const qint64 done = store().get("bench_meta/scan_path", server).data.value("lines").toLongLong();
+        if (done >= kLines) return;
+        QElapsedTimer timer;
+        timer.start();
+        QList<cloud::Write> batch;
+        auto flush = [&] {
+            if (batch.isEmpty()) return;
+            store().commit(batch, server);
+            batch.clear();
+        };
+        if (done == 0) {
+            batch.append({cloud::WriteKind::Set, "users/" + kCompany,
+                          {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}}, false});
+            for (int p = 0; p < kProducts; ++p) {
+                batch.append({cloud::WriteKind::Set, "urunler/p" + QString::number(p),
+                              {{"kod", productCode(p)}, {"ad", QStringLiteral("Ürün %1").arg(p)}, {"kat", "Genel"},
+                               {"uid", kCompany}, {"stok", qint64(100)}},
+                              false});
+                if (batch.size() >= 500) flush();
+            }
+            flush();
+        }
+        for (int i = int(done); i < kLines; ++i) {
+            batch.append({cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(i), false});
+            if (batch.size() == 499 || i == kLines - 1) {
+                batch.append({cloud::WriteKind::Set, "bench_meta/scan_path", {{"lines", qint64(i + 1)}}, false});
+                flush();
+                if ((i + 1) % 100000 == 0) std::fprintf(stderr, "populated %d lines in %.0f s\n", i + 1, timer.elapsed() / 1000.0);
+            }
+        }
+    }
+};
+
+std::unique_ptr<BenchCloud> benchCloud;
+
+BenchCloud& cloudInstance()
+{
+    if (!benchCloud) benchCloud = std::make_unique<BenchCloud>();
+    return *benchCloud;
+}
+
+// Runs the event loop until pred() holds, waking at each event (the test
+// support's wait polls every 2 ms, too coarse for single scans).
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 180000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the loop when nothing else does
+    tick.start(20);
+    while (!pred()) {
+        if (deadline.hasExpired()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The process screen of a signed-in administrator, its product index loaded,
+// a purchase running on a new document.
+class ScanDesk {
+public:
+    explicit ScanDesk(bool blockDuplicates)
+    {
+        cloudInstance();
+        UserRecord profile;
+        profile.uid = kCompany;
+        profile.email = kEmail;
+        profile.role = "admin";
+        profile.companyId = kCompany;
+        session.setProfile(profile);
+        controller = std::make_unique<InventoryController>();
+        controller->startController();
+        controller->currentUser = AuthUser{kCompany, kEmail};
+        controller->blockDuplicates = blockDuplicates;
+        // A refused scan would never be committed: say why.
+        controller->onMessage = [](const QString& text, std::optional<QColor>, int) {
+            std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        };
+        clock = controller->lastScanAt;
+        controller->monotonicNow = [this] { return clock += std::chrono::milliseconds(200); };
+
+        QElapsedTimer timer;
+        timer.start();
+        controller->startProductStream(&session);
+        if (!testing_support::waitUntil([&] { return controller->productsLoaded(); }, 120000)) qFatal("no products");
+        std::fprintf(stderr, "product index: %d products in %lld ms\n", controller->productIndex().size(), timer.elapsed());
+
+        screen = std::make_unique<ProcessScreen>(controller.get(), &session);
+        screen->resize(480, 800);
+        screen->show();
+        controller->processType = "type_purchase";
+        controller->documentNoInput->setText(QStringLiteral("BENCH-%1").arg(QDateTime::currentMSecsSinceEpoch()));
+        screen->build();
+        startProcess(controller.get(), screen.get(), controller->processType, "MERKEZ", controller->documentNoInput->text());
+        testing_support::waitUntil([&] { return screen->barcodeField()->input()->hasFocus(); }, 2000);
+        testing_support::pumpFor(200);
+    }
+
+    // Types the code, presses Enter and waits until its batch is committed;
+    // gives the milliseconds from Enter to the commit.
+    double scan(const QString& code)
+    {
+        QLineEdit* field = screen->barcodeField()->input();
+        field->setText(code); // the reader's keystrokes, at once
+        const int committed = controller->documentTotal + 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        QTest::keyClick(field, Qt::Key_Return);
+        if (!waitFor([&] { return controller->documentTotal >= committed; }))
+            qFatal("a scan was not committed");
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    SessionModel session;
+    std::unique_ptr<InventoryController> controller;
+    std::unique_ptr<ProcessScreen> screen;
+    InventoryController::Clock::time_point clock;
+};
+
+void report(benchmark::State& state, const std::vector<double>& ms, double seconds)
+{
+    const Figures f = figures(ms, seconds);
+    state.counters["median_ms"] = f.medianMs;
+    state.counters["p99_ms"] = f.p99Ms;
+    state.counters["scans_per_s"] = f.scansPerSecond;
+}
+
+void BM_ScanNewLines(benchmark::State& state)
+{
+    ScanDesk desk(true);
+    std::vector<double> ms;
+    double seconds = 0;
+    for (auto _ : state) {
+        ms.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        // Different products, spread over the catalogue (7919 is prime to 100,000).
+        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(productCode(int((qint64(k) * 7919 + 13) % kProducts))));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    report(state, ms, seconds);
+}
+BENCHMARK(BM_ScanNewLines)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ScanRaisedLines(benchmark::State& state)
+{
+    ScanDesk desk(false);
+    std::vector<double> ms;
+    double seconds = 0;
+    for (auto _ : state) {
+        ms.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(productCode(int(mix(quint32(k % 200) + 11) % kProducts))));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    report(state, ms, seconds);
+}
+BENCHMARK(BM_ScanRaisedLines)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG")) setDevLogSink([](const QString&) {}); // the bench's own output only
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchCloud.reset();
+    return 0;
+}
