@@ -12,6 +12,7 @@
 #include "document_value.h"
 #include "listener_hub.h"
 #include "sqlite_db.h"
+#include "wal_checkpointer.h"
 
 namespace cloud {
 
@@ -447,6 +448,7 @@ struct DocumentStore::Impl {
 
     std::mutex writeMutex;
     std::unique_ptr<sql::Connection> writer;
+    std::unique_ptr<WalCheckpointer> checkpointer; // goes before the writer it watches
     Names writerNames{true}; // may hold names of an uncommitted transaction
     qint64 lastCommitUs = 0;
 
@@ -844,8 +846,8 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
         impl->writer = std::make_unique<sql::Connection>(file, false);
         sql::Connection& db = *impl->writer;
         // WAL with a full sync on every commit: durable when commit returns.
-        // SQLite's own checkpoint every 1000 log pages keeps the log short;
-        // a small page cache measured fastest for commits.
+        // Checkpoints run on a thread of their own (see WalCheckpointer); a
+        // small page cache measured fastest for commits.
         db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"
                 "PRAGMA cache_size=-4000;");
         db.exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
@@ -865,6 +867,7 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
             if (!hasFlag) db.exec("ALTER TABLE fields ADD COLUMN indexed INTEGER NOT NULL DEFAULT 1");
         }
         summaries::createTables(db);
+        impl->checkpointer = std::make_unique<WalCheckpointer>(file, db.handle());
         return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(impl)));
     } catch (const StoreError& e) {
         if (error) *error = e.message();

@@ -1,0 +1,47 @@
+#pragma once
+// Copies the write-ahead log back into the database on a thread of its own,
+// so that a commit never waits for a checkpoint (a checkpoint copies and
+// syncs hundreds of pages: tens of milliseconds). The log starts over only
+// when a commit begins with every page copied back; under commits without a
+// pause the thread is always mid-copy, so above a hard bound the committing
+// connection finishes the (by then small) rest itself and the log restarts.
+
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct sqlite3;
+
+namespace cloud {
+namespace sql {
+class Connection;
+}
+
+class WalCheckpointer {
+public:
+    // Installs itself on the writer connection (replacing SQLite's own
+    // automatic checkpoint). The database must already be in WAL mode.
+    WalCheckpointer(const QString& file, sqlite3* writer, int softPages = 256, int hardPages = 2000);
+    ~WalCheckpointer();
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+private:
+    static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
+    void run();
+
+    sqlite3* writer_;
+    int softPages_;
+    int hardPages_;
+    int nextAt_; // log size (pages) at which the thread is woken next; writer thread only
+    std::unique_ptr<sql::Connection> own_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace cloud
