@@ -23,6 +23,7 @@
 #include "framework/list_card.h"
 #include "framework/progress_spinner.h"
 #include "framework/text_field_model.h"
+#include "feedback_sounds.h"
 #include "inventory_controller.h"
 #include "process_actions.h"
 #include "process_start_form.h"
@@ -268,6 +269,8 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     pages_->addWidget(running);
 
     connect(controller_, &InventoryController::changed, this, &ProcessScreen::build);
+    // The scan sounds are loaded before the first scan needs them.
+    FeedbackSounds::of(controller_);
     build();
 }
 

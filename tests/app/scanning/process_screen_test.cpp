@@ -67,6 +67,10 @@ TEST_F(ProcessScreenTest, TheStartFormChecksItsFieldsAndStartsTheChosenProcess)
 {
     ProcessStartForm* form = page->startForm();
     EXPECT_FALSE(page->showsRunningView());
+    // The scan sounds are loaded with the screen, before any scan.
+    ASSERT_TRUE(waitUntil([&] { return audio.output->loaded.size() == 2; }));
+    EXPECT_TRUE(audio.output->loaded.first().endsWith("sounds/sound_2.mp3"));
+    EXPECT_TRUE(audio.output->loaded.last().endsWith("sounds/sound_1.mp3"));
     EXPECT_EQ(form->typeChoice()->count(), 4);
     EXPECT_EQ(form->typeChoice()->currentData().toString(), "type_count");
     EXPECT_FALSE(form->documentField()->isVisibleTo(form)); // counts are named by their day
