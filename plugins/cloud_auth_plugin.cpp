@@ -6,8 +6,8 @@
 #include "cloud/auth_service.h"
 #include "cloud_auth_protocol.h"
 #include "cloud_client_state.h"
+#include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
-#include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
 namespace {
@@ -20,39 +20,20 @@ QVariantMap userMap(const cloud::Caller& user)
     return QVariantMap{{kUid, user.uid}, {kEmail, user.email}};
 }
 
-// A text argument: absent gives the fallback; present but not text is malformed.
-bool textArg(const QVariantMap& args, const QString& key, QString* out, const QString& fallback = {})
-{
-    const auto it = args.constFind(key);
-    if (it == args.constEnd() || it->isNull()) {
-        *out = fallback;
-        return true;
-    }
-    if (it->typeId() != QMetaType::QString) return false;
-    *out = it->toString();
-    return true;
-}
-
 class AuthPlugin {
 public:
     explicit AuthPlugin(std::shared_ptr<CloudClientState> state) : state_(std::move(state)) {}
 
     void handle(const MethodCall& call, const Result& result)
     {
+        static const QStringList methods{kCurrentUser, kSignIn, kCreateUser, kReauthenticate,
+                                         kUpdatePassword, kSendPasswordResetEmail, kDeleteCurrentUser, kSignOut};
+        const auto args = cloud_plugin::callArguments(call, methods, *result);
+        if (!args) return;
         const QString& m = call.method;
-        if (m != kCurrentUser && m != kSignIn && m != kCreateUser && m != kReauthenticate && m != kUpdatePassword
-            && m != kSendPasswordResetEmail && m != kDeleteCurrentUser && m != kSignOut) {
-            result->notImplemented();
-            return;
-        }
-        if (!call.arguments.isNull() && call.arguments.typeId() != QMetaType::QVariantMap) {
-            result->error(kInvalidArgument, QStringLiteral("The arguments of %1 must be a map.").arg(m));
-            return;
-        }
-        const QVariantMap args = call.arguments.toMap();
         QString app, email, password, newPassword;
-        if (!textArg(args, kApp, &app, QString::fromLatin1(CloudClientState::kDefaultApp)) || !textArg(args, kEmail, &email)
-            || !textArg(args, kPassword, &password) || !textArg(args, kNewPassword, &newPassword)) {
+        if (!cloud_plugin::appArg(*args, &app) || !cloud_plugin::textArg(*args, kEmail, &email)
+            || !cloud_plugin::textArg(*args, kPassword, &password) || !cloud_plugin::textArg(*args, kNewPassword, &newPassword)) {
             result->error(kInvalidArgument, QStringLiteral("Malformed arguments of %1.").arg(m));
             return;
         }
@@ -66,10 +47,7 @@ private:
     CloudPluginWorker::Work prepare(const QString& m, const QString& app, const QString& email,
                                     const QString& password, const QString& newPassword, const Result& result)
     {
-        if (!state_->isInitialized(app)) {
-            result->error(kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(app));
-            return {};
-        }
+        if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
         if (m == kCurrentUser) {
             const cloud::Caller user = state_->currentUser(app);
             result->success(user.signedIn() ? QVariant(userMap(user)) : QVariant());
@@ -151,8 +129,5 @@ private:
 void registerCloudAuthPlugin(PluginRegistrar* registrar)
 {
     BinaryMessenger* messenger = registrar->messenger();
-    auto plugin = std::make_shared<AuthPlugin>(CloudClientState::forMessenger(messenger));
-    MethodChannel(messenger, kChannel).setMethodCallHandler([plugin](const MethodCall& call, Result result) {
-        plugin->handle(call, result);
-    });
+    cloud_plugin::serve(messenger, kChannel, std::make_shared<AuthPlugin>(CloudClientState::forMessenger(messenger)));
 }

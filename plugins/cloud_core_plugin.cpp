@@ -5,6 +5,7 @@
 
 #include "cloud_client_state.h"
 #include "cloud_core_protocol.h"
+#include "cloud_plugin_calls.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
@@ -17,22 +18,15 @@ using Result = std::shared_ptr<MethodResult>;
 // answered on the UI thread, where the client state lives.
 void handle(CloudClientState& state, const MethodCall& call, const Result& result)
 {
+    static const QStringList methods{kInitializeApp, kDeleteApp, kApps, kSetDatabaseSettings};
+    const auto args = cloud_plugin::callArguments(call, methods, *result);
+    if (!args) return;
     const QString& m = call.method;
-    if (m != kInitializeApp && m != kDeleteApp && m != kApps && m != kSetDatabaseSettings) {
-        result->notImplemented();
-        return;
-    }
-    if (!call.arguments.isNull() && call.arguments.typeId() != QMetaType::QVariantMap) {
-        result->error(kInvalidArgument, QStringLiteral("The arguments of %1 must be a map.").arg(m));
-        return;
-    }
-    const QVariantMap args = call.arguments.toMap();
-    const QVariant appArg = args.value(kApp);
-    if (!appArg.isNull() && appArg.typeId() != QMetaType::QString) {
+    QString app;
+    if (!cloud_plugin::appArg(*args, &app)) {
         result->error(kInvalidArgument, QStringLiteral("The app name must be text."));
         return;
     }
-    const QString app = appArg.isNull() ? kDefaultApp : appArg.toString();
 
     if (m == kApps) {
         QVariantList apps;
@@ -42,7 +36,7 @@ void handle(CloudClientState& state, const MethodCall& call, const Result& resul
         return;
     }
     if (m == kInitializeApp) {
-        const QVariant optionsArg = args.value(kOptions);
+        const QVariant optionsArg = args->value(kOptions);
         if (!optionsArg.isNull() && optionsArg.typeId() != QMetaType::QVariantMap) {
             result->error(kInvalidArgument, QStringLiteral("The options must be a map."));
             return;
@@ -56,10 +50,7 @@ void handle(CloudClientState& state, const MethodCall& call, const Result& resul
         result->success(QVariantMap{{kApp, app}, {kOptions, state.options(app)}});
         return;
     }
-    if (!state.isInitialized(app)) {
-        result->error(kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(app));
-        return;
-    }
+    if (!cloud_plugin::requireApp(state, app, *result)) return;
     if (m == kDeleteApp) {
         state.deleteApp(app);
         result->success();
@@ -67,7 +58,7 @@ void handle(CloudClientState& state, const MethodCall& call, const Result& resul
     }
     // kSetDatabaseSettings: the embedded cloud keeps no device cache, so
     // "persistence off" is already how it works.
-    const QVariant persistence = args.value(kPersistenceEnabled);
+    const QVariant persistence = args->value(kPersistenceEnabled);
     if (!persistence.isNull() && persistence.typeId() != QMetaType::Bool) {
         result->error(kInvalidArgument, QStringLiteral("persistenceEnabled must be a boolean."));
         return;

@@ -9,6 +9,7 @@
 #include "cloud/document_store.h"
 #include "cloud_client_state.h"
 #include "cloud_database_protocol.h"
+#include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
@@ -209,10 +210,8 @@ public:
             if (!call.arguments.isNull() && call.arguments.isValid() && call.arguments.typeId() != QMetaType::QVariantMap)
                 malformed(QStringLiteral("the arguments of %1 must be a map").arg(call.method));
             const QVariantMap args = call.arguments.toMap();
-            const QVariant appArg = args.value(kApp);
-            if (appArg.isValid() && !appArg.isNull() && appArg.typeId() != QMetaType::QString)
-                malformed(QStringLiteral("the app name must be text"));
-            const QString app = appArg.isValid() && !appArg.isNull() ? appArg.toString() : kDefaultApp;
+            QString app;
+            if (!cloud_plugin::appArg(args, &app)) malformed(QStringLiteral("the app name must be text"));
             dispatch(call.method, app, args, result);
         } catch (const cloud::StoreError& e) {
             result->error(e.code(), e.message());
@@ -291,13 +290,10 @@ private:
     void run(const QString& app, const Result& result, Operation op)
     {
         worker_.enqueue([this, app, result, op = std::move(op)]() -> CloudPluginWorker::Work {
-            if (!state_->isInitialized(app)) {
-                result->error(kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(app));
-                return {};
-            }
+            if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
             auto cloud = state_->cloudFor(app);
             if (!cloud) {
-                result->error(kUnavailable, QStringLiteral("The cloud cannot be reached."));
+                result->error(kUnavailable, cloud_plugin::unreachableMessage());
                 return {};
             }
             const cloud::Actor actor = cloud::Actor::client(state_->currentUser(app));
@@ -339,9 +335,9 @@ private:
         if (!entry) return MethodError{kInvalidArgument, QStringLiteral("No listener %1.").arg(name), {}};
         entry->stop(); // a second listen replaces the first stream
         if (!state_->isInitialized(entry->app))
-            return MethodError{kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(entry->app), {}};
+            return MethodError{kNoApp, cloud_plugin::noAppMessage(entry->app), {}};
         auto cloud = state_->cloudFor(entry->app);
-        if (!cloud) return MethodError{kUnavailable, QStringLiteral("The cloud cannot be reached."), {}};
+        if (!cloud) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
         const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));
         entry->sink = std::move(sink);
         entry->cloud = cloud;
@@ -407,8 +403,6 @@ private:
 void registerCloudDatabasePlugin(PluginRegistrar* registrar)
 {
     BinaryMessenger* messenger = registrar->messenger();
-    auto plugin = std::make_shared<DatabasePlugin>(messenger, CloudClientState::forMessenger(messenger));
-    MethodChannel(messenger, kChannel).setMethodCallHandler([plugin](const MethodCall& call, Result result) {
-        plugin->handle(call, result);
-    });
+    cloud_plugin::serve(messenger, kChannel,
+                        std::make_shared<DatabasePlugin>(messenger, CloudClientState::forMessenger(messenger)));
 }

@@ -5,9 +5,9 @@
 
 #include "cloud/file_storage.h"
 #include "cloud_client_state.h"
+#include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
 #include "cloud_storage_protocol.h"
-#include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
 namespace {
@@ -15,55 +15,34 @@ namespace {
 using namespace cloud_storage_protocol;
 using Result = std::shared_ptr<MethodResult>;
 
-bool textArg(const QVariantMap& args, const QString& key, QString* out, const QString& fallback = {})
-{
-    const auto it = args.constFind(key);
-    if (it == args.constEnd() || it->isNull()) {
-        *out = fallback;
-        return true;
-    }
-    if (it->typeId() != QMetaType::QString) return false;
-    *out = it->toString();
-    return true;
-}
-
 class StoragePlugin {
 public:
     explicit StoragePlugin(std::shared_ptr<CloudClientState> state) : state_(std::move(state)) {}
 
     void handle(const MethodCall& call, const Result& result)
     {
+        static const QStringList methods{kPutData, kPutFile, kGetDownloadUrl};
+        const auto args = cloud_plugin::callArguments(call, methods, *result);
+        if (!args) return;
         const QString& m = call.method;
-        if (m != kPutData && m != kPutFile && m != kGetDownloadUrl) {
-            result->notImplemented();
-            return;
-        }
-        if (!call.arguments.isNull() && call.arguments.typeId() != QMetaType::QVariantMap) {
-            result->error(kInvalidArgument, QStringLiteral("The arguments of %1 must be a map.").arg(m));
-            return;
-        }
-        const QVariantMap args = call.arguments.toMap();
         QString app, path, file, contentType;
-        const QVariant data = args.value(kData);
-        if (!textArg(args, kApp, &app, QString::fromLatin1(CloudClientState::kDefaultApp)) || !textArg(args, kPath, &path)
-            || !textArg(args, kFile, &file) || !textArg(args, kContentType, &contentType)
+        const QVariant data = args->value(kData);
+        if (!cloud_plugin::appArg(*args, &app) || !cloud_plugin::textArg(*args, kPath, &path)
+            || !cloud_plugin::textArg(*args, kFile, &file) || !cloud_plugin::textArg(*args, kContentType, &contentType)
             || (m == kPutData && data.typeId() != QMetaType::QByteArray)) {
             result->error(kInvalidArgument, QStringLiteral("Malformed arguments of %1.").arg(m));
             return;
         }
         const QByteArray bytes = data.toByteArray();
         worker_.enqueue([this, m, app, path, file, contentType, bytes, result]() -> CloudPluginWorker::Work {
-            if (!state_->isInitialized(app)) {
-                result->error(kNoApp, QStringLiteral("No cloud app named \"%1\" has been initialised.").arg(app));
-                return {};
-            }
+            if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
             if (!state_->currentUser(app).signedIn()) {
                 result->error(kUnauthenticated, QStringLiteral("User is not authenticated, please authenticate and try again."));
                 return {};
             }
             auto cloud = state_->cloudFor(app);
             if (!cloud) {
-                result->error(kUnknown, QStringLiteral("The cloud cannot be reached."));
+                result->error(kUnknown, cloud_plugin::unreachableMessage());
                 return {};
             }
             // The answer is thread-safe, so the worker gives it directly.
@@ -99,8 +78,5 @@ private:
 void registerCloudStoragePlugin(PluginRegistrar* registrar)
 {
     BinaryMessenger* messenger = registrar->messenger();
-    auto plugin = std::make_shared<StoragePlugin>(CloudClientState::forMessenger(messenger));
-    MethodChannel(messenger, kChannel).setMethodCallHandler([plugin](const MethodCall& call, Result result) {
-        plugin->handle(call, result);
-    });
+    cloud_plugin::serve(messenger, kChannel, std::make_shared<StoragePlugin>(CloudClientState::forMessenger(messenger)));
 }
