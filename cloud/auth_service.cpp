@@ -61,11 +61,6 @@ public:
         if (stmt_) sqlite3_bind_text(stmt_, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    Stmt& bindNull(int i)
-    {
-        if (stmt_) sqlite3_bind_null(stmt_, i);
-        return *this;
-    }
     Stmt& bind(int i, qint64 v)
     {
         if (stmt_) sqlite3_bind_int64(stmt_, i, v);
@@ -163,21 +158,20 @@ struct AuthService::Impl {
 
     std::optional<Account> accountByEmail(const QString& email, bool* failed)
     {
-        Stmt s(db, "SELECT uid, email, password_hash, reset_hash, reset_expires_ms FROM accounts WHERE email = ?");
-        s.bind(1, email);
-        const int rc = s.step();
-        if (rc == SQLITE_DONE) return std::nullopt;
-        if (rc != SQLITE_ROW) {
-            *failed = true;
-            return std::nullopt;
-        }
-        return Account{s.text(0), s.text(1), s.text(2), s.text(3), s.isNull(4) ? 0 : s.integer(4)};
+        return account("SELECT uid, email, password_hash, reset_hash, reset_expires_ms FROM accounts WHERE email = ?",
+                       email, failed);
     }
 
     std::optional<Account> accountByUid(const QString& uid, bool* failed)
     {
-        Stmt s(db, "SELECT uid, email, password_hash, reset_hash, reset_expires_ms FROM accounts WHERE uid = ?");
-        s.bind(1, uid);
+        return account("SELECT uid, email, password_hash, reset_hash, reset_expires_ms FROM accounts WHERE uid = ?",
+                       uid, failed);
+    }
+
+    std::optional<Account> account(const char* sql, const QString& key, bool* failed)
+    {
+        Stmt s(db, sql);
+        s.bind(1, key);
         const int rc = s.step();
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) {
