@@ -8,9 +8,8 @@
 #include "engine/plugin_registrar.h"
 #include "plugins/cloud_auth_plugin.h"
 #include "plugins/cloud_core_plugin.h"
+#include "plugins/cloud_database_plugin.h"
 #include "plugins/cloud_storage_plugin.h"
-
-void registerCloudDatabasePlugin(PluginRegistrar* registrar);
 
 namespace testing_support {
 

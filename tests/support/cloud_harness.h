@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "app/framework/cloud_call.h"
 #include "engine/binary_messenger.h"
@@ -65,6 +66,8 @@ template <typename T> struct Outcome {
 struct Done {};
 
 namespace detail {
+template <typename T> using ValueOf = std::conditional_t<std::is_void_v<T>, Done, T>;
+
 template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>* out, bool* finished)
 {
     try {
@@ -87,19 +90,10 @@ inline QCoro::Task<void> capture(QCoro::Task<void> task, Outcome<Done>* out, boo
 } // namespace detail
 
 // Runs a task to its end by pumping the event loop; a task that never ends
-// fails the wait (an error "timeout").
-template <typename T> Outcome<T> run(QCoro::Task<T> task, int timeoutMs = 10000)
+// fails the wait (an error "timeout"). A task without a value gives Done.
+template <typename T> Outcome<detail::ValueOf<T>> run(QCoro::Task<T> task, int timeoutMs = 10000)
 {
-    Outcome<T> out;
-    bool finished = false;
-    detail::capture(std::move(task), &out, &finished);
-    if (!waitUntil([&] { return finished; }, timeoutMs))
-        out.error = CloudException(QStringLiteral("test"), QStringLiteral("timeout"), QStringLiteral("the task did not end"));
-    return out;
-}
-inline Outcome<Done> run(QCoro::Task<void> task, int timeoutMs = 10000)
-{
-    Outcome<Done> out;
+    Outcome<detail::ValueOf<T>> out;
     bool finished = false;
     detail::capture(std::move(task), &out, &finished);
     if (!waitUntil([&] { return finished; }, timeoutMs))
