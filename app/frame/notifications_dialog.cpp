@@ -66,11 +66,6 @@ QPixmap kindBadge(const Kind& kind, int size, qreal ratio)
     return pixmap;
 }
 
-QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal ratio)
-{
-    return glyphIcon(glyph, color, size).pixmap(QSize(size, size), ratio);
-}
-
 // The surface a row's content is drawn on: the dialog's own colour, with a
 // light blue tint and a blue border while unread.
 class RowContent : public QWidget {

@@ -6,8 +6,8 @@
 #include <QVariantAnimation>
 
 #include "framework/elided_label.h"
+#include "framework/glyphs.h"
 #include "framework/routes.h"
-#include "shell_icons.h"
 #include "translations.h"
 
 OfflineBanner::OfflineBanner(QWidget* parent)
@@ -15,7 +15,7 @@ OfflineBanner::OfflineBanner(QWidget* parent)
       text_(new ElidedLabel(QString(), 1, this))
 {
     setObjectName(QStringLiteral("OfflineBanner"));
-    icon_->setPixmap(cloudOffPixmap(Qt::white, 13, devicePixelRatioF()));
+    icon_->setPixmap(glyphPixmap(Glyph::CloudOff, Qt::white, 13, devicePixelRatioF()));
     icon_->setFixedSize(13, 13);
     text_->setColor(Qt::white);
     QFont f = text_->font();

@@ -2,18 +2,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <cmath>
 
-namespace {
+#include "framework/glyphs.h"
 
-// Drawn on a 24 x 24 grid, scaled into the rect (kept square, centred).
-void onGrid(QPainter& p, const QRectF& rect)
-{
-    const qreal side = std::min(rect.width(), rect.height());
-    p.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
-    p.scale(side / 24.0, side / 24.0);
-}
+namespace {
 
 void shape(QPainter& p, const QPainterPath& path, const QColor& color, bool filled)
 {
@@ -55,13 +48,8 @@ QPainterPath gear()
     return path.subtracted(hole);
 }
 
-} // namespace
-
-void paintTabIcon(QPainter& p, ShellTab tab, const QRectF& rect, const QColor& color, bool selected)
+void drawTab(QPainter& p, ShellTab tab, const QColor& color, bool selected)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    onGrid(p, rect);
     QPainterPath path;
     switch (tab) {
     case ShellTab::Panel: // four tiles
@@ -153,53 +141,11 @@ void paintTabIcon(QPainter& p, ShellTab tab, const QRectF& rect, const QColor& c
         }
         break;
     }
-    p.restore();
 }
+
+} // namespace
 
 QIcon tabIcon(ShellTab tab, const QColor& color, bool selected, int size)
 {
-    QIcon icon;
-    for (const qreal scale : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(size, size) * scale);
-        pixmap.setDevicePixelRatio(scale);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        paintTabIcon(p, tab, QRectF(0, 0, size, size), color, selected);
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-void paintCloudOff(QPainter& p, const QRectF& rect, const QColor& color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    onGrid(p, rect);
-    QPainterPath cloud;
-    cloud.addEllipse(QPointF(8, 14), 4.5, 4.5);
-    cloud.addEllipse(QPointF(13, 10.5), 6, 6);
-    cloud.addEllipse(QPointF(18, 14.5), 4, 4);
-    cloud.addRect(QRectF(8, 14, 10, 4.5));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPath(cloud.simplified());
-    // The stroke, with a gap cut around it.
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(QPen(Qt::black, 3.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
-    p.restore();
-}
-
-QPixmap cloudOffPixmap(const QColor& color, int size, qreal devicePixelRatio)
-{
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    paintCloudOff(p, QRectF(0, 0, size, size), color);
-    return pixmap;
+    return gridIcon([=](QPainter& p) { drawTab(p, tab, color, selected); }, size);
 }

@@ -40,20 +40,14 @@ void bin(QPainterPath& p, qreal left)
     p.addRect(QRectF(left + w / 2 - 2.5, 2.5, 5, 2));
 }
 
-} // namespace
-
-namespace {
-
-// Draws on a layer of its own: the cut-out marks clear pixels of the glyph,
-// never of what lies under it.
-void drawGlyph(QPainter& painter, Glyph glyph, qreal side, const QColor& color)
+// Expects the painter on the 24 x 24 grid, anti-aliased.
+void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(side / 24.0, side / 24.0);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     QPen stroke(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen thinStroke = stroke;
+    thinStroke.setWidthF(2);
 
     switch (glyph) {
     case Glyph::Search: {
@@ -138,13 +132,88 @@ void drawGlyph(QPainter& painter, Glyph glyph, qreal side, const QColor& color)
         painter.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
     }
+    case Glyph::CloudOff: {
+        QPainterPath cloud;
+        cloud.addEllipse(QPointF(8, 14), 4.5, 4.5);
+        cloud.addEllipse(QPointF(13, 10.5), 6, 6);
+        cloud.addEllipse(QPointF(18, 14.5), 4, 4);
+        cloud.addRect(QRectF(8, 14, 10, 4.5));
+        painter.drawPath(cloud.simplified());
+        // The stroke, with a gap cut around it.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::black, 3.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        break;
     }
-    painter.restore();
+    case Glyph::CloudUpload: {
+        QPainterPath cloud;
+        cloud.addEllipse(QRectF(4, 9, 8, 8));
+        cloud.addEllipse(QRectF(8, 5, 10, 10));
+        cloud.addEllipse(QRectF(13, 9, 8, 8));
+        cloud.addRoundedRect(QRectF(6, 12, 13, 7), 2, 2);
+        painter.drawPath(cloud.simplified());
+        // The arrow is cut out of the cloud.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        QPainterPath arrow;
+        arrow.moveTo(12.5, 8.5);
+        arrow.lineTo(16, 12.5);
+        arrow.lineTo(13.7, 12.5);
+        arrow.lineTo(13.7, 17);
+        arrow.lineTo(11.3, 17);
+        arrow.lineTo(11.3, 12.5);
+        arrow.lineTo(9, 12.5);
+        arrow.closeSubpath();
+        painter.drawPath(arrow);
+        break;
+    }
+    case Glyph::BarcodeScanner: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        // Corner brackets of a viewfinder.
+        painter.drawPolyline(QPolygonF{{3, 8}, {3, 3}, {8, 3}});
+        painter.drawPolyline(QPolygonF{{16, 3}, {21, 3}, {21, 8}});
+        painter.drawPolyline(QPolygonF{{21, 16}, {21, 21}, {16, 21}});
+        painter.drawPolyline(QPolygonF{{8, 21}, {3, 21}, {3, 16}});
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const qreal bars[][2] = {{6.5, 1.2}, {8.6, 0.7}, {10.2, 1.6}, {12.8, 0.7}, {14.4, 1.2}, {16.5, 0.7}};
+        for (const auto& bar : bars) painter.drawRect(QRectF(bar[0], 7, bar[1], 10));
+        break;
+    }
+    case Glyph::Send: {
+        QPainterPath plane;
+        plane.moveTo(3, 20);
+        plane.lineTo(21.5, 12);
+        plane.lineTo(3, 4);
+        plane.lineTo(3, 10.2);
+        plane.lineTo(15, 12);
+        plane.lineTo(3, 13.8);
+        plane.closeSubpath();
+        painter.drawPath(plane);
+        break;
+    }
+    case Glyph::Package: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(QPolygonF{{12, 2.8}, {20.5, 7}, {20.5, 17}, {12, 21.2}, {3.5, 17}, {3.5, 7}});
+        painter.drawPolyline(QPolygonF{{3.5, 7}, {12, 11.2}, {20.5, 7}});
+        painter.drawLine(QPointF(12, 11.2), QPointF(12, 21.2));
+        break;
+    }
+    }
+}
+
+GridDrawing drawing(Glyph glyph, const QColor& color)
+{
+    return [glyph, color](QPainter& painter) { drawGlyph(painter, glyph, color); };
 }
 
 } // namespace
 
-void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& color)
+void paintOnGrid(QPainter& painter, const QRectF& rect, const GridDrawing& draw)
 {
     const qreal side = qMin(rect.width(), rect.height());
     if (side <= 0) return;
@@ -154,7 +223,9 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
     layer.fill(Qt::transparent);
     {
         QPainter p(&layer);
-        drawGlyph(p, glyph, pixels, color);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixels / 24.0, pixels / 24.0);
+        draw(p);
     }
     layer.setDevicePixelRatio(ratio);
     painter.save();
@@ -163,17 +234,31 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
     painter.restore();
 }
 
-QIcon glyphIcon(Glyph glyph, const QColor& color, int size)
+QPixmap gridPixmap(const GridDrawing& draw, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintOnGrid(painter, QRectF(0, 0, size, size), draw);
+    return pixmap;
+}
+
+QIcon gridIcon(const GridDrawing& draw, int size)
 {
     QIcon icon;
-    for (const qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(size, size) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paintGlyph(painter, glyph, QRectF(0, 0, size, size), color);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    for (const qreal ratio : {1.0, 2.0}) icon.addPixmap(gridPixmap(draw, size, ratio));
     return icon;
+}
+
+void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& color)
+{
+    paintOnGrid(painter, rect, drawing(glyph, color));
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& color, int size) { return gridIcon(drawing(glyph, color), size); }
+
+QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal devicePixelRatio)
+{
+    return gridPixmap(drawing(glyph, color), size, devicePixelRatio);
 }

@@ -27,7 +27,6 @@
 #include "inventory_controller.h"
 #include "process_actions.h"
 #include "process_start_form.h"
-#include "scan_glyphs.h"
 #include "scan_handler.h"
 #include "transaction_poster.h"
 
@@ -71,7 +70,7 @@ BarcodeField::BarcodeField(TextFieldModel* text, FocusNode* focus, std::function
     setObjectName(QStringLiteral("BarcodeField"));
     input_->setObjectName(QStringLiteral("BarcodeInput"));
     send_->setObjectName(QStringLiteral("BarcodeSend"));
-    send_->setIcon(scanGlyphIcon(ScanGlyph::Send, BrandSwatch::primary()));
+    send_->setIcon(glyphIcon(Glyph::Send, BrandSwatch::primary()));
     send_->setIconSize(QSize(24, 24));
     send_->setFocusPolicy(Qt::NoFocus); // the field keeps the focus
     auto* row = new QHBoxLayout(this);
@@ -216,7 +215,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
 
     pending_ = new QPushButton(header);
     pending_->setObjectName(QStringLiteral("ProcessPending"));
-    pending_->setIcon(scanGlyphIcon(ScanGlyph::CloudUpload, Qt::white, 18));
+    pending_->setIcon(glyphIcon(Glyph::CloudUpload, Qt::white, 18));
     pending_->setIconSize(QSize(18, 18));
     pending_->setCursor(Qt::PointingHandCursor);
     pending_->setStyleSheet(QStringLiteral("QPushButton#ProcessPending { background: %1; color: white; border-radius: 12px; "
@@ -421,7 +420,7 @@ void ProcessScreen::renderLines()
             content.title = title;
             content.subtitle = subtitle;
             content.trailingText = time;
-            content.icon = scanGlyphIcon(ScanGlyph::Package, kLineIconColor);
+            content.icon = glyphIcon(Glyph::Package, kLineIconColor);
             content.iconColor = kLineIconColor;
             row = new SwipeToDelete(new ListCard(content), listHolder_);
             row->setProperty("lineId", line.id);

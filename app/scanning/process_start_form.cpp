@@ -10,10 +10,10 @@
 
 #include "frame/app_theme.h"
 #include "frame/translations.h"
+#include "framework/glyphs.h"
 #include "framework/text_field_model.h"
 #include "inventory_controller.h"
 #include "records.h"
-#include "scan_glyphs.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction 
     outer->addStretch(1);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(scanGlyphPixmap(ScanGlyph::BarcodeScanner, QColor(0x9E, 0x9E, 0x9E), 80, devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::BarcodeScanner, QColor(0x9E, 0x9E, 0x9E), 80, devicePixelRatioF()));
     outer->addWidget(icon, 0, Qt::AlignHCenter);
 
     title_ = new QLabel(this);
