@@ -15,8 +15,11 @@
 #include "host_window.h"
 #include "platform/platform.h"
 #include "plugins/plugin_channels.h"
+#include "support/channel_call.h"
 #include "support/wait.h"
 
+using testing_support::callChannel;
+using testing_support::ChannelReply;
 using testing_support::pumpFor;
 using testing_support::waitUntil;
 
@@ -135,30 +138,6 @@ TEST_F(HostWindowTest, AFontChangeReloadsTheSystemFontsOfTheEngine)
     QApplication::setFont(saved);
 }
 
-struct Reply {
-    bool ok = false;
-    MethodError error;
-};
-
-Reply call(BinaryMessenger& appEnd, const QString& channel, const QString& method, const QVariant& arguments)
-{
-    bool done = false;
-    Reply reply;
-    MethodChannel(&appEnd, channel)
-        .invokeMethod(
-            method, arguments,
-            [&](const QVariant&) {
-                reply.ok = true;
-                done = true;
-            },
-            [&](const MethodError& error) {
-                reply.error = error;
-                done = true;
-            });
-    EXPECT_TRUE(waitUntil([&] { return done; })) << channel.toStdString();
-    return reply;
-}
-
 TEST_F(HostWindowTest, EveryPluginHasItsChannel)
 {
     Bundle bundle;
@@ -173,7 +152,7 @@ TEST_F(HostWindowTest, EveryPluginHasItsChannel)
           "korvane/cloud_auth", "korvane/cloud_core", "korvane/cloud_storage", plugin_channels::kEncryptedStorage,
           plugin_channels::kPermissions, plugin_channels::kPrinting, plugin_channels::kSharing,
           plugin_channels::kUrlLauncher}) {
-        const Reply reply = call(appEnd, channel, "noSuchMethod", QVariant());
+        const ChannelReply reply = callChannel(appEnd, channel, "noSuchMethod", QVariant());
         EXPECT_FALSE(reply.error.message.startsWith("No handler answered")) << channel;
     }
 }
@@ -195,7 +174,7 @@ TEST_F(HostWindowTest, UnusedPluginsRefuseEveryCallAndListenRequest)
     };
     for (const auto& c : unused) {
         for (const char* method : {"read", "requestPermissions", "share"}) {
-            const Reply reply = call(appEnd, c.channel, method, QVariantMap{{"key", "session_id"}});
+            const ChannelReply reply = callChannel(appEnd, c.channel, method, QVariantMap{{"key", "session_id"}});
             EXPECT_FALSE(reply.ok) << c.channel;
             EXPECT_EQ(reply.error.code, "unimplemented") << c.channel;
             EXPECT_EQ(reply.error.message, c.message) << c.channel;

@@ -8,6 +8,7 @@
 #include "engine/method_channel.h"
 #include "plugins/audio_plugin.h"
 #include "plugins/audio_protocol.h"
+#include "support/channel_call.h"
 #include "support/cloud_harness.h"
 #include "support/recording_sound_output.h"
 
@@ -23,30 +24,9 @@ QStringList& loggedLines()
 
 void captureMessages(QtMsgType, const QMessageLogContext&, const QString& text) { loggedLines() << text; }
 
-struct Reply {
-    bool ok = false;
-    QVariant value;
-    MethodError error;
-};
-
-Reply call(BinaryMessenger& appEnd, const QString& method, const QVariant& arguments)
+ChannelReply call(BinaryMessenger& appEnd, const QString& method, const QVariant& arguments)
 {
-    Reply reply;
-    bool done = false;
-    MethodChannel(&appEnd, QString::fromLatin1(plugin_channels::kAudioPlayer))
-        .invokeMethod(
-            method, arguments,
-            [&](const QVariant& v) {
-                reply.ok = true;
-                reply.value = v;
-                done = true;
-            },
-            [&](const MethodError& e) {
-                reply.error = e;
-                done = true;
-            });
-    EXPECT_TRUE(waitUntil([&] { return done; }, 5000));
-    return reply;
+    return callChannel(appEnd, QString::fromLatin1(plugin_channels::kAudioPlayer), method, arguments, 5000);
 }
 
 QVariantMap asset(const QVariant& name) { return {{audio_protocol::kAsset, name}}; }
@@ -97,7 +77,7 @@ TEST_F(AudioPluginTest, AnswersEachCallByTheAssetItNames)
     for (const auto& c : cases) {
         audio.output->loaded.clear();
         audio.output->played.clear();
-        const Reply reply = call(pair.appEnd(), c.method, c.arguments);
+        const ChannelReply reply = call(pair.appEnd(), c.method, c.arguments);
         SCOPED_TRACE(std::string(c.method) + " " + c.arguments.toMap().value("asset").toString().toStdString());
         EXPECT_EQ(reply.ok, c.ok);
         if (c.ok) {
@@ -114,7 +94,7 @@ TEST_F(AudioPluginTest, WithoutASoundDeviceEveryPlayIsSilentAndLoggedOnce)
 {
     audio.output->device = false;
     for (int i = 0; i < 5; ++i) {
-        const Reply reply = call(pair.appEnd(), i % 2 ? "preload" : "play", asset("sounds/sound_1.mp3"));
+        const ChannelReply reply = call(pair.appEnd(), i % 2 ? "preload" : "play", asset("sounds/sound_1.mp3"));
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(reply.value, QVariant(false));
     }
@@ -175,7 +155,7 @@ TEST(AudioPluginPlatform, RealOutputOnThisMachineNeverFailsAPlay)
     registerAudioPlugin(&registrar);
     const bool device = !QMediaDevices::audioOutputs().isEmpty();
     for (const char* method : {"preload", "play", "play"}) {
-        const Reply reply = call(pair.appEnd(), method, asset("sounds/sound_1.mp3"));
+        const ChannelReply reply = call(pair.appEnd(), method, asset("sounds/sound_1.mp3"));
         EXPECT_TRUE(reply.ok) << method << " " << reply.error.message.toStdString();
         EXPECT_EQ(reply.value, QVariant(device));
     }

@@ -15,6 +15,7 @@
 #include "plugins/cloud_auth_protocol.h"
 #include "plugins/cloud_core_protocol.h"
 #include "plugins/cloud_storage_protocol.h"
+#include "support/channel_call.h"
 #include "support/cloud_harness.h"
 
 using namespace testing_support;
@@ -39,17 +40,7 @@ protected:
     // One raw call on a channel; gives the error code ("" on success).
     QString rawCall(const QString& channel, const QString& method, const QVariant& args)
     {
-        bool done = false;
-        QString code;
-        MethodChannel(&harness->appEnd(), channel)
-            .invokeMethod(
-                method, args, [&](const QVariant&) { done = true; },
-                [&](const MethodError& e) {
-                    code = e.code;
-                    done = true;
-                });
-        if (!waitUntil([&] { return done; })) return "timeout";
-        return code;
+        return callChannel(harness->appEnd(), channel, method, args).code();
     }
 
     QString rawBytes(const QString& channel, const QByteArray& bytes)

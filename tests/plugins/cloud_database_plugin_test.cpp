@@ -16,6 +16,7 @@
 #include "cloud/document_store.h"
 #include "engine/method_channel.h"
 #include "plugins/cloud_database_protocol.h"
+#include "support/channel_call.h"
 #include "support/cloud_harness.h"
 
 using namespace testing_support;
@@ -50,17 +51,7 @@ protected:
     // One raw call on the database channel; gives the error code ("" on success).
     QString rawCall(const QString& method, const QVariant& args)
     {
-        bool done = false;
-        QString code;
-        MethodChannel(&harness->appEnd(), cloud_database_protocol::kChannel)
-            .invokeMethod(
-                method, args, [&](const QVariant&) { done = true; },
-                [&](const MethodError& e) {
-                    code = e.code;
-                    done = true;
-                });
-        if (!waitUntil([&] { return done; })) return "timeout";
-        return code;
+        return callChannel(harness->appEnd(), cloud_database_protocol::kChannel, method, args).code();
     }
 
     QStringList ids(const QuerySnapshot& s)
