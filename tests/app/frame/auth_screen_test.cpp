@@ -23,32 +23,17 @@ using namespace frame_testing;
 
 namespace {
 
-class AuthScreenTest : public FrameCloudTest {
+class AuthScreenTest : public FramePageTest {
 protected:
-    void SetUp() override
-    {
-        FrameCloudTest::SetUp();
-        session_ = std::make_unique<SessionModel>();
-    }
-    void TearDown() override
-    {
-        delete navigator_;
-        navigator_ = nullptr;
-        FrameCloudTest::TearDown();
-    }
-
     // A fresh screen as the first page of a navigator, as the app shows it.
     AuthScreen* open()
     {
-        delete navigator_;
         auto* screen = new AuthScreen(session_.get());
         QObject::connect(screen, &AuthScreen::messageShown, [this](const QString& text, const QColor& color) {
             messages_ << text;
             colors_ << color;
         });
-        navigator_ = new Navigator(screen);
-        navigator_->resize(900, 760);
-        navigator_->show();
+        showAsFirstPage(screen, QSize(900, 760));
         screen_ = screen;
         return screen;
     }
@@ -72,8 +57,6 @@ protected:
     }
     std::optional<QString> savedEmail() { return *run(EncryptedStore::device().read("saved_email")).value; }
 
-    std::unique_ptr<SessionModel> session_;
-    Navigator* navigator_ = nullptr;
     QPointer<AuthScreen> screen_;
     QStringList messages_;
     QList<QColor> colors_;

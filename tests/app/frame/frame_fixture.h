@@ -118,6 +118,35 @@ protected:
     QString savedVersion_;
 };
 
+// A screen of the sign-in road on the fixture's cloud, shown as the first
+// page of a navigator as the app shows it, with the session model it fills.
+class FramePageTest : public FrameCloudTest {
+protected:
+    void SetUp() override
+    {
+        FrameCloudTest::SetUp();
+        session_ = std::make_unique<SessionModel>();
+    }
+    void TearDown() override
+    {
+        delete navigator_;
+        navigator_ = nullptr;
+        FrameCloudTest::TearDown();
+    }
+
+    // Replaces the navigator of an earlier page.
+    void showAsFirstPage(QWidget* page, const QSize& size)
+    {
+        delete navigator_;
+        navigator_ = new Navigator(page);
+        navigator_->resize(size);
+        navigator_->show();
+    }
+
+    std::unique_ptr<SessionModel> session_;
+    Navigator* navigator_ = nullptr;
+};
+
 // The dialog of a class shown over the application, or null.
 template <typename T> T* shownDialog()
 {

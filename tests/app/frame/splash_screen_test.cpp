@@ -19,27 +19,13 @@ using namespace frame_testing;
 
 namespace {
 
-class SplashTest : public FrameCloudTest {
+class SplashTest : public FramePageTest {
 protected:
-    void SetUp() override
-    {
-        FrameCloudTest::SetUp();
-        session_ = std::make_unique<SessionModel>();
-    }
-    void TearDown() override
-    {
-        delete navigator_;
-        navigator_ = nullptr;
-        FrameCloudTest::TearDown();
-    }
-
     void start()
     {
         timer_.start();
         splash_ = new SplashScreen(session_.get());
-        navigator_ = new Navigator(splash_);
-        navigator_->resize(1000, 700);
-        navigator_->show();
+        showAsFirstPage(splash_, QSize(1000, 700));
     }
     // The page that replaced the splash, with the time it took.
     QWidget* next(int timeoutMs = 15000)
@@ -62,8 +48,6 @@ protected:
         return uid;
     }
 
-    std::unique_ptr<SessionModel> session_;
-    Navigator* navigator_ = nullptr;
     QPointer<SplashScreen> splash_;
     QElapsedTimer timer_;
     qint64 elapsed_ = 0;
