@@ -9,24 +9,11 @@
 #include "plugins/connectivity_plugin.h"
 #include "plugins/connectivity_protocol.h"
 #include "support/cloud_harness.h"
+#include "support/manual_connectivity_source.h"
 
 using namespace testing_support;
 
 namespace {
-
-// The network cannot be unplugged here: a source whose kinds the test sets.
-class ManualSource : public ConnectivitySource {
-public:
-    QStringList kinds() const override { return kinds_; }
-    void set(const QStringList& kinds)
-    {
-        kinds_ = kinds;
-        emit kindsChanged(kinds);
-    }
-
-private:
-    QStringList kinds_{QStringLiteral("wifi")};
-};
 
 QStringList& loggedLines()
 {
@@ -83,8 +70,8 @@ TEST(ConnectivityKinds, ReachabilityAndMediumGiveKinds)
 
 TEST_F(Connectivity, WatcherReportsFirstAnswerThenEveryChange)
 {
-    auto owned = std::make_unique<ManualSource>();
-    ManualSource* source = owned.get();
+    auto owned = std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("wifi")});
+    ManualConnectivitySource* source = owned.get();
     source->set({"none"});
     registerWith(std::move(owned));
 
@@ -109,8 +96,8 @@ TEST_F(Connectivity, WatcherReportsFirstAnswerThenEveryChange)
 
 TEST_F(Connectivity, OneWatcherStoppingLeavesTheOtherListening)
 {
-    auto owned = std::make_unique<ManualSource>();
-    ManualSource* source = owned.get();
+    auto owned = std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("wifi")});
+    ManualConnectivitySource* source = owned.get();
     registerWith(std::move(owned));
 
     auto leaving = std::make_unique<ConnectivityWatcher>();
@@ -173,7 +160,7 @@ TEST_F(Connectivity, PlatformSourceAnswersKnownKinds)
 
 TEST_F(Connectivity, UnknownMethodIsRefused)
 {
-    registerWith(std::make_unique<ManualSource>());
+    registerWith(std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("wifi")}));
     MethodChannel channel(&pair.appEnd(), QString::fromLatin1(plugin_channels::kConnectivity));
     const auto outcome = run(
         [](MethodChannel c) -> QCoro::Task<QVariant> { co_return co_await callChannel(c, "reboot", {}, "connectivity"); }(channel));

@@ -23,23 +23,11 @@
 #include "plugins/connectivity_plugin.h"
 #include "scanning/inventory_controller.h"
 #include "support/company_fixture.h"
+#include "support/manual_connectivity_source.h"
 
 using namespace testing_support;
 
 namespace {
-
-class ManualSource : public ConnectivitySource {
-public:
-    QStringList kinds() const override { return kinds_; }
-    void set(const QStringList& kinds)
-    {
-        kinds_ = kinds;
-        emit kindsChanged(kinds);
-    }
-
-private:
-    QStringList kinds_{QStringLiteral("ethernet")};
-};
 
 class RecordingScanner : public CameraScanner {
 public:
@@ -67,7 +55,7 @@ protected:
         qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
         ASSERT_TRUE(run(loadTranslations(&assets)).ok());
         ASSERT_TRUE(harness.initializeDefaultApp().ok);
-        auto owned = std::make_unique<ManualSource>();
+        auto owned = std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("ethernet")});
         connection = owned.get();
         registerConnectivityPluginWithSource(&connectivity, std::move(owned));
     }
@@ -111,7 +99,7 @@ protected:
     CloudHarness harness;
     AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
     PluginRegistrar connectivity{"connectivity", &harness.messengers().hostEnd(), nullptr, nullptr};
-    ManualSource* connection = nullptr;
+    ManualConnectivitySource* connection = nullptr;
     SessionModel session;
     UserRecord profile;
     std::unique_ptr<MainShell> shell;

@@ -17,6 +17,7 @@
 #include "cloud/document_store.h"
 #include "scanning/inventory_controller.h"
 #include "support/company_fixture.h"
+#include "support/manual_connectivity_source.h"
 
 using namespace testing_support;
 
@@ -286,25 +287,11 @@ TEST_F(ControllerTest, ErrorMessagesAtMostEveryThirtySecondsAndGrowingRetryDelay
     EXPECT_EQ(controller->productRetryDelayMs(), -1);
 }
 
-// The network cannot be unplugged here: the plug-in's source is set by hand.
-class ManualSource : public ConnectivitySource {
-public:
-    QStringList kinds() const override { return kinds_; }
-    void set(const QStringList& kinds)
-    {
-        kinds_ = kinds;
-        emit kindsChanged(kinds);
-    }
-
-private:
-    QStringList kinds_{QStringLiteral("ethernet")};
-};
-
 TEST_F(ControllerTest, ConnectivityChangesRefreshTheShellAndTellTheUser)
 {
     PluginRegistrar registrar("connectivity", &harness.messengers().hostEnd(), nullptr, nullptr);
-    auto owned = std::make_unique<ManualSource>();
-    ManualSource* source = owned.get();
+    auto owned = std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("ethernet")});
+    ManualConnectivitySource* source = owned.get();
     registerConnectivityPluginWithSource(&registrar, std::move(owned));
 
     controller->startController();
