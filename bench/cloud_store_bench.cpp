@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sqlite3.h>
@@ -27,6 +26,7 @@
 
 #include "app/framework/cloud_app.h"
 #include "app/framework/cloud_database.h"
+#include "bench_support.h"
 #include "cloud/document_store.h"
 #include "support/cloud_harness.h"
 
@@ -41,27 +41,13 @@ constexpr int kBenchCompany = 7;
 
 const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-QString dataFolder()
-{
-    const QString env = qEnvironmentVariable("KORVANE_BENCH_DIR");
-    return env.isEmpty() ? QStringLiteral("/tmp/korvane_cloud_bench") : env;
-}
+QString dataFolder() { return bench::dataFolder(QStringLiteral("/tmp/korvane_cloud_bench")); }
 
 QString companyId(int c) { return QStringLiteral("company%1uid").arg(c, 2, 10, QLatin1Char('0')); }
 QString productCode(int c, int p) { return QStringLiteral("869%1%2").arg(c, 2, 10, QLatin1Char('0')).arg(p, 8, 10, QLatin1Char('0')); }
 QString productId(const QString& uid, const QString& code)
 {
     return QString::fromLatin1((uid + QChar(0) + code).toUtf8().toBase64(QByteArray::Base64UrlEncoding));
-}
-
-quint32 mix(quint32 x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352d;
-    x ^= x >> 15;
-    x *= 0x846ca68b;
-    x ^= x >> 16;
-    return x;
 }
 
 // Line i of the data set: spread over the companies, in documents of about
@@ -75,7 +61,7 @@ BenchLine benchLine(int i)
 {
     const int c = i % kCompanies;
     const int n = i / kCompanies;
-    const quint32 h = mix(quint32(i) + 1);
+    const quint32 h = bench::mix(quint32(i) + 1);
     BenchLine s;
     s.uid = companyId(c);
     s.evrak = QStringLiteral("EVR-%1").arg(n / kLinesPerDocument, 5, 10, QLatin1Char('0'));
@@ -93,14 +79,18 @@ QVariantMap lineDoc(const BenchLine& s)
             {"depo", "MERKEZ"},   {"miktar", s.miktar}, {"tarih", s.tarih}, {"uid", s.uid}, {"kaydeden", s.kaydeden}};
 }
 
-struct Percentiles {
-    double median, p99;
-};
-
-Percentiles percentiles(std::vector<double> us)
+// The log entry a scan adds.
+QVariantMap logDoc(const BenchLine& s)
 {
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+    return {{"islem", "Barkod Okutma"}, {"detay", s.barkod}, {"kullanici", "User"}, {"uid", s.uid}, {"zaman", s.tarih}};
+}
+
+// A sampled line scanned again now: one piece.
+BenchLine scannedNow(BenchLine s)
+{
+    s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    s.miktar = 1;
+    return s;
 }
 
 double residentMb(const char* key)
@@ -172,46 +162,23 @@ private:
 
     void populate()
     {
-        const cloud::Actor server = cloud::Actor::server();
-        const qint64 done = store().get("bench_meta/state", server).data.value("lines").toLongLong();
+        const qint64 done = bench::storedLines(store(), "bench_meta/state");
         if (done >= kLines) return;
-        QElapsedTimer timer;
-        timer.start();
-        QList<cloud::Write> batch;
-        auto flush = [&] {
-            if (batch.isEmpty()) return;
-            store().commit(batch, server);
-            batch.clear();
-        };
         if (done == 0) {
+            bench::BatchWriter writer(store());
             for (int c = 0; c < kCompanies; ++c) {
-                batch.append({cloud::WriteKind::Set, "users/" + companyId(c),
-                              {{"email", QStringLiteral("admin%1@bench.test").arg(c)}, {"role", "admin"},
-                               {"companyId", companyId(c)}, {"isActive", true}},
-                              false});
+                writer.set("users/" + companyId(c), {{"email", QStringLiteral("admin%1@bench.test").arg(c)}, {"role", "admin"},
+                                                     {"companyId", companyId(c)}, {"isActive", true}});
                 for (int p = 0; p < kProductsPerCompany; ++p) {
                     const QString code = productCode(c, p);
-                    batch.append({cloud::WriteKind::Set, "urunler/" + productId(companyId(c), code),
-                                  {{"kod", code}, {"ad", QStringLiteral("Ürün ") + code}, {"kat", "Genel"},
-                                   {"uid", companyId(c)}, {"stok", qint64(0)}},
-                                  false});
-                    if (batch.size() >= 500) flush();
+                    writer.set("urunler/" + productId(companyId(c), code),
+                               {{"kod", code}, {"ad", QStringLiteral("Ürün ") + code}, {"kat", "Genel"},
+                                {"uid", companyId(c)}, {"stok", qint64(0)}});
                 }
             }
-            flush();
+            writer.flush();
         }
-        int reported = int(done / 50000);
-        for (int i = int(done); i < kLines; ++i) {
-            batch.append({cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(benchLine(i)), false});
-            if (batch.size() == 499 || i == kLines - 1) {
-                batch.append({cloud::WriteKind::Set, "bench_meta/state", {{"lines", qint64(i + 1)}}, false});
-                flush();
-                if ((i + 1) / 50000 > reported) {
-                    reported = (i + 1) / 50000;
-                    std::fprintf(stderr, "populated %d lines in %.0f s\n", i + 1, timer.elapsed() / 1000.0);
-                }
-            }
-        }
+        bench::storeLines(store(), "bench_meta/state", done, kLines, [](int i) { return lineDoc(benchLine(i)); });
     }
 };
 
@@ -363,7 +330,7 @@ std::vector<BenchLine> sampleLines(quint32 seed)
 {
     std::vector<BenchLine> out;
     for (int k = 0; k < kSamples; ++k) {
-        const int n = int(mix(seed + quint32(k)) % quint32(kLines / kCompanies));
+        const int n = int(bench::mix(seed + quint32(k)) % quint32(kLines / kCompanies));
         out.push_back(benchLine(n * kCompanies + kBenchCompany));
     }
     return out;
@@ -376,7 +343,7 @@ double elapsedUs(std::chrono::steady_clock::time_point t0)
 
 void report(benchmark::State& state, const std::vector<double>& us)
 {
-    const Percentiles p = percentiles(us);
+    const bench::Percentiles p = bench::percentiles(us);
     state.counters["median_us"] = p.median;
     state.counters["p99_us"] = p.p99;
     state.counters["rss_mb"] = residentMb("VmRSS:");
@@ -421,15 +388,12 @@ void BM_ScanBatchThroughChannels(benchmark::State& state)
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
-        for (const BenchLine& spec : samples) {
-            BenchLine s = spec;
-            s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-            s.miktar = 1;
+        for (const BenchLine& sample : samples) {
+            const BenchLine s = scannedNow(sample);
             WriteBatch batch = db.batch();
             batch.set(db.collection("islemler").doc(), lineDoc(s))
                 .update(db.collection("urunler").doc(productId(s.uid, s.barkod)), {{"stok", FieldValue::increment(1)}})
-                .set(db.collection("logs").doc(), {{"islem", "Barkod Okutma"}, {"detay", s.barkod}, {"kullanici", "User"},
-                                                   {"uid", s.uid}, {"zaman", s.tarih}});
+                .set(db.collection("logs").doc(), logDoc(s));
             const auto t0 = std::chrono::steady_clock::now();
             QCoro::waitFor(batch.commit());
             us.push_back(elapsedUs(t0));
@@ -449,15 +413,12 @@ void BM_ScanBatchStoreOnly(benchmark::State& state)
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
-        for (const BenchLine& spec : samples) {
-            BenchLine s = spec;
-            s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-            s.miktar = 1;
+        for (const BenchLine& sample : samples) {
+            const BenchLine s = scannedNow(sample);
             const QList<cloud::Write> batch{
                 {cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(s), false},
                 {cloud::WriteKind::Update, "urunler/" + productId(s.uid, s.barkod), {{"stok", cloudvalue::increment(qint64(1))}}, false},
-                {cloud::WriteKind::Set, "logs/" + cloud::DocumentStore::newDocumentId(),
-                 {{"islem", "Barkod Okutma"}, {"detay", s.barkod}, {"kullanici", "User"}, {"uid", s.uid}, {"zaman", s.tarih}}, false}};
+                {cloud::WriteKind::Set, "logs/" + cloud::DocumentStore::newDocumentId(), logDoc(s), false}};
             const auto t0 = std::chrono::steady_clock::now();
             cloud.store().commit(batch, actor);
             us.push_back(elapsedUs(t0));
@@ -493,10 +454,8 @@ void BM_BareSqliteScanTransaction(benchmark::State& state)
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
-        for (const BenchLine& spec : samples) {
-            BenchLine s = spec;
-            s.tarih = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-            s.miktar = 1;
+        for (const BenchLine& sample : samples) {
+            const BenchLine s = scannedNow(sample);
             const QString lineId = cloud::DocumentStore::newDocumentId();
             const QString logId = cloud::DocumentStore::newDocumentId();
             const auto t0 = std::chrono::steady_clock::now();

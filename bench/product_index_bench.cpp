@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/frame/session_model.h"
+#include "bench_support.h"
 #include "cloud/document_store.h"
 #include "scanning/inventory_controller.h"
 #include "scanning/product_index.h"
@@ -104,17 +105,13 @@ void BM_ProductStreamThroughTheCloud100k(benchmark::State& state)
         return;
     }
     const UserRecord admin = signUpMember(harness, QStringLiteral("bench@firma.test"), QStringLiteral("admin"));
-    QList<cloud::Write> writes;
+    bench::BatchWriter writer(serverStore(harness));
     for (const auto& [id, data] : snapshotDocuments()) {
         QVariantMap own = data;
         own.insert(QStringLiteral("uid"), admin.uid);
-        writes.append({cloud::WriteKind::Set, QStringLiteral("urunler/") + id, own, false});
-        if (writes.size() == cloud::DocumentStore::kMaxBatchWrites) {
-            serverStore(harness).commit(writes, cloud::Actor::server());
-            writes.clear();
-        }
+        writer.set(QStringLiteral("urunler/") + id, own);
     }
-    if (!writes.isEmpty()) serverStore(harness).commit(writes, cloud::Actor::server());
+    writer.flush();
     SessionModel session;
     session.setProfile(admin);
     for (auto _ : state) {
@@ -179,10 +176,9 @@ void BM_Lookups1M(benchmark::State& state)
     }
     std::vector<qint64> byKind[3];
     for (int i = 0; i < kLookups; ++i) byKind[kinds[i]].push_back(ns[i]);
-    std::vector<qint64> sorted = ns;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["median_ns"] = double(sorted[sorted.size() / 2]);
-    state.counters["p99_ns"] = double(sorted[sorted.size() * 99 / 100]);
+    const bench::Percentiles all = bench::percentiles(ns);
+    state.counters["median_ns"] = all.median;
+    state.counters["p99_ns"] = all.p99;
     state.counters["exact_ns"] = median(byKind[0]);
     state.counters["prefix_ns"] = median(byKind[1]);
     state.counters["unknown_ns"] = median(byKind[2]);

@@ -29,7 +29,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "app/framework/app_context.h"
 #include "app/framework/cloud_app.h"
 #include "app/framework/dev_log.h"
+#include "bench_support.h"
 #include "cloud/document_store.h"
 #include "engine/asset_bundle.h"
 #include "engine/plugin_registrar.h"
@@ -57,27 +57,13 @@ const QString kCompany = QStringLiteral("benchCompanyUid");
 const QString kEmail = QStringLiteral("admin@bench.test");
 const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-QString dataFolder()
-{
-    const QString env = qEnvironmentVariable("KORVANE_BENCH_DIR");
-    return env.isEmpty() ? QStringLiteral("/tmp/korvane_scan_bench") : env;
-}
+QString dataFolder() { return bench::dataFolder(QStringLiteral("/tmp/korvane_scan_bench")); }
 
 QString productCode(int p) { return QStringLiteral("869%1").arg(p, 10, 10, QLatin1Char('0')); }
 
-quint32 mix(quint32 x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352d;
-    x ^= x >> 15;
-    x *= 0x846ca68b;
-    x ^= x >> 16;
-    return x;
-}
-
 QVariantMap lineDoc(int i)
 {
-    const quint32 h = mix(quint32(i) + 1);
+    const quint32 h = bench::mix(quint32(i) + 1);
     const int document = i / kLinesPerDocument;
     return {{"barkod", productCode(int(h % kProducts))},
             {"urun", "Ürün"},
@@ -88,16 +74,6 @@ QVariantMap lineDoc(int i)
             {"tarih", QDateTime(QDate(2024, 1, 1), QTime(8, 0)).addSecs(i).toString("yyyy-MM-ddTHH:mm:ss.zzz")},
             {"uid", kCompany},
             {"kaydeden", QStringLiteral("user%1@bench.test").arg(h % 3)}};
-}
-
-struct Figures {
-    double medianMs, p99Ms, scansPerSecond;
-};
-
-Figures figures(std::vector<double> ms, double totalSeconds)
-{
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], double(ms.size()) / totalSeconds};
 }
 
 class BenchCloud {
@@ -124,37 +100,17 @@ public:
 private:
     void populate()
     {
-        const cloud::Actor server = cloud::Actor::server();
-        const qint64 done = store().get("bench_meta/scan_path", server).data.value("lines").toLongLong();
+        const qint64 done = bench::storedLines(store(), "bench_meta/scan_path");
         if (done >= kLines) return;
-        QElapsedTimer timer;
-        timer.start();
-        QList<cloud::Write> batch;
-        auto flush = [&] {
-            if (batch.isEmpty()) return;
-            store().commit(batch, server);
-            batch.clear();
-        };
         if (done == 0) {
-            batch.append({cloud::WriteKind::Set, "users/" + kCompany,
-                          {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}}, false});
-            for (int p = 0; p < kProducts; ++p) {
-                batch.append({cloud::WriteKind::Set, "urunler/p" + QString::number(p),
-                              {{"kod", productCode(p)}, {"ad", QStringLiteral("Ürün %1").arg(p)}, {"kat", "Genel"},
-                               {"uid", kCompany}, {"stok", qint64(100)}},
-                              false});
-                if (batch.size() >= 500) flush();
-            }
-            flush();
+            bench::BatchWriter writer(store());
+            writer.set("users/" + kCompany, {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}});
+            for (int p = 0; p < kProducts; ++p)
+                writer.set("urunler/p" + QString::number(p), {{"kod", productCode(p)}, {"ad", QStringLiteral("Ürün %1").arg(p)},
+                                                             {"kat", "Genel"}, {"uid", kCompany}, {"stok", qint64(100)}});
+            writer.flush();
         }
-        for (int i = int(done); i < kLines; ++i) {
-            batch.append({cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(i), false});
-            if (batch.size() == 499 || i == kLines - 1) {
-                batch.append({cloud::WriteKind::Set, "bench_meta/scan_path", {{"lines", qint64(i + 1)}}, false});
-                flush();
-                if ((i + 1) % 100000 == 0) std::fprintf(stderr, "populated %d lines in %.0f s\n", i + 1, timer.elapsed() / 1000.0);
-            }
-        }
+        bench::storeLines(store(), "bench_meta/scan_path", done, kLines, lineDoc);
     }
 };
 
@@ -243,10 +199,10 @@ public:
 
 void report(benchmark::State& state, const std::vector<double>& ms, double seconds)
 {
-    const Figures f = figures(ms, seconds);
-    state.counters["median_ms"] = f.medianMs;
-    state.counters["p99_ms"] = f.p99Ms;
-    state.counters["scans_per_s"] = f.scansPerSecond;
+    const bench::Percentiles p = bench::percentiles(ms);
+    state.counters["median_ms"] = p.median;
+    state.counters["p99_ms"] = p.p99;
+    state.counters["scans_per_s"] = double(ms.size()) / seconds;
 }
 
 void BM_ScanNewLines(benchmark::State& state)
@@ -273,7 +229,7 @@ void BM_ScanRaisedLines(benchmark::State& state)
     for (auto _ : state) {
         ms.clear();
         const auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(productCode(int(mix(quint32(k % 200) + 11) % kProducts))));
+        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(productCode(int(bench::mix(quint32(k % 200) + 11) % kProducts))));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     report(state, ms, seconds);
