@@ -8,6 +8,7 @@
 #include "engine/method_channel.h"
 #include "plugins/audio_plugin.h"
 #include "plugins/audio_protocol.h"
+#include "support/captured_log.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"
 #include "support/recording_sound_output.h"
@@ -15,14 +16,6 @@
 using namespace testing_support;
 
 namespace {
-
-QStringList& loggedLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& text) { loggedLines() << text; }
 
 ChannelReply call(BinaryMessenger& appEnd, const QString& method, const QVariant& arguments)
 {
@@ -35,21 +28,18 @@ class AudioPluginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        loggedLines().clear();
-        previousHandler = qInstallMessageHandler(captureMessages);
         audio = registerRecordingAudio(pair.hostEnd());
         AppContext::instance().messenger = &pair.appEnd();
     }
     void TearDown() override
     {
         AppContext::instance().messenger = nullptr;
-        qInstallMessageHandler(previousHandler);
     }
-    int loggedContaining(const QString& part) const { return int(loggedLines().filter(part).size()); }
+    int loggedContaining(const QString& part) const { return log.containing(part); }
 
+    CapturedLog log;
     MessengerPair pair;
     RecordingAudio audio;
-    QtMessageHandler previousHandler = nullptr;
 };
 
 TEST_F(AudioPluginTest, AnswersEachCallByTheAssetItNames)

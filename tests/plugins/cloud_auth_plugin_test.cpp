@@ -15,6 +15,7 @@
 #include "app/framework/cloud_auth.h"
 #include "cloud/auth_service.h"
 #include "cloud/outbox.h"
+#include "support/captured_log.h"
 #include "support/cloud_harness.h"
 
 using namespace testing_support;
@@ -232,12 +233,6 @@ TEST(CloudAuthPluginClock, PasswordChangeAndDeletionNeedARecentSignIn)
     cloud::AuthService::setDefaultOptions(saved);
 }
 
-QStringList* capturedLog = nullptr;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    if (capturedLog) capturedLog->append(message);
-}
-
 TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
 {
     // SMTP that cannot be reached, so that delivery failures are logged too.
@@ -253,9 +248,7 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
                    .toJson());
     smtp.close();
 
-    QStringList log;
-    capturedLog = &log;
-    const auto previous = qInstallMessageHandler(captureMessages);
+    CapturedLog captured;
     ASSERT_TRUE(run(auth.createUserWithEmailAndPassword(kAdmin, kAdminPassword)).ok());
     run(auth.signInWithEmailAndPassword(kAdmin, "wrong-secret-7"));
     run(auth.reauthenticate(kAdmin, "wrong-secret-8"));
@@ -267,8 +260,7 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
         const auto list = box.list();
         return !list.isEmpty() && list.last().status != "stored";
     }));
-    qInstallMessageHandler(previous);
-    capturedLog = nullptr;
+    const QStringList log = captured.lines();
 
     const auto mails = box.list();
     ASSERT_EQ(mails.size(), 1);

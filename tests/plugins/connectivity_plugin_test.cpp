@@ -8,20 +8,13 @@
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"
 #include "plugins/connectivity_protocol.h"
+#include "support/captured_log.h"
 #include "support/cloud_harness.h"
 #include "support/manual_connectivity_source.h"
 
 using namespace testing_support;
 
 namespace {
-
-QStringList& loggedLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& text) { loggedLines() << text; }
 
 // A messenger pair with the connectivity plug-in on its host end.
 class Connectivity : public ::testing::Test {
@@ -128,8 +121,7 @@ TEST_F(Connectivity, OneWatcherStoppingLeavesTheOtherListening)
 
 TEST_F(Connectivity, WithoutBackendReportsOnlineAndSaysSoOnce)
 {
-    loggedLines().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    CapturedLog log;
     registerWith(nullptr);
     for (int i = 0; i < 3; ++i) {
         const auto kinds = run(checkConnectivity());
@@ -140,10 +132,9 @@ TEST_F(Connectivity, WithoutBackendReportsOnlineAndSaysSoOnce)
     Calls calls;
     watch(watcher, calls);
     ASSERT_TRUE(waitUntil([&] { return calls.first.size() == 1; }));
-    qInstallMessageHandler(previous);
 
     EXPECT_EQ(calls.first, QList<bool>{true});
-    EXPECT_EQ(loggedLines().filter("no network information backend").size(), 1) << loggedLines().join('\n').toStdString();
+    EXPECT_EQ(log.containing("no network information backend"), 1) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(Connectivity, PlatformSourceAnswersKnownKinds)
