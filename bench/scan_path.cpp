@@ -197,8 +197,19 @@ public:
     InventoryController::Clock::time_point clock;
 };
 
-void report(benchmark::State& state, const std::vector<double>& ms, double seconds)
+// kScans scans of the codes given for 0, 1, ...; scans follow one another
+// as soon as the previous one is committed.
+void runScans(benchmark::State& state, bool blockDuplicates, const std::function<QString(int)>& code)
 {
+    ScanDesk desk(blockDuplicates);
+    std::vector<double> ms;
+    double seconds = 0;
+    for (auto _ : state) {
+        ms.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(code(k)));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
     const bench::Percentiles p = bench::percentiles(ms);
     state.counters["median_ms"] = p.median;
     state.counters["p99_ms"] = p.p99;
@@ -207,32 +218,14 @@ void report(benchmark::State& state, const std::vector<double>& ms, double secon
 
 void BM_ScanNewLines(benchmark::State& state)
 {
-    ScanDesk desk(true);
-    std::vector<double> ms;
-    double seconds = 0;
-    for (auto _ : state) {
-        ms.clear();
-        const auto t0 = std::chrono::steady_clock::now();
-        // Different products, spread over the catalogue (7919 is prime to 100,000).
-        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(productCode(int((qint64(k) * 7919 + 13) % kProducts))));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    report(state, ms, seconds);
+    // Different products, spread over the catalogue (7919 is prime to 100,000).
+    runScans(state, true, [](int k) { return productCode(int((qint64(k) * 7919 + 13) % kProducts)); });
 }
 BENCHMARK(BM_ScanNewLines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ScanRaisedLines(benchmark::State& state)
 {
-    ScanDesk desk(false);
-    std::vector<double> ms;
-    double seconds = 0;
-    for (auto _ : state) {
-        ms.clear();
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kScans; ++k) ms.push_back(desk.scan(productCode(int(bench::mix(quint32(k % 200) + 11) % kProducts))));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    report(state, ms, seconds);
+    runScans(state, false, [](int k) { return productCode(int(bench::mix(quint32(k % 200) + 11) % kProducts)); });
 }
 BENCHMARK(BM_ScanRaisedLines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
