@@ -6,37 +6,14 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <sodium.h>
 
+#include "private_file.h"
 #include "smtp_sender.h"
 
 namespace cloud {
 
 namespace {
-
-constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// Writes a file that only the user can read: created with those rights from
-// the start, then moved into place so that readers never see half a file.
-bool writePrivateFile(const QString& path, const QByteArray& bytes)
-{
-    const QString temp = path + QStringLiteral(".part");
-    QFile::remove(temp);
-    QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) return false;
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        f.close();
-        QFile::remove(temp);
-        return false;
-    }
-    f.close();
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
-}
 
 // Ids begin with the time, to the millisecond, kept strictly increasing
 // within the process so that name order is sending order.

@@ -5,16 +5,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdio>
 
 #include "cloud/auth_service.h"
 #include "cloud/cloud_folders.h"
+#include "cloud/private_file.h"
 #include "engine/binary_messenger.h"
 #include "engine/engine.h"
 
 namespace {
-
-constexpr auto kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QHash<BinaryMessenger*, std::shared_ptr<CloudClientState>>& registry()
 {
@@ -206,21 +204,7 @@ void CloudClientState::saveSignIns() const
         qWarning("Cloud: cannot create the device folder for %s", qPrintable(file));
         return;
     }
-    // The session tokens are secrets: the file is the user's alone from its creation.
-    const QString temp = file + QStringLiteral(".part");
-    QFile::remove(temp);
-    QFile out(temp);
-    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("apps"), apps}}).toJson();
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivate) || out.write(bytes) != bytes.size()
-        || !out.flush()) {
+    // The session tokens are secrets.
+    if (!cloud::writePrivateFile(file, QJsonDocument(QJsonObject{{QStringLiteral("apps"), apps}}).toJson()))
         qWarning("Cloud: cannot write %s", qPrintable(file));
-        out.close();
-        QFile::remove(temp);
-        return;
-    }
-    out.close();
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
-        qWarning("Cloud: cannot replace %s", qPrintable(file));
-        QFile::remove(temp);
-    }
 }
