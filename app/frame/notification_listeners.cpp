@@ -42,22 +42,25 @@ UnreadNotificationsListener::UnreadNotificationsListener(QObject* parent) : QObj
 
 void UnreadNotificationsListener::start(const QString& accountId)
 {
-    subscription_.remove();
-    subscription_ = CloudDatabase::instance()
-                        .collection(QStringLiteral("notifications"))
-                        .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId)
-                        .where(QStringLiteral("isRead"), QStringLiteral("=="), false)
-                        .limit(kLimit)
-                        .snapshots([this](const QuerySnapshot& snapshot) { onUnreadNotifications(snapshot); },
-                                   [](const CloudException& error) {
-                                       devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
-                                   });
+    stream_.start([this, accountId] {
+        return CloudDatabase::instance()
+            .collection(QStringLiteral("notifications"))
+            .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId)
+            .where(QStringLiteral("isRead"), QStringLiteral("=="), false)
+            .limit(kLimit)
+            .snapshots([this](const QuerySnapshot& snapshot) { onUnreadNotifications(snapshot); },
+                       [this](const CloudException& error) {
+                           devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
+                           stream_.failed();
+                       });
+    });
 }
 
-void UnreadNotificationsListener::stop() { subscription_.remove(); }
+void UnreadNotificationsListener::stop() { stream_.stop(); }
 
 void UnreadNotificationsListener::onUnreadNotifications(const QuerySnapshot& snapshot)
 {
+    stream_.succeeded();
     const int n = snapshot.size();
     const int previous = unreadCount_;
     if (previous < n && n > 0 && onMessage_) {
@@ -75,24 +78,30 @@ RegistrationListener::RegistrationListener(QObject* parent) : QObject(parent) {}
 
 void RegistrationListener::start()
 {
-    subscription_.remove();
     startTime_ = localIsoNow();
-    subscription_ = CloudDatabase::instance()
-                        .collection(QStringLiteral("users"))
-                        .where(QStringLiteral("isNewRegistration"), QStringLiteral("=="), true)
-                        .where(QStringLiteral("createdAt"), QStringLiteral(">="), startTime_)
-                        .snapshots([this](const QuerySnapshot& snapshot) { onNewRegistrations(snapshot); },
-                                   [](const CloudException& error) {
-                                       devLog(QStringLiteral("Kayıt dinleyici hatası: ") + error.text());
-                                   });
+    announced_.clear();
+    stream_.start([this] {
+        return CloudDatabase::instance()
+            .collection(QStringLiteral("users"))
+            .where(QStringLiteral("isNewRegistration"), QStringLiteral("=="), true)
+            .where(QStringLiteral("createdAt"), QStringLiteral(">="), startTime_)
+            .snapshots([this](const QuerySnapshot& snapshot) { onNewRegistrations(snapshot); },
+                       [this](const CloudException& error) {
+                           devLog(QStringLiteral("Kayıt dinleyici hatası: ") + error.text());
+                           stream_.failed();
+                       });
+    });
 }
 
-void RegistrationListener::stop() { subscription_.remove(); }
+void RegistrationListener::stop() { stream_.stop(); }
 
 void RegistrationListener::onNewRegistrations(const QuerySnapshot& snapshot)
 {
+    stream_.succeeded();
     for (const DocumentChange& change : snapshot.docChanges) {
-        if (change.type != DocumentChange::Type::Added) continue;
+        // A listener opened again lists every registration since the start.
+        if (change.type != DocumentChange::Type::Added || announced_.contains(change.doc.id)) continue;
+        announced_.insert(change.doc.id);
         const QString email = textOr(change.doc.data, QStringLiteral("email"), QStringLiteral("?"));
         const QString company = textOr(change.doc.data, QStringLiteral("companyName"), QStringLiteral("?"));
         if (!onMessage_) continue;

@@ -2,13 +2,16 @@
 // The signed-in session's two live notification listeners: the count of
 // unread notifications (the bell's badge, with a message bar when it grows)
 // and, for platform owners, new registrations. A stream error is logged and
-// the listener stays; a restart always cancels the previous subscription.
+// the listener is opened again after a wait; a restart always cancels the
+// previous subscription.
 
 #include <QColor>
 #include <QObject>
+#include <QSet>
 #include <functional>
 
 #include "framework/cloud_database.h"
+#include "framework/resubscribing_listener.h"
 
 // Shows a message bar on the shell: text, colour, duration.
 using ShellMessageCallback = std::function<void(const QString& text, const QColor& color, int durationMs)>;
@@ -25,7 +28,7 @@ public:
     // Listens to the account's unread notifications (at most 100).
     void start(const QString& accountId);
     void stop();
-    bool isListening() const { return subscription_.active(); }
+    bool isListening() const { return stream_.isListening(); }
     // Set by every snapshot only; a stop or restart keeps it.
     int unreadCount() const { return unreadCount_; }
 
@@ -36,7 +39,7 @@ signals:
 private:
     void onUnreadNotifications(const QuerySnapshot& snapshot);
 
-    ListenerRegistration subscription_;
+    ResubscribingListener stream_;
     int unreadCount_ = 0;
     ShellMessageCallback onMessage_;
 };
@@ -49,17 +52,20 @@ public:
     explicit RegistrationListener(QObject* parent = nullptr);
 
     void setOnMessage(ShellMessageCallback callback) { onMessage_ = std::move(callback); }
-    // Announces registrations made from now on.
+    // Announces registrations made from now on. Opened again after an error
+    // from the same start time, it announces what was made while it was
+    // down, and nothing twice.
     void start();
     void stop();
-    bool isListening() const { return subscription_.active(); }
+    bool isListening() const { return stream_.isListening(); }
     // The local time the current listener started from, as stored text.
     const QString& startTime() const { return startTime_; }
 
 private:
     void onNewRegistrations(const QuerySnapshot& snapshot);
 
-    ListenerRegistration subscription_;
+    ResubscribingListener stream_;
     QString startTime_;
+    QSet<QString> announced_; // ids, since the start
     ShellMessageCallback onMessage_;
 };

@@ -2,7 +2,6 @@
 
 #include <QTimer>
 #include <QWidget>
-#include <algorithm>
 
 #include "frame/app_root.h"
 #include "frame/app_theme.h"
@@ -18,14 +17,6 @@ constexpr auto kProductErrorMessageEvery = std::chrono::seconds(30);
 constexpr int kProductErrorMessageMs = 4000;
 constexpr int kOfflineMessageMs = 3000;
 constexpr int kOnlineMessageMs = 2000;
-
-// 2 s after each of the first three errors, then doubling: 4, 8, 16, 32,
-// and 60 s from the eighth on.
-int productRetryDelaySeconds(int errors)
-{
-    const int shift = std::clamp(errors - 3, 0, 5);
-    return std::clamp(2 << shift, 2, 60);
-}
 
 } // namespace
 
@@ -96,9 +87,7 @@ void InventoryController::disposeController()
     disposed = true;
     if (dailyReportTimer) dailyReportTimer->stop();
     delete dailyReportTimer.data();
-    delete productRetryTimer_;
-    productRetryTimer_ = nullptr;
-    productSubscription_.remove();
+    productStream_.stop();
     versionSubscription.remove();
     connectivityWatcher.stop();
     connectivityRefresh_ = {};
@@ -127,30 +116,32 @@ void InventoryController::showMessage(const QString& text, std::optional<QColor>
 void InventoryController::startProductStream(SessionModel* session)
 {
     if (disposed || !session || !session->profile()) return;
-    productSubscription_.remove();
-    delete productRetryTimer_;
-    productRetryTimer_ = nullptr;
-    productsLoaded_ = false;
     productSession_ = session;
-    const QString companyId = session->profile()->companyId;
+    productStream_.start([this] { return openProductListener(); });
+}
+
+// Run again for every retry: each listener builds the index anew from its
+// first snapshot.
+ListenerRegistration InventoryController::openProductListener()
+{
+    if (disposed || !productSession_ || !productSession_->profile()) return {};
+    productsLoaded_ = false;
     QPointer<InventoryController> self(this);
-    productSubscription_ = CloudDatabase::instance()
-                               .collection(QStringLiteral("urunler"))
-                               .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
-                               .snapshots(
-                                   [self](const QuerySnapshot& snapshot) {
-                                       if (self) self->applyProductSnapshot(snapshot);
-                                   },
-                                   [self](const CloudException& error) {
-                                       if (self) self->onProductStreamError(error);
-                                   });
+    return CloudDatabase::instance()
+        .collection(QStringLiteral("urunler"))
+        .where(QStringLiteral("uid"), QStringLiteral("=="), productSession_->profile()->companyId)
+        .snapshots(
+            [self](const QuerySnapshot& snapshot) {
+                if (self) self->applyProductSnapshot(snapshot);
+            },
+            [self](const CloudException& error) {
+                if (self) self->onProductStreamError(error);
+            });
 }
 
 void InventoryController::applyProductSnapshot(const QuerySnapshot& snapshot)
 {
-    productStreamErrors_ = 0;
-    delete productRetryTimer_;
-    productRetryTimer_ = nullptr;
+    productStream_.succeeded();
     // Documents are made into records one by one: a document the record
     // cannot take is left out (and logged), never the whole snapshot.
     auto record = [](const DocumentSnapshot& doc) {
@@ -188,42 +179,19 @@ void InventoryController::removeProduct(const QString& id) { productIndex_.remov
 void InventoryController::onProductStreamError(const CloudException& error)
 {
     devLog(QStringLiteral("Ürün stream hatası: ") + error.text());
-    ++productStreamErrors_;
     const Clock::time_point now = monotonicNow();
     if (!lastProductErrorShownAt_ || now - *lastProductErrorShownAt_ >= kProductErrorMessageEvery) {
         lastProductErrorShownAt_ = now;
         showMessage(translate(QStringLiteral("msg_product_sync_error")), StatusColors::error(), kProductErrorMessageMs);
     }
-    if (disposed) return;
-    // A listener ends with its error: it is opened again after every error,
-    // or the index would stay as it is for the rest of the session.
-    scheduleProductRetry();
-}
-
-void InventoryController::scheduleProductRetry()
-{
-    delete productRetryTimer_;
-    productRetryTimer_ = new QTimer(this);
-    productRetryTimer_->setSingleShot(true);
-    connect(productRetryTimer_, &QTimer::timeout, this, [this] {
-        productRetryTimer_->deleteLater();
-        productRetryTimer_ = nullptr;
-        if (disposed || !productSession_ || !productSession_->profile()) return;
-        startProductStream(productSession_);
-    });
-    productRetryTimer_->start(productRetryDelaySeconds(productStreamErrors_) * 1000);
-}
-
-int InventoryController::productRetryDelayMs() const
-{
-    return productRetryTimer_ && productRetryTimer_->isActive() ? productRetryTimer_->interval() : -1;
+    // Opened again after every error, or the index would stay as it is for
+    // the rest of the session.
+    if (!disposed) productStream_.failed();
 }
 
 void InventoryController::stopProductStream()
 {
-    productSubscription_.remove();
-    delete productRetryTimer_;
-    productRetryTimer_ = nullptr;
+    productStream_.stop();
     productIndex_.clear();
 }
 

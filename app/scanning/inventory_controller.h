@@ -25,6 +25,7 @@
 #include "framework/cloud_auth.h"
 #include "framework/cloud_database.h"
 #include "framework/connectivity.h"
+#include "framework/resubscribing_listener.h"
 #include "framework/text_field_model.h"
 #include "frame/notification_listeners.h"
 #include "product_index.h"
@@ -88,10 +89,10 @@ public:
     QList<ProductRef> productList() const { return productIndex_.products(); }
     const ProductIndex& productIndex() const { return productIndex_; }
     bool productsLoaded() const { return productsLoaded_; }
-    int productStreamErrors() const { return productStreamErrors_; }
+    int productStreamErrors() const { return productStream_.errors(); }
     // The delay in milliseconds after which the product listener is opened
     // again; -1 when no retry is pending.
-    int productRetryDelayMs() const;
+    int productRetryDelayMs() const { return productStream_.retryDelayMs(); }
 
     // ---- connectivity ------------------------------------------------------
     // Follows the connection; refresh runs first on every change (the shell
@@ -175,14 +176,12 @@ signals:
 
 private:
     void onScanFieldFocused();
-    void scheduleProductRetry();
+    ListenerRegistration openProductListener();
 
     ProductIndex productIndex_;
-    ListenerRegistration productSubscription_;
+    ResubscribingListener productStream_;
     bool productsLoaded_ = false;
-    int productStreamErrors_ = 0;
     std::optional<Clock::time_point> lastProductErrorShownAt_;
-    QTimer* productRetryTimer_ = nullptr;
     QPointer<SessionModel> productSession_;
     std::function<void()> connectivityRefresh_;
 };

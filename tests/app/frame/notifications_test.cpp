@@ -358,6 +358,31 @@ TEST_F(NotificationsTest, ListenerErrorsAreLoggedAndTheListenerStays)
     ASSERT_TRUE(waitUntil([&] { return updates == 1; }));
 }
 
+TEST_F(NotificationsTest, UnreadCountRecoversAfterAListenerError)
+{
+    seedNotifications(me, {"n1", "n2"});
+    ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
+    UnreadNotificationsListener listener;
+    QList<int> counts;
+    QObject::connect(&listener, &UnreadNotificationsListener::unreadCountUpdated, [&](int n) { counts << n; });
+
+    // Signed out, the listener is refused and ends.
+    listener.start(me);
+    ASSERT_TRUE(waitUntil([&] { return logged("Bildirim stream hatası: "); })) << log.join(" | ").toStdString();
+    EXPECT_TRUE(counts.isEmpty());
+
+    // Signed in again: with no restart, the listener is opened again after
+    // its wait and the bell's count arrives.
+    signInAs("ayse@depo.example");
+    ASSERT_TRUE(waitUntil([&] { return !counts.isEmpty(); }, 10000));
+    EXPECT_EQ(counts.last(), 2);
+    EXPECT_EQ(listener.unreadCount(), 2);
+
+    // The new listener follows later changes.
+    seedNotifications(me, {"n3"});
+    ASSERT_TRUE(waitUntil([&] { return listener.unreadCount() == 3; }));
+}
+
 // ---- the registration listener ------------------------------------------------------
 
 TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
@@ -407,6 +432,40 @@ TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
     refused.start();
     ASSERT_TRUE(waitUntil([&] { return logged("Kayıt dinleyici hatası: "); }));
     EXPECT_TRUE(refused.isListening());
+}
+
+TEST_F(NotificationsTest, RegistrationListenerGoesOnAfterAnErrorWithoutRepeating)
+{
+    TranslationTable::instance().store("tr", {{"msg_new_registration", "Yeni kayıt: {email}"}});
+    const QString owner = createAccount("owner@korvane.example", false);
+    seedUser(owner, "owner@korvane.example", "superadmin");
+    signInAs("owner@korvane.example");
+    RegistrationListener listener;
+    QStringList shown;
+    listener.setOnMessage([&](const QString& t, const QColor&, int) { shown << t; });
+    listener.start();
+    const QString later = localIsoText(QDateTime::currentDateTime().addSecs(5));
+    const auto registration = [&](const QString& id) {
+        store().set("users/" + id, {{"email", id + "@x.example"}, {"isNewRegistration", true}, {"createdAt", later}}, kServer);
+    };
+    registration("u1");
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+
+    // The owner is switched off: the next registration is refused to it and
+    // the listener ends with its error.
+    store().update("users/" + owner, {{"isActive", false}}, kServer);
+    registration("u2");
+    ASSERT_TRUE(waitUntil([&] { return logged("Kayıt dinleyici hatası: "); })) << log.join(" | ").toStdString();
+    EXPECT_EQ(shown.size(), 1);
+
+    // Switched on again: the listener opened again announces what came
+    // while it was down, and not what it had announced before.
+    store().update("users/" + owner, {{"isActive", true}}, kServer);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }, 10000));
+    registration("u3");
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 3; }));
+    pumpFor(100);
+    EXPECT_EQ(shown, QStringList({"Yeni kayıt: u1@x.example", "Yeni kayıt: u2@x.example", "Yeni kayıt: u3@x.example"}));
 }
 
 // ---- the dialog -------------------------------------------------------------------
