@@ -145,6 +145,4 @@ QList<OutboxMessage> Outbox::list() const
     return out;
 }
 
-bool Outbox::waitForDeliveries(int timeoutMs) { return deliveries_.waitForDone(timeoutMs); }
-
 } // namespace cloud

@@ -57,9 +57,6 @@ public:
     const QString& folder() const { return folder_; }
     QString smtpSettingsFile() const;
 
-    // Waits for running deliveries; false when they did not end in time.
-    bool waitForDeliveries(int timeoutMs);
-
     static bool isValidId(const QString& id);
     static bool isValidAddress(const QString& address);
 

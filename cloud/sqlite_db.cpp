@@ -45,12 +45,6 @@ Statement& Statement::bindText(int index, const QByteArray& utf8)
     return *this;
 }
 
-Statement& Statement::bindNull(int index)
-{
-    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(sqlite3_db_handle(stmt_), "bind");
-    return *this;
-}
-
 bool Statement::step()
 {
     const int rc = sqlite3_step(stmt_);

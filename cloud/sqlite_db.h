@@ -24,7 +24,6 @@ public:
     Statement& bind(int index, const QByteArray& blob); // as BLOB
     Statement& bindText(int index, const QByteArray& utf8);
     Statement& bindText(int index, const QString& text) { return bindText(index, text.toUtf8()); }
-    Statement& bindNull(int index);
 
     // True while a row is available; throws StoreError "unavailable" on failure.
     bool step();
