@@ -23,20 +23,12 @@
 #include "plugins/connectivity_plugin.h"
 #include "scanning/inventory_controller.h"
 #include "support/company_fixture.h"
+#include "support/counting_scanner.h"
 #include "support/manual_connectivity_source.h"
 
 using namespace testing_support;
 
 namespace {
-
-class RecordingScanner : public CameraScanner {
-public:
-    explicit RecordingScanner(int* stops) : stops_(stops) {}
-    void stop() override { ++*stops_; }
-
-private:
-    int* stops_;
-};
 
 QStringList labelsOf(const QList<TabButton*>& items)
 {
@@ -208,7 +200,7 @@ TEST_F(ShellTest, LeavingTheProcessTabStopsTheCamera)
         open(1000);
         InventoryController* controller = shell->controller();
         int stops = 0;
-        controller->scannerController = std::make_unique<RecordingScanner>(&stops);
+        controller->scannerController = std::make_unique<CountingScanner>(&stops);
         controller->scannerActive = true;
         controller->torchOn = true;
 

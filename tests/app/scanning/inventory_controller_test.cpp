@@ -17,6 +17,7 @@
 #include "cloud/document_store.h"
 #include "scanning/inventory_controller.h"
 #include "support/company_fixture.h"
+#include "support/counting_scanner.h"
 #include "support/manual_connectivity_source.h"
 
 using namespace testing_support;
@@ -100,20 +101,11 @@ TEST_F(ControllerTest, StartedControllerShowsTheStartFormWithDefaultsAndStoredSc
     EXPECT_GE(changed.count(), 1);
 }
 
-class RecordingScanner : public CameraScanner {
-public:
-    explicit RecordingScanner(int* stops) : stops_(stops) {}
-    void stop() override { ++*stops_; }
-
-private:
-    int* stops_;
-};
-
 TEST_F(ControllerTest, FocusingTheBarcodeFieldStopsTheCamera)
 {
     controller->startController();
     int stops = 0;
-    controller->scannerController = std::make_unique<RecordingScanner>(&stops);
+    controller->scannerController = std::make_unique<CountingScanner>(&stops);
     controller->scannerActive = true;
     controller->torchOn = true;
     QSignalSpy changed(controller.get(), &InventoryController::changed);

@@ -7,19 +7,11 @@
 #include "scanning/process_actions.h"
 #include "scanning/records.h"
 #include "scanning/transaction_poster.h"
+#include "support/counting_scanner.h"
 
 using namespace scan_testing;
 
 namespace {
-
-class StoppingScanner : public CameraScanner {
-public:
-    explicit StoppingScanner(int* stops) : stops_(stops) {}
-    void stop() override { ++*stops_; }
-
-private:
-    int* stops_;
-};
 
 class ProcessActionsTest : public ScanTest {
 protected:
@@ -109,7 +101,7 @@ TEST_F(ProcessActionsTest, APurchaseOfAShippedDocumentIsATransfer)
 TEST_F(ProcessActionsTest, ResetShowsTheFormAgainWithTheLastType)
 {
     int stops = 0;
-    controller->scannerController = std::make_unique<StoppingScanner>(&stops);
+    controller->scannerController = std::make_unique<CountingScanner>(&stops);
     controller->scannerActive = true;
     controller->torchOn = true;
     startProcess(controller.get(), &screen, "type_shipment", "Depo B", "SEV-2", QString("Depo C"));
