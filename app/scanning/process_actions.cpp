@@ -14,6 +14,7 @@
 #include "inventory_controller.h"
 #include "line_turns.h"
 #include "records.h"
+#include "scan_handler.h"
 #include "transaction_poster.h"
 
 namespace {
@@ -164,14 +165,7 @@ QCoro::Task<void> detectTransferDocument(InventoryController* controller, QStrin
 {
     QPointer<InventoryController> self(controller);
     try {
-        const QuerySnapshot shipments = co_await CloudDatabase::instance()
-                                            .collection(kLines)
-                                            .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
-                                            .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
-                                            .where(QStringLiteral("islem"), QStringLiteral("=="), process_type::kShipment)
-                                            .limit(1)
-                                            .get();
-        const bool transfer = !shipments.empty();
+        const bool transfer = co_await hasShipmentLines(companyId, document);
         devLog(QStringLiteral("[TransferCache] evrak=") + document + QStringLiteral(" isTransfer=")
                + (transfer ? QStringLiteral("true") : QStringLiteral("false")));
         if (!self || self->activeDocument != document || self->processType != process_type::kPurchase) co_return;

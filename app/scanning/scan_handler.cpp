@@ -55,18 +55,6 @@ Query barcodeLines(const QString& companyId, const QString& document, const QStr
         .where(QStringLiteral("barkod"), QStringLiteral("=="), code);
 }
 
-QCoro::Task<bool> hasShipmentLines(QString companyId, QString document)
-{
-    const QuerySnapshot lines = co_await CloudDatabase::instance()
-                                    .collection(kLines)
-                                    .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
-                                    .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
-                                    .where(QStringLiteral("islem"), QStringLiteral("=="), process_type::kShipment)
-                                    .limit(1)
-                                    .get();
-    co_return !lines.empty();
-}
-
 // The receipt of a transfer: the code must have been shipped in this
 // document, not received in full yet, and towards this warehouse. Staff
 // keep their own lines, so one code may have several lines on each side:
@@ -208,6 +196,18 @@ QCoro::Task<void> handleScan(QPointer<InventoryController> controller, QPointer<
 }
 
 } // namespace
+
+QCoro::Task<bool> hasShipmentLines(QString companyId, QString document)
+{
+    const QuerySnapshot lines = co_await CloudDatabase::instance()
+                                    .collection(kLines)
+                                    .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
+                                    .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
+                                    .where(QStringLiteral("islem"), QStringLiteral("=="), process_type::kShipment)
+                                    .limit(1)
+                                    .get();
+    co_return !lines.empty();
+}
 
 bool isScanText(const QString& trimmed)
 {

@@ -37,6 +37,9 @@ int guardReleaseDelayMs(bool camera, int debounceMs);
 // Starts the save; the save goes on in the background.
 using ScanSaveAction = std::function<void()>;
 
+// Whether the company's document holds at least one shipment line.
+QCoro::Task<bool> hasShipmentLines(QString companyId, QString document);
+
 // Runs the save action only for an accepted scan. A failing query is thrown.
 QCoro::Task<ScanResult> validateScan(QString warehouse, QString document, QString companyId, QString processType,
                                      QString code, std::optional<bool> transferFlag, bool blockDuplicates,
