@@ -7,7 +7,8 @@
 // smtp.json: {"host": "...", "port": 587, "security": "starttls" | "ssl" | "none",
 //             "username": "...", "password": "...", "from": "korvane@example.com",
 //             "timeoutSeconds": 30}
-// Credentials are only ever sent over an encrypted connection.
+// Credentials are only ever sent over an encrypted connection, and a setting
+// with a password is used only when no one but its owner can read the file.
 
 #include <QDateTime>
 #include <QList>

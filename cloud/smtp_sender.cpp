@@ -51,6 +51,13 @@ std::optional<SmtpSettings> SmtpSettings::load(const QString& file, QString* err
         if (error) *error = QStringLiteral("SMTP from address is malformed");
         return std::nullopt;
     }
+    // The setting holds a password: only a file its owner alone can read is trusted with one.
+    if (!s.password.isEmpty()
+        && (f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                               | QFileDevice::WriteOther))) {
+        if (error) *error = QStringLiteral("%1 holds a password but others may read it (chmod 600 it)").arg(file);
+        return std::nullopt;
+    }
     s.port = quint16(port);
     return s;
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "cloud/outbox.h"
+#include "cloud/smtp_sender.h"
 #include "support/wait.h"
 
 using cloud::Outbox;
@@ -128,11 +129,37 @@ private:
     }
 };
 
-void writeSmtpSetting(const QString& cloudFolder, const QJsonObject& setting)
+void writeSmtpSetting(const QString& cloudFolder, const QJsonObject& setting,
+                      QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
 {
     QFile f(cloudFolder + "/smtp.json");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QJsonDocument(setting).toJson());
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(f.fileName(), permissions));
+}
+
+TEST(Outbox, TrustsAPasswordOnlyToASettingFileNoOneElseCanRead)
+{
+    QTemporaryDir dir;
+    const QJsonObject withPassword{{"host", "mail.example.com"}, {"username", "mailer"}, {"password", "smtp-secret"},
+                                   {"from", "korvane@example.com"}};
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    struct Case {
+        QJsonObject setting;
+        QFileDevice::Permissions permissions;
+        bool usable;
+    } cases[] = {{withPassword, owner, true},
+                 {withPassword, owner | QFileDevice::ReadOther, false},
+                 {withPassword, owner | QFileDevice::ReadGroup, false},
+                 {{{"host", "mail.example.com"}, {"from", "korvane@example.com"}}, owner | QFileDevice::ReadOther, true}};
+    for (const Case& c : cases) {
+        writeSmtpSetting(dir.path(), c.setting, c.permissions);
+        QString why;
+        EXPECT_EQ(cloud::SmtpSettings::load(dir.path() + "/smtp.json", &why).has_value(), c.usable)
+            << why.toStdString();
+        if (!c.usable) EXPECT_FALSE(why.contains("smtp-secret"));
+    }
 }
 
 TEST(Outbox, SendsBySmtpWhenConfigured)
