@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "cloud/document_store.h"
-#include "cloud/local_cloud.h"
 #include "engine/cloud_types.h"
 #include "frame/app_theme.h"
 #include "frame/notification_listeners.h"
@@ -24,7 +23,7 @@
 #include "framework/elided_label.h"
 #include "framework/local_time.h"
 #include "framework/message_bar.h"
-#include "support/cloud_harness.h"
+#include "frame_fixture.h"
 
 namespace {
 
@@ -50,48 +49,20 @@ struct ShownMessage {
     int durationMs;
 };
 
-class NotificationsTest : public ::testing::Test {
+class NotificationsTest : public frame_testing::FrameCloudTest {
 protected:
     void SetUp() override
     {
-        harness = std::make_unique<testing_support::CloudHarness>();
-        qputenv("KORVANE_DEVICE_DIR", harness->deviceFolder().toUtf8());
-        const auto init = harness->initializeDefaultApp();
-        ASSERT_TRUE(init.ok) << init.error.toStdString();
-        cloud = cloud::LocalCloud::open(harness->cloudFolder());
-        ASSERT_TRUE(cloud);
-        setDevLogSink([this](const QString& line) { log << line; });
-        me = createAccount("ayse@depo.example", true);
+        FrameCloudTest::SetUp();
+        me = createAccount("ayse@depo.example", "secret123", /*staySignedIn=*/true);
         ASSERT_FALSE(me.isEmpty());
         seedUser(me, "ayse@depo.example", "admin");
     }
-    void TearDown() override
-    {
-        setDevLogSink({});
-        CloudAuth::instance().forget();
-        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-        pumpFor(5);
-        cloud.reset();
-        harness.reset();
-        qunsetenv("KORVANE_DEVICE_DIR");
-    }
 
-    // Creates the account through the auth channel; it stays signed in when asked.
-    QString createAccount(const QString& email, bool staySignedIn)
-    {
-        const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword(email, "secret123"));
-        EXPECT_TRUE(created.ok()) << created.code().toStdString();
-        if (!created.ok()) return {};
-        if (!staySignedIn) {
-            EXPECT_TRUE(run(CloudAuth::instance().signOut()).ok());
-        }
-        return created.value->uid;
-    }
     void signInAs(const QString& email)
     {
         ASSERT_TRUE(run(CloudAuth::instance().signInWithEmailAndPassword(email, "secret123")).ok());
     }
-    cloud::DocumentStore& store() { return cloud->store(); }
     void seedUser(const QString& uid, const QString& email, const QString& role)
     {
         store().set("users/" + uid,
@@ -126,14 +97,11 @@ protected:
     }
     bool logged(const QString& start) const
     {
-        for (const QString& line : log)
+        for (const QString& line : log_)
             if (line.startsWith(start)) return true;
         return false;
     }
 
-    std::unique_ptr<testing_support::CloudHarness> harness;
-    std::shared_ptr<cloud::LocalCloud> cloud;
-    QStringList log;
     QString me;
     NotificationService service;
 };
@@ -157,7 +125,7 @@ TEST_F(NotificationsTest, SendRefusesAnEmptyOrUnknownRecipientAndWritesTheDocume
         {"recipient known", me, true, std::nullopt, ""},
     };
     for (const Case& c : cases) {
-        log.clear();
+        log_.clear();
         if (!c.signedIn) {
             ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
         }
@@ -165,9 +133,9 @@ TEST_F(NotificationsTest, SendRefusesAnEmptyOrUnknownRecipientAndWritesTheDocume
         ASSERT_TRUE(out.ok()) << c.what; // never throws
         EXPECT_EQ(*out.value, c.result) << c.what;
         if (c.logLine.isEmpty()) {
-            EXPECT_TRUE(log.isEmpty()) << c.what;
+            EXPECT_TRUE(log_.isEmpty()) << c.what;
         } else {
-            EXPECT_TRUE(logged(c.logLine)) << c.what << ": " << log.join(" | ").toStdString();
+            EXPECT_TRUE(logged(c.logLine)) << c.what << ": " << log_.join(" | ").toStdString();
         }
         if (!c.signedIn) signInAs("ayse@depo.example");
         if (c.result) EXPECT_TRUE(notificationsOf(me).isEmpty()) << c.what;
@@ -190,7 +158,7 @@ TEST_F(NotificationsTest, RegistrationNoticeGoesToThePlatformOwner)
 {
     const QString newcomer = "yeni@firma.example";
     // No owner yet (an administrator is not one).
-    log.clear();
+    log_.clear();
     auto none = run(service.notifySuperAdminOfRegistration(newcomer));
     EXPECT_EQ(*none.value, QString("Süper admin bulunamadı."));
     EXPECT_TRUE(logged("Süper admin bulunamadı!"));
@@ -223,13 +191,13 @@ TEST_F(NotificationsTest, MarkAllAndDeleteAllHandleAThousandNotifications)
 
     auto marked = run(service.markAllNotificationsRead(me), 60000);
     ASSERT_TRUE(marked.ok());
-    EXPECT_TRUE(*marked.value) << log.join(" | ").toStdString();
+    EXPECT_TRUE(*marked.value) << log_.join(" | ").toStdString();
     EXPECT_EQ(notificationsOf(me, false).size(), 0);
     EXPECT_EQ(notificationsOf(me, true).size(), 1003);
     EXPECT_EQ(notificationsOf("other-account", false).size(), 5);
 
     auto deleted = run(service.deleteAllNotifications(me), 60000);
-    EXPECT_TRUE(*deleted.value) << log.join(" | ").toStdString();
+    EXPECT_TRUE(*deleted.value) << log_.join(" | ").toStdString();
     EXPECT_EQ(notificationsOf(me).size(), 0);
     EXPECT_EQ(notificationsOf("other-account").size(), 5);
     EXPECT_FALSE(logged("Toplu"));
@@ -252,11 +220,11 @@ TEST_F(NotificationsTest, SingleAndBulkFailuresAreLoggedAndReported)
         {"delete all of someone else", [&] { return service.deleteAllNotifications("other-account"); }, "Toplu bildirim silme hatası: "},
     };
     for (const Case& c : cases) {
-        log.clear();
+        log_.clear();
         const auto out = run(c.call());
         ASSERT_TRUE(out.ok()) << c.what;
         EXPECT_FALSE(*out.value) << c.what;
-        EXPECT_TRUE(logged(c.logLine)) << c.what << ": " << log.join(" | ").toStdString();
+        EXPECT_TRUE(logged(c.logLine)) << c.what << ": " << log_.join(" | ").toStdString();
     }
     EXPECT_EQ(notificationsOf("other-account", false).size(), 1);
     EXPECT_EQ(notificationsOf(me, false).size(), 2);
@@ -348,7 +316,7 @@ TEST_F(NotificationsTest, ListenerErrorsAreLoggedAndTheListenerStays)
     QObject::connect(&listener, &UnreadNotificationsListener::unreadCountUpdated, [&] { ++updates; });
     seedNotifications("other-account", {"x1"});
     listener.start("other-account"); // not readable by this account
-    ASSERT_TRUE(waitUntil([&] { return logged("Bildirim stream hatası: "); })) << log.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logged("Bildirim stream hatası: "); })) << log_.join(" | ").toStdString();
     EXPECT_TRUE(listener.isListening());
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(listener.unreadCount(), 0);
@@ -368,7 +336,7 @@ TEST_F(NotificationsTest, UnreadCountRecoversAfterAListenerError)
 
     // Signed out, the listener is refused and ends.
     listener.start(me);
-    ASSERT_TRUE(waitUntil([&] { return logged("Bildirim stream hatası: "); })) << log.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logged("Bildirim stream hatası: "); })) << log_.join(" | ").toStdString();
     EXPECT_TRUE(counts.isEmpty());
 
     // Signed in again: with no restart, the listener is opened again after
@@ -388,7 +356,7 @@ TEST_F(NotificationsTest, UnreadCountRecoversAfterAListenerError)
 TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
 {
     TranslationTable::instance().store("tr", {{"msg_new_registration", "Yeni kayıt: {email} ({company})"}});
-    const QString owner = createAccount("owner@korvane.example", false);
+    const QString owner = createAccount("owner@korvane.example");
     seedUser(owner, "owner@korvane.example", "superadmin");
     signInAs("owner@korvane.example");
 
@@ -437,7 +405,7 @@ TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
 TEST_F(NotificationsTest, RegistrationListenerGoesOnAfterAnErrorWithoutRepeating)
 {
     TranslationTable::instance().store("tr", {{"msg_new_registration", "Yeni kayıt: {email}"}});
-    const QString owner = createAccount("owner@korvane.example", false);
+    const QString owner = createAccount("owner@korvane.example");
     seedUser(owner, "owner@korvane.example", "superadmin");
     signInAs("owner@korvane.example");
     RegistrationListener listener;
@@ -455,7 +423,7 @@ TEST_F(NotificationsTest, RegistrationListenerGoesOnAfterAnErrorWithoutRepeating
     // the listener ends with its error.
     store().update("users/" + owner, {{"isActive", false}}, kServer);
     registration("u2");
-    ASSERT_TRUE(waitUntil([&] { return logged("Kayıt dinleyici hatası: "); })) << log.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logged("Kayıt dinleyici hatası: "); })) << log_.join(" | ").toStdString();
     EXPECT_EQ(shown.size(), 1);
 
     // Switched on again: the listener opened again announces what came
