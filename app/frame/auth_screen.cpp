@@ -31,13 +31,12 @@
 #include "framework/message_bar.h"
 #include "framework/navigator.h"
 #include "framework/preferences.h"
+#include "notification_service.h"
 #include "session_model.h"
 #include "stage_pages.h"
 #include "translations.h"
 #include "user_record.h"
 #include "version_check.h"
-
-#include "notification_service.h"
 
 namespace {
 

@@ -56,7 +56,6 @@ public:
     QPushButton* switchToLoginButton() const { return switchLogin_; }
     QToolButton* languageButton() const { return language_; }
     QLabel* titleLabel() const { return title_; }
-    QLabel* consentLabel() const { return consent_; }
 
     // The actions of the buttons.
     void submitAuthForm();

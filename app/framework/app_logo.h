@@ -11,7 +11,6 @@ public:
     static constexpr const char* kAsset = "assets/pictures/logo.png";
 
     explicit AppLogo(int size, QWidget* parent = nullptr);
-    int logoSize() const { return size_; }
     bool hasPicture() const { return !picture_.isNull(); }
     QSize sizeHint() const override { return {size_, size_}; }
 

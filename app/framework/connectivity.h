@@ -32,7 +32,6 @@ public:
     void start(FirstAction first, ChangeAction change);
     void stop();
 
-    bool isWatching() const { return watching_; }
     bool online() const { return online_; }
 
     // The stream delivered kinds (used by the shared stream).

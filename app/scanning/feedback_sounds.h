@@ -22,8 +22,6 @@ public:
     // The controller's sounds, made with it on first use and gone with it.
     static FeedbackSounds* of(InventoryController* controller);
 
-    bool preloaded() const { return preloaded_; }
-
     // Nothing with sound off. The vibration setting is carried for devices
     // that vibrate; the desktop does not.
     void play(bool isError, bool soundOn, bool vibrationOn);

@@ -189,12 +189,6 @@ void InventoryController::onProductStreamError(const CloudException& error)
     if (!disposed) productStream_.failed();
 }
 
-void InventoryController::stopProductStream()
-{
-    productStream_.stop();
-    productIndex_.clear();
-}
-
 // ---- connectivity ---------------------------------------------------------
 
 void InventoryController::startConnectivitySync(std::function<void()> refresh)

@@ -81,8 +81,6 @@ public:
     void onProductStreamError(const CloudException& error);
     void upsertProduct(const ProductRecord& product);
     void removeProduct(const QString& id);
-    // Cancels the product listener and its retry, and empties the index.
-    void stopProductStream();
 
     ProductRef findProductByBarcode(const QString& code) const { return productIndex_.findByBarcode(code); }
     ProductRef findProductById(const QString& id) const { return productIndex_.findById(id); }

@@ -20,12 +20,6 @@ void LineTurns::Awaiter::await_suspend(std::coroutine_handle<> waiter) { turns->
 // A waiter resumed by release() finds the turn already handed to it.
 LineTurns::Turn LineTurns::Awaiter::await_resume() { return Turn(turns, key); }
 
-int LineTurns::waiting(const QString& key) const
-{
-    const auto it = queues_.constFind(key);
-    return it == queues_.cend() ? 0 : int(it->size());
-}
-
 void LineTurns::release(const QString& key)
 {
     auto it = queues_.find(key);

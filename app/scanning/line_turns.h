@@ -28,9 +28,6 @@ public:
     // has released it, in the order they asked.
     Awaiter acquire(const QString& key) { return Awaiter{this, key}; }
 
-    bool isHeld(const QString& key) const { return queues_.contains(key); }
-    int waiting(const QString& key) const;
-
 private:
     void release(const QString& key);
 
@@ -50,7 +47,6 @@ public:
     ~Turn() { release(); }
 
     void release();
-    bool held() const { return turns_ != nullptr; }
 
 private:
     LineTurns* turns_ = nullptr;

@@ -37,7 +37,6 @@ public:
                  QWidget* parent = nullptr);
 
     QLineEdit* input() const { return input_; }
-    QToolButton* sendButton() const { return send_; }
     void retranslate();
 
 private:
