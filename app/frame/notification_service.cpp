@@ -2,18 +2,13 @@
 
 #include <QVariantList>
 
+#include "cloud_errors.h"
 #include "framework/dev_log.h"
 
 namespace {
 
 const QString kToUid = QStringLiteral("toUid");
 const QString kIsRead = QStringLiteral("isRead");
-
-QString errorText(const std::exception& e)
-{
-    if (const auto* cloud = dynamic_cast<const CloudException*>(&e)) return cloud->text();
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
 

@@ -24,12 +24,6 @@ const QString kProducts = QStringLiteral("urunler");
 const QString kUndefinedCategory = QStringLiteral("Tanımsız");
 const QString kDefaultWarehouse = QStringLiteral("MERKEZ");
 
-QString textField(const DocumentSnapshot& doc, const char* field)
-{
-    const QVariant v = doc.get(QLatin1String(field));
-    return v.isValid() && !v.isNull() ? v.toString() : QString();
-}
-
 // The quantity of a line as the fallback total counts it.
 qint64 countedQuantity(const QVariant& value)
 {
@@ -185,8 +179,8 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
     try {
         DocumentSnapshot line = co_await lineRef.get();
         if (!line.exists) throw lineGone();
-        const QString company = textField(line, "uid");
-        const QString barcode = textField(line, "barkod");
+        const QString company = textOf(line, "uid");
+        const QString barcode = textOf(line, "barkod");
         const QString type = typeText(line.get(QStringLiteral("islem")));
         const bool staff = session && session->profile() && roles::isRecordsStaff(session->profile()->role);
         const QString staffRecorder =
@@ -194,7 +188,7 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
         // This device's scans of the line wait until the removal is sent,
         // and the line is read again inside that turn.
         LineTurns::Turn turn = co_await LineTurns::instance().acquire(
-            lineTurnKey(db.app(), company, textField(line, "evrak"), barcode, type, staffRecorder));
+            lineTurnKey(db.app(), company, textOf(line, "evrak"), barcode, type, staffRecorder));
         line = co_await lineRef.get();
         if (!line.exists) throw lineGone();
 
@@ -214,7 +208,7 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
                 const DocumentSnapshot& product = products.docs.first();
                 const qint64 stock = wholeNumberOr(product.get(QStringLiteral("stok")), 0);
                 const DocumentReference productRef = db.collection(kProducts).doc(product.id);
-                if (textField(product, "kat") == kUndefinedCategory && stock + delta == 0)
+                if (textOf(product, "kat") == kUndefinedCategory && stock + delta == 0)
                     batch.remove(productRef);
                 else
                     batch.update(productRef, stockMove(delta));

@@ -34,12 +34,6 @@ namespace {
 
 const QColor kLineIconColor(0x21, 0x96, 0xF3);
 
-QString textOf(const DocumentSnapshot& doc, const char* field)
-{
-    const QVariant v = doc.get(QLatin1String(field));
-    return v.isValid() && !v.isNull() ? v.toString() : QString();
-}
-
 // Lines written here carry local ISO-8601 text; any other value shows no time.
 QString lineTime(const QVariant& tarih)
 {

@@ -88,6 +88,12 @@ Query lineQuery(const CloudDatabase& db, const ScanPost& post, const QString& co
 
 } // namespace
 
+QString textOf(const DocumentSnapshot& doc, const char* field)
+{
+    const QVariant v = doc.get(QLatin1String(field));
+    return v.isValid() && !v.isNull() ? v.toString() : QString();
+}
+
 qint64 wholeNumberOr(const QVariant& value, qint64 fallback)
 {
     switch (value.typeId()) {

@@ -67,3 +67,6 @@ QCoro::Task<void> checkLowStock(QString code, QString companyId, QString name, Q
 // A stored whole number: integers as they are, real numbers truncated,
 // anything else (absence included) the fallback.
 qint64 wholeNumberOr(const QVariant& value, qint64 fallback);
+
+// A stored field as text; empty when it is missing or null.
+QString textOf(const DocumentSnapshot& doc, const char* field);
