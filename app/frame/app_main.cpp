@@ -8,10 +8,10 @@
 
 #include "already_running_app.h"
 #include "app_root.h"
+#include "cloud_errors.h"
 #include "engine/engine.h"
 #include "framework/app_context.h"
 #include "framework/cloud_app.h"
-#include "framework/cloud_call.h"
 #include "framework/dev_log.h"
 #include "session_model.h"
 #include "translations.h"
@@ -69,10 +69,8 @@ QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
 
     try {
         co_await initializeCloud();
-    } catch (const CloudException& e) {
-        devLog(QStringLiteral("Firebase/Firestore initialization error: ") + e.text());
     } catch (const std::exception& e) {
-        devLog(QStringLiteral("Firebase/Firestore initialization error: ") + QString::fromUtf8(e.what()));
+        devLog(QStringLiteral("Firebase/Firestore initialization error: ") + errorText(e));
     }
 
     co_await loadTranslations();
