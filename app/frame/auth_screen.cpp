@@ -91,17 +91,6 @@ QVariantMap registrationDocument(const QString& uid, const QString& email, const
                        {QStringLiteral("lastLoginTime"), FieldValue::serverTimestamp()}};
 }
 
-QVariantMap pendingDocument(const QString& uid, const QString& email)
-{
-    return QVariantMap{{QStringLiteral("email"), email},
-                       {QStringLiteral("role"), QStringLiteral("pending")},
-                       {QStringLiteral("companyId"), uid},
-                       {QStringLiteral("isActive"), false},
-                       {QStringLiteral("isNewRegistration"), true},
-                       {QStringLiteral("createdAt"), localIsoNow()},
-                       {QStringLiteral("companyName"), kNewCompany}};
-}
-
 QVariantMap sessionFields(const QString& sessionId)
 {
     return QVariantMap{{QStringLiteral("activeSession"), sessionId},
@@ -857,7 +846,7 @@ QCoro::Task<void> AuthScreen::completeSignIn()
                 throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), why);
         } else {
             // Create-only: a document written meanwhile is never overwritten.
-            const QVariantMap pending = pendingDocument(user->uid, user->email);
+            const QVariantMap pending = pendingUserDocument(user->uid, user->email);
             bool created = false;
             try {
                 co_await users().doc(user->uid).create(pending);

@@ -16,7 +16,6 @@
 #include "framework/cloud_call.h"
 #include "framework/cloud_database.h"
 #include "framework/dev_log.h"
-#include "framework/local_time.h"
 #include "framework/navigator.h"
 #include "framework/preferences.h"
 #include "framework/progress_spinner.h"
@@ -30,18 +29,6 @@
 namespace {
 
 const QString kDefaultCompany = QStringLiteral("KORVANE");
-
-QVariantMap pendingDocument(const AuthUser& user)
-{
-    QVariantMap doc{{QStringLiteral("role"), QStringLiteral("pending")},
-                    {QStringLiteral("companyId"), user.uid},
-                    {QStringLiteral("isActive"), false},
-                    {QStringLiteral("isNewRegistration"), true},
-                    {QStringLiteral("createdAt"), localIsoNow()},
-                    {QStringLiteral("companyName"), QStringLiteral("Yeni Şirket")}};
-    doc.insert(QStringLiteral("email"), user.email.isEmpty() ? QVariant() : QVariant(user.email));
-    return doc;
-}
 
 CloudException invalidProfile(const QString& why)
 {
@@ -176,7 +163,7 @@ QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
                 throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("unavailable"),
                                      QStringLiteral("the profile is not available offline"));
             // The server said it is missing: write it, and only if still missing.
-            const QVariantMap pending = pendingDocument(user);
+            const QVariantMap pending = pendingUserDocument(user.uid, user.email);
             bool created = false;
             try {
                 co_await ref.create(pending);

@@ -3,6 +3,7 @@
 #include <QMetaType>
 
 #include "engine/cloud_types.h"
+#include "framework/local_time.h"
 
 namespace {
 
@@ -62,6 +63,17 @@ std::optional<UserRecord> userRecordFromDocument(const QVariantMap& doc, const Q
     r.isActive = isActive.value_or(true);
     r.companyName = companyName;
     return r;
+}
+
+QVariantMap pendingUserDocument(const QString& uid, const QString& email)
+{
+    return QVariantMap{{QStringLiteral("email"), email.isEmpty() ? QVariant() : QVariant(email)},
+                       {QStringLiteral("role"), QStringLiteral("pending")},
+                       {QStringLiteral("companyId"), uid},
+                       {QStringLiteral("isActive"), false},
+                       {QStringLiteral("isNewRegistration"), true},
+                       {QStringLiteral("createdAt"), localIsoNow()},
+                       {QStringLiteral("companyName"), QStringLiteral("Yeni Şirket")}};
 }
 
 namespace roles {

@@ -1,6 +1,7 @@
 #pragma once
-// The in-memory copy of one `users` document, and the role tests each
-// operation applies to the stored role.
+// The in-memory copy of one `users` document, the document of an account
+// that has none yet, and the role tests each operation applies to the
+// stored role.
 
 #include <QString>
 #include <QVariantMap>
@@ -19,6 +20,10 @@ struct UserRecord {
 // count as absent; a field of another type fails (nullopt, reason in *error).
 std::optional<UserRecord> userRecordFromDocument(const QVariantMap& document, const QString& uid,
                                                  QString* error = nullptr);
+
+// The users document written for a signed-in account that has none: a
+// pending member of a company of its own. The e-mail is none when empty.
+QVariantMap pendingUserDocument(const QString& uid, const QString& email);
 
 namespace roles {
 // Lower-cased, then every "_" and every "-" removed.
