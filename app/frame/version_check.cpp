@@ -197,7 +197,8 @@ std::optional<UpdateInfo> requiredUpdateFrom(const DocumentSnapshot& record, con
 }
 
 ListenerRegistration VersionCheckStream(std::function<void(const std::optional<UpdateInfo>&)> onItem,
-                                        std::function<void(const QString& error)> onError)
+                                        std::function<void(const QString& error)> onError,
+                                        std::function<void()> onEnded)
 {
     const QString current = cleanVersionText(installedVersion());
     return versionRecord().snapshots(
@@ -211,21 +212,29 @@ ListenerRegistration VersionCheckStream(std::function<void(const std::optional<U
             }
             if (onItem) onItem(item);
         },
-        [onError](const CloudException& e) {
+        [onError, onEnded](const CloudException& e) {
             if (onError) onError(e.text());
+            if (onEnded) onEnded();
         });
 }
 
 void startVersionWatch(InventoryController* controller)
 {
     if (!controller) return;
-    controller->versionSubscription.remove();
     QPointer<InventoryController> guard(controller);
-    controller->versionSubscription = VersionCheckStream(
-        [guard](const std::optional<UpdateInfo>& item) {
-            if (item && guard && guard->onUpdateRequired) guard->onUpdateRequired(item->toMap());
-        },
-        [](const QString& error) { devLog(QStringLiteral("Versiyon kontrol hatası: ") + error); });
+    controller->versionWatch.start([guard]() -> ListenerRegistration {
+        if (!guard) return {};
+        return VersionCheckStream(
+            [guard](const std::optional<UpdateInfo>& item) {
+                if (!guard) return;
+                guard->versionWatch.succeeded();
+                if (item && guard->onUpdateRequired) guard->onUpdateRequired(item->toMap());
+            },
+            [](const QString& error) { devLog(QStringLiteral("Versiyon kontrol hatası: ") + error); },
+            [guard] {
+                if (guard) guard->versionWatch.failed();
+            });
+    });
 }
 
 namespace {

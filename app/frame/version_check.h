@@ -50,13 +50,15 @@ QCoro::Task<std::optional<UpdateInfo>> checkForUpdate();
 std::optional<UpdateInfo> requiredUpdateFrom(const DocumentSnapshot& record, const QString& current);
 
 // The live stream of the record: one item (or none) per change. A snapshot
-// that cannot be read reaches onError; later ones are still handled.
+// that cannot be read reaches onError; later ones are still handled. When
+// the listener itself fails it ends: onError, then onEnded.
 [[nodiscard]] ListenerRegistration VersionCheckStream(std::function<void(const std::optional<UpdateInfo>&)> onItem,
-                                                      std::function<void(const QString& error)> onError);
+                                                      std::function<void(const QString& error)> onError,
+                                                      std::function<void()> onEnded = {});
 
-// Follows the record for the shell: the controller's earlier subscription is
-// cancelled, the new one kept in its versionSubscription, and every
-// compulsory update goes to its onUpdateRequired (as UpdateInfo::toMap).
+// Follows the record for the shell in the controller's versionWatch (opened
+// again after a listener error): every compulsory update goes to its
+// onUpdateRequired (as UpdateInfo::toMap).
 void startVersionWatch(InventoryController* controller);
 
 // The shell's handler for a compulsory update: the mandatory-update page

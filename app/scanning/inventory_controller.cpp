@@ -88,7 +88,7 @@ void InventoryController::disposeController()
     if (dailyReportTimer) dailyReportTimer->stop();
     delete dailyReportTimer.data();
     productStream_.stop();
-    versionSubscription.remove();
+    versionWatch.stop();
     connectivityWatcher.stop();
     connectivityRefresh_ = {};
     sessionWatchdog.remove();

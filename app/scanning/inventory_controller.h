@@ -156,7 +156,7 @@ public:
     // Live listeners held for the session; disposal removes each.
     ListenerRegistration sessionWatchdog;
     ListenerRegistration profileSync;
-    ListenerRegistration versionSubscription;
+    ResubscribingListener versionWatch; // the version record, opened again after an error
     // The notification listeners; stopping one cancels its subscription.
     UnreadNotificationsListener* const notificationsSubscription;
     RegistrationListener* const registrationsSubscription;

@@ -11,6 +11,9 @@
 #include "frame/main_shell.h"
 #include "frame/user_record.h"
 #include "frame/version_check.h"
+#include "scanning/inventory_controller.h"
+#include "cloud/document_store.h"
+#include <atomic>
 #include "frame_fixture.h"
 
 using namespace frame_testing;
@@ -125,6 +128,31 @@ TEST_F(VersionCheckTest, TheLiveWatchGivesAnItemOnlyForACompulsoryUpdate)
     ASSERT_TRUE(waitUntil([&] { return items.size() == 3; })); // still listening after the error
     ASSERT_TRUE(items[2].has_value());
     EXPECT_EQ(items[2]->messageEn, "Please update");
+}
+
+TEST_F(VersionCheckTest, TheShellsWatchOpensAgainAfterAListenerError)
+{
+    // The record stays out of reach for a while: the listener ends with an
+    // error, and the watch must come back by itself once it is readable.
+    cloud::DocumentStore& store = cloud().store();
+    std::atomic<bool> refuse{true};
+    store.setAccessCheck([&refuse](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
+        if (refuse && r.collection == "app_config") return false;
+        return cloud::isAllowed(r, lookup);
+    });
+    InventoryController controller;
+    QList<QVariantMap> required;
+    controller.onUpdateRequired = [&](const QVariantMap& info) { required << info; };
+    startVersionWatch(&controller);
+    ASSERT_TRUE(waitUntil([&] { return controller.versionWatch.errors() == 1; }));
+    EXPECT_EQ(controller.versionWatch.retryDelayMs(), 2000);
+
+    refuse = false;
+    record({{"latest_version", "2.1.0"}, {"update_required", true}});
+    ASSERT_TRUE(waitUntil([&] { return required.size() == 1; }, 6000));
+    EXPECT_EQ(required[0].value("latestVersion"), "2.1.0");
+    EXPECT_EQ(controller.versionWatch.errors(), 0);
+    store.setAccessCheck(cloud::isAllowed);
 }
 
 class UrlRecorder : public QObject {
