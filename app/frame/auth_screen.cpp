@@ -910,7 +910,7 @@ QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
 
 // ---- privacy dialog ---------------------------------------------------------------
 
-PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : QDialog(parent)
+PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
 {
     setObjectName(QStringLiteral("PrivacyPolicyDialog"));
     setModal(true);

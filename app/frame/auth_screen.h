@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+
+#include "framework/app_dialog.h"
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -126,7 +128,7 @@ private:
     QToolButton* language_ = nullptr;
 };
 
-class PrivacyPolicyDialog : public QDialog {
+class PrivacyPolicyDialog : public AppDialog {
     Q_OBJECT
 public:
     explicit PrivacyPolicyDialog(QWidget* parent = nullptr);

@@ -28,7 +28,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, EmailVerificationService* service,
                                                  QWidget* parent, int tickMs)
-    : QDialog(parent), email_(std::move(email)), uid_(std::move(uid)), service_(service)
+    : AppDialog(parent), email_(std::move(email)), uid_(std::move(uid)), service_(service)
 {
     setObjectName(QStringLiteral("EmailVerificationDialog"));
     setModal(true);

@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+
+#include "framework/app_dialog.h"
 #include <QPointer>
 
 #include "email_verification_service.h"
@@ -16,7 +18,7 @@ class QPushButton;
 class QTimer;
 class ProgressSpinner;
 
-class EmailVerificationDialog : public QDialog {
+class EmailVerificationDialog : public AppDialog {
     Q_OBJECT
 public:
     static constexpr int kCountdownSeconds = 60;

@@ -1,5 +1,7 @@
 #include "notifications_dialog.h"
 
+#include "framework/app_dialog.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -94,9 +96,9 @@ protected:
 };
 
 // "Tümünü Sil": İptal answers no, the red "Sil" yes.
-class ConfirmDeleteAll : public QDialog {
+class ConfirmDeleteAll : public AppDialog {
 public:
-    explicit ConfirmDeleteAll(QWidget* parent) : QDialog(parent)
+    explicit ConfirmDeleteAll(QWidget* parent) : AppDialog(parent)
     {
         setObjectName(QStringLiteral("ConfirmDeleteAll"));
         setWindowTitle(QStringLiteral("Tümünü Sil"));
@@ -282,7 +284,7 @@ void NotificationRow::paintEvent(QPaintEvent*)
 // ---- dialog -----------------------------------------------------------------
 
 NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWidget* parent, NotificationService service)
-    : QDialog(parent), accountId_(std::move(accountId)), unreadCount_(unreadCount), service_(std::move(service)),
+    : AppDialog(parent), accountId_(std::move(accountId)), unreadCount_(unreadCount), service_(std::move(service)),
       body_(new QStackedWidget), listContainer_(new QWidget), listLayout_(new QVBoxLayout(listContainer_)),
       errorDetail_(new QLabel), clearAll_(new QToolButton), close_(new QPushButton(QStringLiteral("Kapat")))
 {

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QDialog>
+
+#include "framework/app_dialog.h"
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -75,7 +77,7 @@ private:
     QVariantAnimation* slide_ = nullptr;
 };
 
-class NotificationsDialog : public QDialog {
+class NotificationsDialog : public AppDialog {
     Q_OBJECT
 public:
     static constexpr int kListLimit = 50;

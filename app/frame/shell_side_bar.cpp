@@ -40,10 +40,17 @@ public:
         f.setPointSize(9);
         f.setBold(true);
         setFont(f);
-        setContentsMargins(8, 4, 8, 4);
         setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
     }
+    // The padding is part of the size here: the application's style sheet
+    // resets the contents margins of every label.
+    QSize sizeHint() const override
+    {
+        const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+        return QSize(text.width() + 2 * kPadX, text.height() + 2 * kPadY);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
     void setColor(const QColor& color)
     {
         color_ = color;
@@ -62,10 +69,12 @@ protected:
         p.drawRoundedRect(QRectF(rect()), radius, radius);
         p.setPen(Qt::white);
         p.setFont(font());
-        p.drawText(contentsRect(), Qt::AlignCenter, text());
+        p.drawText(rect(), Qt::AlignCenter, text());
     }
 
 private:
+    static constexpr int kPadX = 8;
+    static constexpr int kPadY = 4;
     QColor color_;
 };
 } // namespace

@@ -333,7 +333,7 @@ QCoro::Task<void> openDownloadAddress(QString address)
 UpdateAvailableDialog::UpdateAvailableDialog(const QString& message, const QString& downloadUrl, bool updateRequired,
                                              std::optional<QString> currentVersion, std::optional<QString> latestVersion,
                                              QWidget* parent)
-    : QDialog(parent), url_(downloadUrl), required_(updateRequired)
+    : AppDialog(parent), url_(downloadUrl), required_(updateRequired)
 {
     setObjectName(QStringLiteral("UpdateAvailableDialog"));
     setModal(true);

@@ -5,6 +5,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+
+#include "framework/app_dialog.h"
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
@@ -78,7 +80,7 @@ QCoro::Task<void> versionStamp();
 // anything else does nothing.
 QCoro::Task<void> openDownloadAddress(QString address);
 
-class UpdateAvailableDialog : public QDialog {
+class UpdateAvailableDialog : public AppDialog {
     Q_OBJECT
 public:
     UpdateAvailableDialog(const QString& message, const QString& downloadUrl, bool updateRequired,
