@@ -267,7 +267,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     build();
 }
 
-ProcessScreen::~ProcessScreen() { linesListener_.remove(); }
+ProcessScreen::~ProcessScreen() { linesListener_.stop(); }
 
 bool ProcessScreen::showsRunningView() const { return pages_->currentIndex() == 1; }
 
@@ -293,7 +293,7 @@ void ProcessScreen::followLines()
     const SessionModel* session = session_ ? session_.data() : sessionModelOf(this);
     const bool running = !controller_->showStartForm;
     if (!running || !session || !session->profile()) {
-        linesListener_.remove();
+        linesListener_.stop();
         linesKey_.clear();
         return;
     }
@@ -304,27 +304,30 @@ void ProcessScreen::followLines()
     const QString key = QStringList{companyId, staffEmail.value_or(QString()), document, type}.join(QChar(0));
     if (key == linesKey_) return;
     linesKey_ = key;
-    linesListener_.remove();
+    linesListener_.stop();
     lines_.clear();
     removing_.clear();
     linesLoaded_ = false;
     linesError_.clear();
     renderLines();
     QPointer<ProcessScreen> self(this);
-    linesListener_ = documentLinesQuery(companyId, staffEmail, document, type)
-                         .orderBy(QStringLiteral("tarih"), true)
-                         .limit(kLiveLineLimit)
-                         .snapshots(
-                             [self](const QuerySnapshot& snapshot) {
-                                 if (self) self->onLines(snapshot);
-                             },
-                             [self](const CloudException& error) {
-                                 if (self) self->onLinesError(error);
-                             });
+    const Query query = documentLinesQuery(companyId, staffEmail, document, type)
+                            .orderBy(QStringLiteral("tarih"), true)
+                            .limit(kLiveLineLimit);
+    linesListener_.start([self, query] {
+        return query.snapshots(
+            [self](const QuerySnapshot& snapshot) {
+                if (self) self->onLines(snapshot);
+            },
+            [self](const CloudException& error) {
+                if (self) self->onLinesError(error);
+            });
+    });
 }
 
 void ProcessScreen::onLines(const QuerySnapshot& snapshot)
 {
+    linesListener_.succeeded();
     lines_ = snapshot.docs;
     linesLoaded_ = true;
     linesError_.clear();
@@ -337,8 +340,11 @@ void ProcessScreen::onLines(const QuerySnapshot& snapshot)
 
 void ProcessScreen::onLinesError(const CloudException& error)
 {
+    // The error stands in the list's place until the listener, opened again,
+    // delivers the lines.
     linesError_ = translate(QStringLiteral("error_prefix")) + QStringLiteral(": ") + error.text();
     renderLines();
+    linesListener_.failed();
 }
 
 QStringList ProcessScreen::lineTitles() const

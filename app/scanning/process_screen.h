@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "framework/cloud_database.h"
+#include "framework/resubscribing_listener.h"
 
 class FocusNode;
 class InventoryController;
@@ -129,7 +130,9 @@ private:
     QLabel* listStatus_;
     ProgressSpinner* listSpinner_;
 
-    ListenerRegistration linesListener_;
+    // Opened again after an error, so the list does not stay stale for the
+    // rest of the process.
+    ResubscribingListener linesListener_;
     QString linesKey_;
     bool linesLoaded_ = false;
     QString linesError_;

@@ -237,6 +237,38 @@ TEST_F(ProcessScreenTest, AListThatCannotBeReadSaysWhyInItsPlace)
     EXPECT_TRUE(page->barcodeField()->isVisible()); // the rest of the screen works
 }
 
+TEST_F(ProcessScreenTest, TheListComesBackAfterAListenerError)
+{
+    controller->processType = "type_purchase";
+    controller->documentNoInput->setText("ALIM-9");
+    page->build();
+    QTest::mouseClick(page->startForm()->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->listStatusText() == translate("no_transactions"); }));
+    auto line = [&](const QString& code, const QString& tarih) {
+        serverSet(harness, "islemler/" + cloud::DocumentStore::newDocumentId(),
+                  {{"barkod", code}, {"islem", "type_purchase"}, {"evrak", "ALIM-9"}, {"depo", "MERKEZ"},
+                   {"miktar", qint64(1)}, {"tarih", tarih}, {"uid", admin.uid}, {"kaydeden", "x@y.test"}});
+    };
+    line("8690001", "2026-01-02T10:01:00.000");
+    ASSERT_TRUE(waitUntil([&] { return page->lineRows().size() == 1; }));
+
+    // The account is switched off: the next change is refused to it and the
+    // listener ends with its error, shown in the list's place.
+    serverSet(harness, "users/" + admin.uid, {{"isActive", false}}, true);
+    line("8690002", "2026-01-02T10:02:00.000");
+    ASSERT_TRUE(waitUntil([&] { return page->listStatusText().contains("permission-denied"); }))
+        << page->listStatusText().toStdString();
+
+    // Switched on again: the list is opened again on its own and shows what
+    // was written meanwhile.
+    serverSet(harness, "users/" + admin.uid, {{"isActive", true}}, true);
+    line("8690001", "2026-01-02T10:03:00.000");
+    ASSERT_TRUE(waitUntil([&] { return page->lineRows().size() == 3; }, 8000)) << rowTexts().join("\n").toStdString();
+    EXPECT_FALSE(page->listStatusText().contains("permission-denied"));
+    EXPECT_TRUE(rowsAre({"Ürün 8690001 | 8690001 • 1x", "Ürün 8690002 | 8690002 • 1x", "Ürün 8690001 | 8690001 • 1x"}))
+        << rowTexts().join("\n").toStdString();
+}
+
 TEST_F(ProcessScreenTest, ThePendingBadgeShowsWaitingScansAndSendsThem)
 {
     int syncs = 0;
