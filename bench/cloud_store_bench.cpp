@@ -12,13 +12,12 @@
 // The data lives in $KORVANE_BENCH_DIR (default /tmp/korvane_cloud_bench)
 // and is built on the first run (a few minutes) and reused afterwards.
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <sqlite3.h>
@@ -44,7 +43,10 @@ const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_r
 QString dataFolder() { return bench::dataFolder(QStringLiteral("/tmp/korvane_cloud_bench")); }
 
 QString companyId(int c) { return QStringLiteral("company%1uid").arg(c, 2, 10, QLatin1Char('0')); }
-QString productCode(int c, int p) { return QStringLiteral("869%1%2").arg(c, 2, 10, QLatin1Char('0')).arg(p, 8, 10, QLatin1Char('0')); }
+QString productCode(int c, int p)
+{
+    return QStringLiteral("869%1%2").arg(c, 2, 10, QLatin1Char('0')).arg(p, 8, 10, QLatin1Char('0'));
+}
 QString productId(const QString& uid, const QString& code)
 {
     return QString::fromLatin1((uid + QChar(0) + code).toUtf8().toBase64(QByteArray::Base64UrlEncoding));
@@ -75,8 +77,11 @@ BenchLine benchLine(int i)
 
 QVariantMap lineDoc(const BenchLine& s)
 {
-    return {{"barkod", s.barkod}, {"urun", QStringLiteral("Ürün ") + s.barkod}, {"islem", s.islem}, {"evrak", s.evrak},
-            {"depo", "MERKEZ"},   {"miktar", s.miktar}, {"tarih", s.tarih}, {"uid", s.uid}, {"kaydeden", s.kaydeden}};
+    return {{"barkod", s.barkod},    {"urun", QStringLiteral("Ürün ") + s.barkod},
+            {"islem", s.islem},      {"evrak", s.evrak},
+            {"depo", "MERKEZ"},      {"miktar", s.miktar},
+            {"tarih", s.tarih},      {"uid", s.uid},
+            {"kaydeden", s.kaydeden}};
 }
 
 // The log entry a scan adds.
@@ -113,7 +118,8 @@ public:
         if (!harness->initializeDefaultApp().ok) qFatal("the local cloud did not start");
         populate();
         warmUp();
-        harness->state()->setCurrentUser(CloudApp::kDefaultApp, cloud::Caller{companyId(kBenchCompany), "admin@bench.test"});
+        harness->state()->setCurrentUser(CloudApp::kDefaultApp,
+                                         cloud::Caller{companyId(kBenchCompany), "admin@bench.test"});
     }
 
     cloud::DocumentStore& store() { return harness->state()->cloudFor(CloudApp::kDefaultApp)->store(); }
@@ -134,21 +140,25 @@ private:
             return query;
         };
         cloud::Query lines = q("islemler");
-        lines.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"evrak", cloud::FilterOp::Equal, "EVR-00001"},
+        lines.filters = {{"uid", cloud::FilterOp::Equal, uid},
+                         {"evrak", cloud::FilterOp::Equal, "EVR-00001"},
                          {"kaydeden", cloud::FilterOp::Equal, "user1@company07.test"},
                          {"barkod", cloud::FilterOp::Equal, productCode(kBenchCompany, 1)},
                          {"islem", cloud::FilterOp::Equal, "type_purchase"}};
         lines.orderBy = {{"tarih", true}};
         lines.limit = 10;
         cloud::Query today = q("islemler");
-        today.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"tarih", cloud::FilterOp::GreaterOrEqual, "2024-01-05"},
+        today.filters = {{"uid", cloud::FilterOp::Equal, uid},
+                         {"tarih", cloud::FilterOp::GreaterOrEqual, "2024-01-05"},
                          {"tarih", cloud::FilterOp::Less, "2024-01-06"}};
         cloud::Query history = q("evraklar");
-        history.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"kaydeden", cloud::FilterOp::Equal, "user1@company07.test"}};
+        history.filters = {{"uid", cloud::FilterOp::Equal, uid},
+                           {"kaydeden", cloud::FilterOp::Equal, "user1@company07.test"}};
         history.orderBy = {{"sonTarih", true}};
         history.limit = 100;
         cloud::Query product = q("urunler");
-        product.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"kod", cloud::FilterOp::Equal, productCode(kBenchCompany, 1)}};
+        product.filters = {{"uid", cloud::FilterOp::Equal, uid},
+                           {"kod", cloud::FilterOp::Equal, productCode(kBenchCompany, 1)}};
         product.limit = 1;
         cloud::Query logs = q("logs");
         logs.filters = {{"uid", cloud::FilterOp::Equal, uid}, {"islem", cloud::FilterOp::GreaterOrEqual, "Barkod"}};
@@ -167,13 +177,17 @@ private:
         if (done == 0) {
             bench::BatchWriter writer(store());
             for (int c = 0; c < kCompanies; ++c) {
-                writer.set("users/" + companyId(c), {{"email", QStringLiteral("admin%1@bench.test").arg(c)}, {"role", "admin"},
-                                                     {"companyId", companyId(c)}, {"isActive", true}});
+                writer.set("users/" + companyId(c), {{"email", QStringLiteral("admin%1@bench.test").arg(c)},
+                                                     {"role", "admin"},
+                                                     {"companyId", companyId(c)},
+                                                     {"isActive", true}});
                 for (int p = 0; p < kProductsPerCompany; ++p) {
                     const QString code = productCode(c, p);
-                    writer.set("urunler/" + productId(companyId(c), code),
-                               {{"kod", code}, {"ad", QStringLiteral("Ürün ") + code}, {"kat", "Genel"},
-                                {"uid", companyId(c)}, {"stok", qint64(0)}});
+                    writer.set("urunler/" + productId(companyId(c), code), {{"kod", code},
+                                                                            {"ad", QStringLiteral("Ürün ") + code},
+                                                                            {"kat", "Genel"},
+                                                                            {"uid", companyId(c)},
+                                                                            {"stok", qint64(0)}});
                 }
             }
             writer.flush();
@@ -216,7 +230,8 @@ public:
         insertLog_ = prepare("INSERT INTO logs VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         upsertSummary_ = prepare("INSERT INTO summaries VALUES(?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET"
                                  " count = count + excluded.count, sonTarih = max(sonTarih, excluded.sonTarih)");
-        findLine_ = prepare("SELECT id, miktar FROM lines WHERE uid=?1 AND evrak=?2 AND barkod=?3 AND islem=?4 LIMIT 1");
+        findLine_ =
+            prepare("SELECT id, miktar FROM lines WHERE uid=?1 AND evrak=?2 AND barkod=?3 AND islem=?4 LIMIT 1");
     }
     ~BareSqlite()
     {
@@ -230,7 +245,8 @@ public:
         const QVariantMap doc = lineDoc(s);
         bindText(insertLine_, 1, lineId);
         int i = 2;
-        for (const char* f : {"barkod", "urun", "islem", "evrak", "depo"}) bindText(insertLine_, i++, doc.value(f).toString());
+        for (const char* f : {"barkod", "urun", "islem", "evrak", "depo"})
+            bindText(insertLine_, i++, doc.value(f).toString());
         sqlite3_bind_int64(insertLine_, 7, s.miktar);
         bindText(insertLine_, 8, s.tarih);
         bindText(insertLine_, 9, s.uid);
@@ -298,7 +314,8 @@ private:
 
     void exec(const char* sql)
     {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) qFatal("bare sqlite: %s", sqlite3_errmsg(db_));
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            qFatal("bare sqlite: %s", sqlite3_errmsg(db_));
     }
     sqlite3_stmt* prepare(const char* sql)
     {
@@ -417,7 +434,10 @@ void BM_ScanBatchStoreOnly(benchmark::State& state)
             const BenchLine s = scannedNow(sample);
             const QList<cloud::Write> batch{
                 {cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(s), false},
-                {cloud::WriteKind::Update, "urunler/" + productId(s.uid, s.barkod), {{"stok", cloudvalue::increment(qint64(1))}}, false},
+                {cloud::WriteKind::Update,
+                 "urunler/" + productId(s.uid, s.barkod),
+                 {{"stok", cloudvalue::increment(qint64(1))}},
+                 false},
                 {cloud::WriteKind::Set, "logs/" + cloud::DocumentStore::newDocumentId(), logDoc(s), false}};
             const auto t0 = std::chrono::steady_clock::now();
             cloud.store().commit(batch, actor);

@@ -4,11 +4,10 @@
 // Products carry EAN-13 codes that share a few four-character prefixes, as
 // the products of one country's manufacturers do.
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <vector>
 
@@ -65,7 +64,9 @@ void BM_FirstSnapshot100k(benchmark::State& state)
         buildIndex(index);
         benchmark::DoNotOptimize(index.size());
         state.PauseTiming(); // the index's destruction is not part of applying
-        { ProductIndex gone = std::move(index); }
+        {
+            ProductIndex gone = std::move(index);
+        }
         state.ResumeTiming();
     }
     state.counters["products"] = kProducts;
@@ -141,9 +142,12 @@ void BM_Lookups1M(benchmark::State& state)
         const quint64 n = quint64(rng.bounded(kProducts)) * 9973;
         const int kind = rng.bounded(10) == 0 ? 2 : rng.bounded(3) == 0 ? 1 : 0;
         kinds.push_back(kind);
-        if (kind == 0) scans << ean(n);                              // exact
-        else if (kind == 1) scans << ean(n) + QStringLiteral("21A7"); // lot suffix: by prefix
-        else scans << ean(n + 1);                                    // unknown
+        if (kind == 0)
+            scans << ean(n); // exact
+        else if (kind == 1)
+            scans << ean(n) + QStringLiteral("21A7"); // lot suffix: by prefix
+        else
+            scans << ean(n + 1); // unknown
     }
     auto median = [](std::vector<qint64> v) {
         if (v.empty()) return 0.0;
@@ -171,8 +175,9 @@ void BM_Lookups1M(benchmark::State& state)
         int untimed = 0;
         for (int i = 0; i < kLookups; ++i) untimed += index.findByBarcode(scans[i]) != nullptr;
         benchmark::DoNotOptimize(untimed);
-        meanNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count())
-                 / kLookups;
+        meanNs =
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count())
+            / kLookups;
     }
     std::vector<qint64> byKind[3];
     for (int i = 0; i < kLookups; ++i) byKind[kinds[i]].push_back(ns[i]);

@@ -19,16 +19,15 @@
 // The data lives in $KORVANE_BENCH_DIR (default /tmp/korvane_scan_bench); it
 // is built on the first run (a few minutes) and reused afterwards.
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -94,7 +93,8 @@ public:
     cloud::DocumentStore& store() { return harness->state()->cloudFor(CloudApp::kDefaultApp)->store(); }
 
     std::unique_ptr<testing_support::CloudHarness> harness;
-    const AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR", QStringLiteral(".")) + QStringLiteral("/assets")};
+    const AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR", QStringLiteral("."))
+                             + QStringLiteral("/assets")};
     std::unique_ptr<PluginRegistrar> audio;
 
 private:
@@ -104,10 +104,14 @@ private:
         if (done >= kLines) return;
         if (done == 0) {
             bench::BatchWriter writer(store());
-            writer.set("users/" + kCompany, {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}});
+            writer.set("users/" + kCompany,
+                       {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}});
             for (int p = 0; p < kProducts; ++p)
-                writer.set("urunler/p" + QString::number(p), {{"kod", productCode(p)}, {"ad", QStringLiteral("Ürün %1").arg(p)},
-                                                             {"kat", "Genel"}, {"uid", kCompany}, {"stok", qint64(100)}});
+                writer.set("urunler/p" + QString::number(p), {{"kod", productCode(p)},
+                                                              {"ad", QStringLiteral("Ürün %1").arg(p)},
+                                                              {"kat", "Genel"},
+                                                              {"uid", kCompany},
+                                                              {"stok", qint64(100)}});
             writer.flush();
         }
         bench::storeLines(store(), "bench_meta/scan_path", done, kLines, lineDoc);
@@ -164,7 +168,8 @@ public:
         timer.start();
         controller->startProductStream(&session);
         if (!testing_support::waitUntil([&] { return controller->productsLoaded(); }, 120000)) qFatal("no products");
-        std::fprintf(stderr, "product index: %d products in %lld ms\n", controller->productIndex().size(), timer.elapsed());
+        std::fprintf(stderr, "product index: %d products in %lld ms\n", controller->productIndex().size(),
+                     timer.elapsed());
 
         screen = std::make_unique<ProcessScreen>(controller.get(), &session);
         screen->resize(480, 800);
@@ -172,7 +177,8 @@ public:
         controller->processType = "type_purchase";
         controller->documentNoInput->setText(QStringLiteral("BENCH-%1").arg(QDateTime::currentMSecsSinceEpoch()));
         screen->build();
-        startProcess(controller.get(), screen.get(), controller->processType, "MERKEZ", controller->documentNoInput->text());
+        startProcess(controller.get(), screen.get(), controller->processType, "MERKEZ",
+                     controller->documentNoInput->text());
         testing_support::waitUntil([&] { return screen->barcodeField()->input()->hasFocus(); }, 2000);
         testing_support::pumpFor(200);
     }
@@ -186,8 +192,7 @@ public:
         const int committed = controller->documentTotal + 1;
         const auto t0 = std::chrono::steady_clock::now();
         QTest::keyClick(field, Qt::Key_Return);
-        if (!waitFor([&] { return controller->documentTotal >= committed; }))
-            qFatal("a scan was not committed");
+        if (!waitFor([&] { return controller->documentTotal >= committed; })) qFatal("a scan was not committed");
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
 
@@ -235,7 +240,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG")) setDevLogSink([](const QString&) {}); // the bench's own output only
+    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
+        setDevLogSink([](const QString&) {}); // the bench's own output only
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -125,10 +125,16 @@ public:
     {
         switch (r_.access) {
         case Access::Get:
-        case Access::List: op_ = Op::Read; break;
+        case Access::List:
+            op_ = Op::Read;
+            break;
         case Access::Create:
-        case Access::Update: op_ = r_.before ? Op::Update : Op::Create; break;
-        case Access::Delete: op_ = Op::Delete; break;
+        case Access::Update:
+            op_ = r_.before ? Op::Update : Op::Create;
+            break;
+        case Access::Delete:
+            op_ = Op::Delete;
+            break;
         }
     }
 
@@ -189,10 +195,14 @@ private:
     bool users()
     {
         switch (op_) {
-        case Op::Read: return readUser();
-        case Op::Create: return createUser();
-        case Op::Update: return updateUser();
-        case Op::Delete: return deleteUser();
+        case Op::Read:
+            return readUser();
+        case Op::Create:
+            return createUser();
+        case Op::Update:
+            return updateUser();
+        case Op::Delete:
+            return deleteUser();
         }
         return false;
     }
@@ -222,9 +232,9 @@ private:
     bool isRegistrationDoc(const QVariantMap& doc) const
     {
         return normalisedRole(doc) == kAdmin && companyOfUser(doc, uid()) == uid()
-            && isBool(doc, QStringLiteral("isActive"), true)
-            && isBool(doc, QStringLiteral("isNewRegistration"), true)
-            && isBool(doc, QStringLiteral("emailVerified"), false);
+               && isBool(doc, QStringLiteral("isActive"), true)
+               && isBool(doc, QStringLiteral("isNewRegistration"), true)
+               && isBool(doc, QStringLiteral("emailVerified"), false);
     }
 
     // The document the splash and the sign-in write for an account without
@@ -232,7 +242,7 @@ private:
     bool isPendingDoc(const QVariantMap& doc) const
     {
         return normalisedRole(doc) == kPending && companyOfUser(doc, uid()) == uid()
-            && isBool(doc, QStringLiteral("isActive"), false);
+               && isBool(doc, QStringLiteral("isActive"), false);
     }
 
     bool createUser()
@@ -245,7 +255,7 @@ private:
         if (caller.isAdmin()) {
             const QString role = normalisedRole(after());
             return textField(after(), QStringLiteral("companyId")) == caller.company
-                && (role == kStaff || role == kPersonel);
+                   && (role == kStaff || role == kPersonel);
         }
         return false;
     }
@@ -268,7 +278,7 @@ private:
         if (r_.id != uid() && caller.isAdmin() && companyOfUser(before(), r_.id) == caller.company
             && !isOwnerRole(beforeRole)) {
             return onlyChanged(before(), after(), {QStringLiteral("isActive")})
-                && after().value(QStringLiteral("isActive")).metaType().id() == QMetaType::Bool;
+                   && after().value(QStringLiteral("isActive")).metaType().id() == QMetaType::Bool;
         }
         return false;
     }
@@ -278,8 +288,8 @@ private:
         // Session id and login time, version stamp, confirmed e-mail, daily
         // report copies, company name. Role, company and activation stay.
         static const QSet<QString> ownFields = {
-            QStringLiteral("activeSession"), QStringLiteral("lastLoginTime"), QStringLiteral("lastAppVersion"),
-            QStringLiteral("lastAppVersionInt"), QStringLiteral("lastActive"), QStringLiteral("emailVerified"),
+            QStringLiteral("activeSession"),      QStringLiteral("lastLoginTime"),   QStringLiteral("lastAppVersion"),
+            QStringLiteral("lastAppVersionInt"),  QStringLiteral("lastActive"),      QStringLiteral("emailVerified"),
             QStringLiteral("dailyReportEnabled"), QStringLiteral("dailyReportTime"), QStringLiteral("companyName"),
         };
         if (onlyChanged(before(), after(), ownFields)) {
@@ -292,8 +302,9 @@ private:
         // confirmed, never activated, not yet decided on by the owner.
         const QString beforeRole = normalisedRole(before());
         return isBool(before(), QStringLiteral("isNewRegistration"), true)
-            && !isBool(before(), QStringLiteral("emailVerified"), true) && !isBool(before(), QStringLiteral("isActive"), true)
-            && beforeRole != kRejected && !isOwnerRole(beforeRole) && isRegistrationDoc(after());
+               && !isBool(before(), QStringLiteral("emailVerified"), true)
+               && !isBool(before(), QStringLiteral("isActive"), true) && beforeRole != kRejected
+               && !isOwnerRole(beforeRole) && isRegistrationDoc(after());
     }
 
     bool deleteUser()
@@ -325,11 +336,13 @@ private:
         const QString uidKey = QStringLiteral("uid");
         switch (op_) {
         case Op::Read:
-        case Op::Delete: return me().isMemberOf(textField(before(), uidKey));
-        case Op::Create: return me().isMemberOf(textField(after(), uidKey));
+        case Op::Delete:
+            return me().isMemberOf(textField(before(), uidKey));
+        case Op::Create:
+            return me().isMemberOf(textField(after(), uidKey));
         case Op::Update:
             return me().isMemberOf(textField(before(), uidKey))
-                && textField(after(), uidKey) == textField(before(), uidKey);
+                   && textField(after(), uidKey) == textField(before(), uidKey);
         }
         return false;
     }
@@ -363,7 +376,8 @@ private:
             const Account& caller = me();
             return (caller.isMember() || caller.isOwner()) && !company.isEmpty() && company == caller.company;
         }
-        case Op::Update: return false; // the log is append-only
+        case Op::Update:
+            return false; // the log is append-only
         case Op::Read:
         case Op::Delete: {
             // Account deletion clears the company's log; the owner's log
@@ -393,7 +407,8 @@ private:
         case Op::Update:
             // Marking read is the only change a recipient makes.
             return textField(before(), toUid) == uid() && onlyChanged(before(), after(), {QStringLiteral("isRead")});
-        case Op::Delete: return textField(before(), toUid) == uid();
+        case Op::Delete:
+            return textField(before(), toUid) == uid();
         }
         return false;
     }
@@ -421,7 +436,8 @@ private:
             // The summary rebuild is an administrator's data job.
             return me().isAdminOf(textField(after(), companyKey));
         case Op::Update:
-        case Op::Delete: return false; // the server-side job owns the request
+        case Op::Delete:
+            return false; // the server-side job owns the request
         }
         return false;
     }
@@ -434,9 +450,6 @@ private:
 
 } // namespace
 
-bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup)
-{
-    return Rules(request, lookup).decide();
-}
+bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup) { return Rules(request, lookup).decide(); }
 
 } // namespace cloud

@@ -22,16 +22,26 @@ AuthService::Options& defaults()
 QString messageFor(const QString& code)
 {
     using namespace auth_error;
-    if (code == kInvalidCredential) return QStringLiteral("The supplied auth credential is incorrect, malformed or has expired.");
-    if (code == kUserNotFound) return QStringLiteral("There is no user record corresponding to this identifier. The user may have been deleted.");
+    if (code == kInvalidCredential)
+        return QStringLiteral("The supplied auth credential is incorrect, malformed or has expired.");
+    if (code == kUserNotFound)
+        return QStringLiteral(
+            "There is no user record corresponding to this identifier. The user may have been deleted.");
     if (code == kEmailAlreadyInUse) return QStringLiteral("The email address is already in use by another account.");
     if (code == kInvalidEmail) return QStringLiteral("The email address is badly formatted.");
     if (code == kWeakPassword) return QStringLiteral("Password should be at least 6 characters.");
-    if (code == kTooManyRequests) return QStringLiteral("Access to this account has been temporarily disabled due to many failed login attempts. Try again later.");
-    if (code == kRequiresRecentLogin) return QStringLiteral("This operation is sensitive and requires recent authentication. Log in again before retrying this request.");
-    if (code == kUserMismatch) return QStringLiteral("The supplied credentials do not correspond to the previously signed in user.");
-    if (code == kUserTokenExpired) return QStringLiteral("The user's credential is no longer valid. The user must sign in again.");
-    return QStringLiteral("A network error (such as timeout, interrupted connection or unreachable host) has occurred.");
+    if (code == kTooManyRequests)
+        return QStringLiteral(
+            "Access to this account has been temporarily disabled due to many failed login attempts. Try again later.");
+    if (code == kRequiresRecentLogin)
+        return QStringLiteral("This operation is sensitive and requires recent authentication. Log in again before "
+                              "retrying this request.");
+    if (code == kUserMismatch)
+        return QStringLiteral("The supplied credentials do not correspond to the previously signed in user.");
+    if (code == kUserTokenExpired)
+        return QStringLiteral("The user's credential is no longer valid. The user must sign in again.");
+    return QStringLiteral(
+        "A network error (such as timeout, interrupted connection or unreachable host) has occurred.");
 }
 
 AuthResult failure(const QString& code) { return AuthResult{code, messageFor(code), {}}; }
@@ -124,7 +134,8 @@ struct AuthService::Impl {
         }
         sqlite3* handle = nullptr;
         const QByteArray path = file.toUtf8();
-        if (sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr)
+            != SQLITE_OK) {
             sqlite3_close_v2(handle);
             return false;
         }
@@ -484,18 +495,19 @@ AuthResult AuthService::sendPasswordResetEmail(const QString& emailIn)
         set.bind(1, codeHash).bind(2, now() + kResetCodeLifetimeMs).bind(3, account->uid);
         if (!set.exec()) return failure(kNetworkRequestFailed);
     }
-    const QString body = QStringLiteral(
-        "Merhaba,\n\n"
-        "Korvane hesabınız (%1) için bir şifre sıfırlama isteği aldık. Bir saat içinde bu e-posta adresi ve "
-        "aşağıdaki kodu şifre olarak girerek oturum açın; kod o anda yeni şifreniz olur. Ardından Ayarlar'dan "
-        "şifrenizi değiştirin.\n\n"
-        "We received a request to reset the password of your Korvane account (%1). Within one hour, sign in "
-        "with this e-mail address and the code below as the password; the code then becomes your password. "
-        "Afterwards change it in Settings.\n\n"
-        "    %2\n\n"
-        "Bu isteği siz yapmadıysanız bu e-postayı yok sayın; şifreniz değişmez.\n"
-        "If you did not ask for this, ignore this e-mail; your password stays as it is.\n")
-                             .arg(account->email, code);
+    const QString body =
+        QStringLiteral(
+            "Merhaba,\n\n"
+            "Korvane hesabınız (%1) için bir şifre sıfırlama isteği aldık. Bir saat içinde bu e-posta adresi ve "
+            "aşağıdaki kodu şifre olarak girerek oturum açın; kod o anda yeni şifreniz olur. Ardından Ayarlar'dan "
+            "şifrenizi değiştirin.\n\n"
+            "We received a request to reset the password of your Korvane account (%1). Within one hour, sign in "
+            "with this e-mail address and the code below as the password; the code then becomes your password. "
+            "Afterwards change it in Settings.\n\n"
+            "    %2\n\n"
+            "Bu isteği siz yapmadıysanız bu e-postayı yok sayın; şifreniz değişmez.\n"
+            "If you did not ask for this, ignore this e-mail; your password stays as it is.\n")
+            .arg(account->email, code);
     QString why;
     if (d->outbox.send(account->email, QStringLiteral("Korvane: şifre sıfırlama / password reset"), body, {}, &why)
             .isEmpty()) {

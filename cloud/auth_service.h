@@ -52,7 +52,7 @@ public:
     };
 
     static constexpr int kMinPasswordLength = 6;
-    static constexpr int kMaxFailures = 5;                    // per e-mail ...
+    static constexpr int kMaxFailures = 5;                     // per e-mail ...
     static constexpr qint64 kFailureWindowMs = 15 * 60 * 1000; // ... within this time
     static constexpr qint64 kRecentLoginMs = 5 * 60 * 1000;    // for password change and deletion
     static constexpr qint64 kResetCodeLifetimeMs = 60 * 60 * 1000;

@@ -17,7 +17,8 @@ constexpr int kMaxNameBytes = 1500;
 void checkName(const QString& name, const char* what)
 {
     if (name.isEmpty()) invalid(QStringLiteral("empty %1").arg(QLatin1String(what)));
-    if (name.contains(QLatin1Char('/'))) invalid(QStringLiteral("%1 \"%2\" contains \"/\"").arg(QLatin1String(what), name));
+    if (name.contains(QLatin1Char('/')))
+        invalid(QStringLiteral("%1 \"%2\" contains \"/\"").arg(QLatin1String(what), name));
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         invalid(QStringLiteral("%1 \"%2\" is not allowed").arg(QLatin1String(what), name));
     if (name.contains(QChar(0))) invalid(QStringLiteral("%1 contains a NUL character").arg(QLatin1String(what)));
@@ -61,7 +62,8 @@ Prepared prepare(const Query& q)
             if (value::rankOf(f.value) != value::Rank::Array)
                 invalid(QStringLiteral("\"%1\" filter on %2 needs a list").arg(QLatin1String(name), f.field));
             const QVariantList values = f.value.toList();
-            if (values.isEmpty()) invalid(QStringLiteral("\"%1\" filter on %2 has no values").arg(QLatin1String(name), f.field));
+            if (values.isEmpty())
+                invalid(QStringLiteral("\"%1\" filter on %2 has no values").arg(QLatin1String(name), f.field));
             if (values.size() > kMaxInValues)
                 invalid(QStringLiteral("\"%1\" filter on %2 has %3 values; at most %4 are allowed")
                             .arg(QLatin1String(name), f.field)
@@ -84,7 +86,8 @@ Prepared prepare(const Query& q)
     QStringList implicit;
     for (const Filter& f : p.query.filters)
         if (isInequality(f.op) && !named.contains(f.field) && !implicit.contains(f.field)) implicit.append(f.field);
-    std::sort(implicit.begin(), implicit.end(), [](const QString& a, const QString& b) { return value::compareText(a, b) < 0; });
+    std::sort(implicit.begin(), implicit.end(),
+              [](const QString& a, const QString& b) { return value::compareText(a, b) < 0; });
     const bool lastDescending = q.orderBy.isEmpty() ? false : q.orderBy.last().descending;
     for (const QString& field : implicit) p.order.append(Order{field, lastDescending});
     p.idDescending = p.order.isEmpty() ? false : p.order.last().descending;
@@ -92,11 +95,13 @@ Prepared prepare(const Query& q)
     if (q.startAfter) {
         const auto [collection, id] = splitPath(q.startAfter->path);
         if (collection != q.collection)
-            invalid(QStringLiteral("the cursor %1 belongs to another collection than %2").arg(q.startAfter->path, q.collection));
+            invalid(QStringLiteral("the cursor %1 belongs to another collection than %2")
+                        .arg(q.startAfter->path, q.collection));
         const QVariantMap data = value::normalizeFields(q.startAfter->data, value::SentinelUse::None);
         for (const Order& o : p.order) {
             if (!data.contains(o.field))
-                invalid(QStringLiteral("the cursor %1 has no field %2 that the query orders by; it belongs to another query")
+                invalid(QStringLiteral(
+                            "the cursor %1 has no field %2 that the query orders by; it belongs to another query")
                             .arg(q.startAfter->path, o.field));
             p.cursorValues.append(data.value(o.field));
         }
@@ -159,7 +164,8 @@ bool hasOrderFields(const Prepared& p, const QVariantMap& data)
     return true;
 }
 
-int compareInOrder(const Prepared& p, const QString& idA, const QVariantMap& a, const QString& idB, const QVariantMap& b)
+int compareInOrder(const Prepared& p, const QString& idA, const QVariantMap& a, const QString& idB,
+                   const QVariantMap& b)
 {
     for (const Order& o : p.order) {
         const int c = value::compare(a.value(o.field), b.value(o.field));

@@ -25,7 +25,7 @@ void checkDocumentId(const QString& id);
 // id. Throws "invalid-argument".
 struct Prepared {
     Query query;
-    QList<Order> order;      // without the final document id
+    QList<Order> order; // without the final document id
     bool idDescending = false;
     QList<QVariant> cursorValues; // values of `order` taken from the cursor
     QString cursorId;

@@ -298,7 +298,8 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
     for (AccessPath& path : paths) {
         path.estimate = estimate(db, path.fid, path.ranges, best ? best->estimate + 1 : kEstimateCap);
         if (path.estimate == 0) return out;
-        if (!best || path.estimate < best->estimate || (path.estimate == best->estimate && path.singleKey && !best->singleKey))
+        if (!best || path.estimate < best->estimate
+            || (path.estimate == best->estimate && path.singleKey && !best->singleKey))
             best = &path;
     }
 
@@ -334,10 +335,11 @@ QList<Document> runQuery(sql::Connection& db, Names& names, const query::Prepare
         // Walk the first order field's index in query order; stop once the
         // limit is reached and the next key can no longer tie.
         const Order& first = p.order.first();
-        auto& q = first.descending ? db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
-                                               "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
-                                   : db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
-                                               "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
+        auto& q = first.descending
+                      ? db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
+                                  "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
+                      : db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
+                                  "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
         sql::Use use(q);
         q.bind(1, *cid).bind(2, firstOrder->fid);
         QByteArray boundary;
@@ -449,7 +451,7 @@ struct DocumentStore::Impl {
     std::mutex writeMutex;
     std::unique_ptr<sql::Connection> writer;
     std::unique_ptr<WalCheckpointer> checkpointer; // goes before the writer it watches
-    Names writerNames{true}; // may hold names of an uncommitted transaction
+    Names writerNames{true};                       // may hold names of an uncommitted transaction
     qint64 lastCommitUs = 0;
 
     std::mutex readersMutex;
@@ -723,8 +725,7 @@ struct DocumentStore::Impl {
     };
 
     // Runs fn inside one write transaction; commits, then tells the listeners.
-    template <typename Fn>
-    void writeTransaction(Fn&& fn)
+    template <typename Fn> void writeTransaction(Fn&& fn)
     {
         std::lock_guard lock(writeMutex);
         try {
@@ -765,8 +766,12 @@ class DocListener : public HubListener {
 public:
     DocListener(DocumentStore::Impl& store, QString collection, QString id, Actor actor,
                 DocumentStore::DocumentCallback callback)
-        : store_(store), collection_(std::move(collection)), id_(std::move(id)), actor_(std::move(actor)),
-          callback_(std::move(callback)) {}
+        : store_(store),
+          collection_(std::move(collection)),
+          id_(std::move(id)),
+          actor_(std::move(actor)),
+          callback_(std::move(callback))
+    {}
 
     bool affectedBy(const ChangeRecord& c) const override { return c.id == id_ && c.collection == collection_; }
 
@@ -800,8 +805,13 @@ private:
 
 class QueryListener : public HubListener {
 public:
-    QueryListener(DocumentStore::Impl& store, query::Prepared prepared, Actor actor, DocumentStore::QueryCallback callback)
-        : store_(store), prepared_(std::move(prepared)), actor_(std::move(actor)), callback_(std::move(callback)) {}
+    QueryListener(DocumentStore::Impl& store, query::Prepared prepared, Actor actor,
+                  DocumentStore::QueryCallback callback)
+        : store_(store),
+          prepared_(std::move(prepared)),
+          actor_(std::move(actor)),
+          callback_(std::move(callback))
+    {}
 
     bool affectedBy(const ChangeRecord& c) const override
     {
@@ -951,7 +961,8 @@ void DocumentStore::commit(const QList<Write>& writes, const Actor& actor)
                 break;
             case WriteKind::Update:
                 if (!before)
-                    throw StoreError(errc::NotFound, QStringLiteral("No document to update: %1/%2").arg(w.collection, w.id));
+                    throw StoreError(errc::NotFound,
+                                     QStringLiteral("No document to update: %1/%2").arg(w.collection, w.id));
                 after = updated(*before, w.data, now);
                 break;
             case WriteKind::Delete:
@@ -960,7 +971,8 @@ void DocumentStore::commit(const QList<Write>& writes, const Actor& actor)
             if (check) {
                 RuleRequest r;
                 r.caller = actor.caller;
-                r.access = before ? (after ? Access::Update : Access::Delete) : (after ? Access::Create : Access::Delete);
+                r.access =
+                    before ? (after ? Access::Update : Access::Delete) : (after ? Access::Create : Access::Delete);
                 r.collection = w.collection;
                 r.id = w.id;
                 r.before = before ? &*before : nullptr;

@@ -123,7 +123,8 @@ qint64 flush(WriteContext& ctx, const Deltas& deltas)
         qint64 lines = 0, whole = 0, reals = 0;
         double real = 0;
         {
-            sql::Use get(db.cached("SELECT lines, whole, real, reals FROM summary_rows WHERE sid=?1 AND tarih=x'' AND line=''"));
+            sql::Use get(
+                db.cached("SELECT lines, whole, real, reals FROM summary_rows WHERE sid=?1 AND tarih=x'' AND line=''"));
             get->bindText(1, sid);
             if (get->step()) {
                 lines = get->integer(0);
@@ -143,14 +144,14 @@ qint64 flush(WriteContext& ctx, const Deltas& deltas)
             continue;
         }
         {
-            sql::Use put(db.cached(
-                "INSERT OR REPLACE INTO summary_rows(sid, tarih, line, lines, whole, real, reals)"
-                " VALUES(?1, x'', '', ?2, ?3, ?4, ?5)"));
+            sql::Use put(db.cached("INSERT OR REPLACE INTO summary_rows(sid, tarih, line, lines, whole, real, reals)"
+                                   " VALUES(?1, x'', '', ?2, ?3, ?4, ?5)"));
             put->bindText(1, sid).bind(2, lines).bind(3, whole).bind(4, reals > 0 ? real : 0.0).bind(5, reals).step();
         }
         QString latest;
         {
-            sql::Use max(db.cached("SELECT tarih FROM summary_rows WHERE sid=?1 AND tarih < x'' ORDER BY tarih DESC LIMIT 1"));
+            sql::Use max(
+                db.cached("SELECT tarih FROM summary_rows WHERE sid=?1 AND tarih < x'' ORDER BY tarih DESC LIMIT 1"));
             max->bindText(1, sid);
             if (max->step() && !max->isNull(0)) latest = max->text(0);
         }
@@ -181,7 +182,8 @@ QString keyText(const QVariantMap& line, const QString& field)
     case value::Rank::Boolean:
         return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case value::Rank::Number:
-        return v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17) : QString::number(v.toLongLong());
+        return v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 17)
+                                               : QString::number(v.toLongLong());
     default:
         return QString();
     }
@@ -236,7 +238,8 @@ RebuildCounts rebuild(WriteContext& ctx, const QString& companyId)
     // Forget every summary of the company and every summary its lines feed.
     QSet<QString> stale;
     for (const QString& sid : ctx.summaryIdsOfCompany(companyId)) stale.insert(sid);
-    ctx.forEachLineOfCompany(companyId, [&](const QString&, const QVariantMap& data) { stale.insert(summaryIdOfLine(data)); });
+    ctx.forEachLineOfCompany(companyId,
+                             [&](const QString&, const QVariantMap& data) { stale.insert(summaryIdOfLine(data)); });
     for (const QString& sid : stale) {
         sql::Use m(db.cached("DELETE FROM summary_rows WHERE sid=?1"));
         m->bindText(1, sid).step();

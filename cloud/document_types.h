@@ -28,8 +28,10 @@ inline const QString FailedPrecondition = QStringLiteral("failed-precondition");
 class StoreError : public std::exception {
 public:
     StoreError(QString code, QString message)
-        : code_(std::move(code)), message_(std::move(message)),
-          what_(QStringLiteral("[%1] %2").arg(code_, message_).toStdString()) {}
+        : code_(std::move(code)),
+          message_(std::move(message)),
+          what_(QStringLiteral("[%1] %2").arg(code_, message_).toStdString())
+    {}
     const QString& code() const { return code_; }
     const QString& message() const { return message_; }
     const char* what() const noexcept override { return what_.c_str(); }
@@ -65,8 +67,8 @@ enum class WriteKind { Set, Update, Create, Delete };
 
 struct Write {
     WriteKind kind = WriteKind::Set;
-    QString path;      // "collection/id"
-    QVariantMap data;  // may hold FieldSentinel values
+    QString path;       // "collection/id"
+    QVariantMap data;   // may hold FieldSentinel values
     bool merge = false; // Set only: merge into the stored document
 };
 

@@ -197,7 +197,10 @@ struct Reader {
     const char* p;
     const char* end;
 
-    [[noreturn]] static void damaged() { throw StoreError(errc::Unavailable, QStringLiteral("stored document is damaged")); }
+    [[noreturn]] static void damaged()
+    {
+        throw StoreError(errc::Unavailable, QStringLiteral("stored document is damaged"));
+    }
     quint8 byte()
     {
         if (p >= end) damaged();
@@ -297,7 +300,8 @@ QVariantMap normalizeMap(const QVariantMap& fields, SentinelUse sentinels, const
     if (depth > kMaxDepth) invalid(QStringLiteral("field %1 is nested too deeply").arg(where));
     QVariantMap out;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        if (it.key().isEmpty()) invalid(QStringLiteral("empty field name in %1").arg(where.isEmpty() ? "the document" : where));
+        if (it.key().isEmpty())
+            invalid(QStringLiteral("empty field name in %1").arg(where.isEmpty() ? "the document" : where));
         const QString path = fieldPath(where, it.key());
         if (cloudvalue::isSentinel(it.value())) {
             const auto s = it.value().value<FieldSentinel>();
@@ -360,7 +364,8 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
     }
     if (cloudvalue::isSentinel(v)) {
         if (sentinels == SentinelUse::None || inArray)
-            invalid(QStringLiteral("field %1: a write instruction is not a value").arg(where.isEmpty() ? "value" : where));
+            invalid(
+                QStringLiteral("field %1: a write instruction is not a value").arg(where.isEmpty() ? "value" : where));
         const auto s = v.value<FieldSentinel>();
         if (s.kind == FieldSentinel::Kind::Increment) {
             const int ot = s.operand.typeId();
@@ -507,8 +512,8 @@ std::optional<QByteArray> indexKey(const QVariant& v)
         key.append(char(v.toBool() ? 1 : 0));
         return key;
     case Rank::Number: {
-        double d = v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float ? v.toDouble()
-                                                                                       : double(v.toLongLong());
+        double d =
+            v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float ? v.toDouble() : double(v.toLongLong());
         quint64 bits;
         if (std::isnan(d)) {
             bits = 0; // below every number

@@ -40,10 +40,10 @@ inline bool equal(const QVariant& a, const QVariant& b) { return compare(a, b) =
 int compareText(const QString& a, const QString& b);
 
 enum class SentinelUse {
-    None,            // plain values only (query values, stored data)
-    NoDelete,        // server timestamps and increments (set, create)
-    DeleteAnywhere,  // also field deletion at any map depth (set with merge)
-    DeleteTopLevel,  // also field deletion of top-level fields (update)
+    None,           // plain values only (query values, stored data)
+    NoDelete,       // server timestamps and increments (set, create)
+    DeleteAnywhere, // also field deletion at any map depth (set with merge)
+    DeleteTopLevel, // also field deletion of top-level fields (update)
 };
 
 // Checks a document's fields and gives them in stored form (qint64 for every

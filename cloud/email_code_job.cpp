@@ -62,19 +62,20 @@ EmailCodeJob::EmailCodeJob(LocalCloud& cloud) : cloud_(cloud), gate_(std::make_s
 
     Query q;
     q.collection = collection();
-    listener_ = cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
-        if (error) {
-            qWarning().noquote() << "verification_codes listener failed:" << error->message();
-            return;
-        }
-        const bool first = firstSnapshot_;
-        firstSnapshot_ = false;
-        for (const DocumentChange& change : snapshot->changes) {
-            if (change.type == DocumentChange::Type::Removed) continue;
-            Pending pending{change.doc.id, codeKey(change.doc.data), isAnswered(change.doc.data), first};
-            post([this, pending] { consider(pending); });
-        }
-    });
+    listener_ =
+        cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
+            if (error) {
+                qWarning().noquote() << "verification_codes listener failed:" << error->message();
+                return;
+            }
+            const bool first = firstSnapshot_;
+            firstSnapshot_ = false;
+            for (const DocumentChange& change : snapshot->changes) {
+                if (change.type == DocumentChange::Type::Removed) continue;
+                Pending pending{change.doc.id, codeKey(change.doc.data), isAnswered(change.doc.data), first};
+                post([this, pending] { consider(pending); });
+            }
+        });
 }
 
 EmailCodeJob::~EmailCodeJob()
@@ -133,8 +134,8 @@ void EmailCodeJob::mail(const QString& id, const QString& key, const QString& em
             std::lock_guard lock(gate->mutex);
             if (!gate->job) return;
             EmailCodeJob* job = gate->job;
-            const QVariantMap fields = ok ? QVariantMap{{kSent, true}}
-                                          : QVariantMap{{kError, QStringLiteral("delivery_failed: ") + reason}};
+            const QVariantMap fields =
+                ok ? QVariantMap{{kSent, true}} : QVariantMap{{kError, QStringLiteral("delivery_failed: ") + reason}};
             job->post([job, id, key, fields] { job->answer(id, key, fields); });
         },
         &error);

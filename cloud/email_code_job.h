@@ -34,7 +34,7 @@ public:
 private:
     struct Pending {
         QString id;
-        QString key; // code + creation time
+        QString key;                  // code + creation time
         bool alreadyAnswered = false; // `sent` or `error` present
         bool firstSnapshot = false;
     };

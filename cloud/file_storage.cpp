@@ -33,10 +33,7 @@ bool writeWhole(const QString& file, const QByteArray& bytes)
 
 } // namespace
 
-FileStorage::FileStorage(const QString& folder) : folder_(QDir(folder).absolutePath())
-{
-    QDir().mkpath(folder_);
-}
+FileStorage::FileStorage(const QString& folder) : folder_(QDir(folder).absolutePath()) { QDir().mkpath(folder_); }
 
 bool FileStorage::isValidPath(const QString& path)
 {
@@ -65,7 +62,8 @@ std::optional<StoredObject> FileStorage::putData(const QString& path, const QByt
         setError(code, message, kInvalidArgument, QStringLiteral("Invalid storage path \"%1\"").arg(path));
         return std::nullopt;
     }
-    if (contentType.contains(QLatin1Char('\r')) || contentType.contains(QLatin1Char('\n')) || contentType.size() > 255) {
+    if (contentType.contains(QLatin1Char('\r')) || contentType.contains(QLatin1Char('\n'))
+        || contentType.size() > 255) {
         setError(code, message, kInvalidArgument, QStringLiteral("Invalid content type"));
         return std::nullopt;
     }

@@ -39,8 +39,7 @@ void ListenerHub::remove(ListenerId id)
         listeners_.erase(it);
     }
     fresh_.erase(id);
-    if (std::this_thread::get_id() != thread_.get_id())
-        idle_.wait(lock, [&] { return running_ != id; });
+    if (std::this_thread::get_id() != thread_.get_id()) idle_.wait(lock, [&] { return running_ != id; });
     lock.unlock();
 }
 

@@ -26,8 +26,8 @@ QString newId()
     ms = std::max(ms, previous + 1);
     unsigned char raw[4];
     randombytes_buf(raw, sizeof raw);
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-')
-           + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), sizeof raw).toHex());
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+           + QLatin1Char('-') + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), sizeof raw).toHex());
 }
 
 bool hasLineBreak(const QString& s)
@@ -47,10 +47,7 @@ Outbox::Outbox(const QString& folder) : folder_(QDir(folder).absolutePath())
 
 Outbox::~Outbox() { deliveries_.waitForDone(); }
 
-QString Outbox::smtpSettingsFile() const
-{
-    return QFileInfo(folder_).absolutePath() + QStringLiteral("/smtp.json");
-}
+QString Outbox::smtpSettingsFile() const { return QFileInfo(folder_).absolutePath() + QStringLiteral("/smtp.json"); }
 
 bool Outbox::isValidId(const QString& id)
 {
@@ -60,7 +57,8 @@ bool Outbox::isValidId(const QString& id)
 
 bool Outbox::isValidAddress(const QString& address)
 {
-    static const QRegularExpression re(QStringLiteral("^[^\\s@<>()\\[\\],;:\"\\\\]+@[^\\s@<>()\\[\\],;:\"\\\\]+\\.[^\\s@<>()\\[\\],;:\"\\\\.]+$"));
+    static const QRegularExpression re(
+        QStringLiteral("^[^\\s@<>()\\[\\],;:\"\\\\]+@[^\\s@<>()\\[\\],;:\"\\\\]+\\.[^\\s@<>()\\[\\],;:\"\\\\.]+$"));
     return address.size() <= 254 && re.match(address).hasMatch();
 }
 
@@ -125,9 +123,12 @@ std::optional<OutboxMessage> Outbox::message(const QString& id) const
         if (colon < 0) continue;
         const QString key = line.left(colon);
         const QString value = line.mid(colon + 2);
-        if (key == QLatin1String("To")) m.to = value;
-        else if (key == QLatin1String("Subject")) m.subject = value;
-        else if (key == QLatin1String("Date")) m.created = QDateTime::fromString(value, Qt::ISODateWithMs);
+        if (key == QLatin1String("To"))
+            m.to = value;
+        else if (key == QLatin1String("Subject"))
+            m.subject = value;
+        else if (key == QLatin1String("Date"))
+            m.created = QDateTime::fromString(value, Qt::ISODateWithMs);
     }
     QFile status(folder_ + QLatin1Char('/') + id + QStringLiteral(".status"));
     m.status = status.open(QIODevice::ReadOnly) ? QString::fromUtf8(status.readAll()) : QStringLiteral("stored");

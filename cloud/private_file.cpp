@@ -10,7 +10,8 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes)
     const QString temp = path + QStringLiteral(".part");
     QFile::remove(temp);
     QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
     if (f.write(bytes) != bytes.size() || !f.flush()) {
         f.close();
         QFile::remove(temp);

@@ -75,25 +75,26 @@ MigrationRequestJob::MigrationRequestJob(LocalCloud& cloud) : cloud_(cloud)
     Query q;
     q.collection = kRequests;
     q.filters.append(Filter{kStatus, FilterOp::In, QVariantList{kPending, kRunning}});
-    listener_ = cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
-        if (error) {
-            qWarning().noquote() << "migration_requests listener failed:" << error->message();
-            return;
-        }
-        const bool first = firstSnapshot_;
-        firstSnapshot_ = false;
-        for (const DocumentChange& change : snapshot->changes) {
-            if (change.type == DocumentChange::Type::Removed) continue;
-            const QString status = change.doc.data.value(kStatus).toString();
-            // Our own move to "running" shows up here too; only a request
-            // left running before this start is taken up again.
-            if (status == kPending || (first && status == kRunning)) {
-                const QString id = change.doc.id;
-                const bool resume = status == kRunning;
-                post([this, id, resume] { process(id, resume); });
+    listener_ =
+        cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
+            if (error) {
+                qWarning().noquote() << "migration_requests listener failed:" << error->message();
+                return;
             }
-        }
-    });
+            const bool first = firstSnapshot_;
+            firstSnapshot_ = false;
+            for (const DocumentChange& change : snapshot->changes) {
+                if (change.type == DocumentChange::Type::Removed) continue;
+                const QString status = change.doc.data.value(kStatus).toString();
+                // Our own move to "running" shows up here too; only a request
+                // left running before this start is taken up again.
+                if (status == kPending || (first && status == kRunning)) {
+                    const QString id = change.doc.id;
+                    const bool resume = status == kRunning;
+                    post([this, id, resume] { process(id, resume); });
+                }
+            }
+        });
 }
 
 MigrationRequestJob::~MigrationRequestJob()
@@ -112,12 +113,15 @@ void MigrationRequestJob::process(const QString& id, bool resume)
         const QString status = request.data.value(kStatus).toString();
         if (!request.exists || (status != kPending && !(resume && status == kRunning))) return;
 
-        store.update(path,
-                     {{kStatus, kRunning}, {QStringLiteral("progressMsg"), QStringLiteral("Özetler yeniden oluşturuluyor...")}},
-                     server);
+        store.update(
+            path,
+            {{kStatus, kRunning}, {QStringLiteral("progressMsg"), QStringLiteral("Özetler yeniden oluşturuluyor...")}},
+            server);
         const QVariant company = request.data.value(QStringLiteral("companyId"));
         if (company.typeId() != QMetaType::QString || company.toString().isEmpty()) {
-            store.update(path, {{kStatus, QStringLiteral("failed")}, {QStringLiteral("errorMessage"), QStringLiteral("companyId is missing")}},
+            store.update(path,
+                         {{kStatus, QStringLiteral("failed")},
+                          {QStringLiteral("errorMessage"), QStringLiteral("companyId is missing")}},
                          server);
             return;
         }
@@ -129,7 +133,8 @@ void MigrationRequestJob::process(const QString& id, bool resume)
                      server);
     } catch (const StoreError& e) {
         try {
-            store.update(path, {{kStatus, QStringLiteral("failed")}, {QStringLiteral("errorMessage"), e.message()}}, server);
+            store.update(path, {{kStatus, QStringLiteral("failed")}, {QStringLiteral("errorMessage"), e.message()}},
+                         server);
         } catch (const StoreError& again) {
             qWarning().noquote() << "migration request" << id << "could not be marked failed:" << again.message();
         }

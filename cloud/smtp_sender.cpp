@@ -53,8 +53,8 @@ std::optional<SmtpSettings> SmtpSettings::load(const QString& file, QString* err
     }
     // The setting holds a password: only a file its owner alone can read is trusted with one.
     if (!s.password.isEmpty()
-        && (f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                               | QFileDevice::WriteOther))) {
+        && (f.permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))) {
         if (error) *error = QStringLiteral("%1 holds a password but others may read it (chmod 600 it)").arg(file);
         return std::nullopt;
     }
@@ -115,7 +115,8 @@ private:
         if (s_.security == SmtpSettings::Security::Ssl) {
             socket_.connectToHostEncrypted(s_.host, s_.port);
             if (!socket_.waitForEncrypted(s_.timeoutMs)) {
-                why_ = QStringLiteral("cannot connect to %1:%2: %3").arg(s_.host).arg(s_.port).arg(socket_.errorString());
+                why_ =
+                    QStringLiteral("cannot connect to %1:%2: %3").arg(s_.host).arg(s_.port).arg(socket_.errorString());
                 return false;
             }
             return true;
@@ -180,7 +181,8 @@ private:
         out += "From: <" + s_.from.toUtf8() + ">\r\n";
         out += "To: <" + mail.to.toUtf8() + ">\r\n";
         out += "Subject: =?UTF-8?B?" + mail.subject.toUtf8().toBase64() + "?=\r\n";
-        out += "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1() + " +0000\r\n";
+        out += "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1()
+               + " +0000\r\n";
         out += "Message-ID: <" + mail.id.toLatin1() + "@korvane.local>\r\n";
         out += "MIME-Version: 1.0\r\n";
         out += "Content-Type: text/plain; charset=UTF-8\r\n";

@@ -7,7 +7,10 @@
 namespace cloud {
 
 WalCheckpointer::WalCheckpointer(const QString& file, sqlite3* writer, int softPages, int hardPages)
-    : writer_(writer), softPages_(softPages), hardPages_(hardPages), nextAt_(softPages),
+    : writer_(writer),
+      softPages_(softPages),
+      hardPages_(hardPages),
+      nextAt_(softPages),
       own_(std::make_unique<sql::Connection>(file, false))
 {
     // A connection learns that the file is in WAL mode on its first read;

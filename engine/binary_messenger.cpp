@@ -85,8 +85,7 @@ private:
     int self_;
 };
 
-MessengerPair::MessengerPair(QObject* parent)
-    : QObject(parent), state_(std::make_shared<State>())
+MessengerPair::MessengerPair(QObject* parent) : QObject(parent), state_(std::make_shared<State>())
 {
     state_->context = this;
     app_ = std::make_unique<End>(state_, 0);

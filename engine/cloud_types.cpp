@@ -1,9 +1,6 @@
 #include "cloud_types.h"
 
-CloudTimestamp CloudTimestamp::now()
-{
-    return fromDateTime(QDateTime::currentDateTimeUtc());
-}
+CloudTimestamp CloudTimestamp::now() { return fromDateTime(QDateTime::currentDateTimeUtc()); }
 
 CloudTimestamp CloudTimestamp::fromDateTime(const QDateTime& dt)
 {

@@ -62,8 +62,17 @@ namespace cloudvalue {
 inline bool isTimestamp(const QVariant& v) { return v.metaType() == QMetaType::fromType<CloudTimestamp>(); }
 inline bool isSentinel(const QVariant& v) { return v.metaType() == QMetaType::fromType<FieldSentinel>(); }
 inline bool isReference(const QVariant& v) { return v.metaType() == QMetaType::fromType<DocumentReferenceValue>(); }
-inline QVariant serverTimestamp() { return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::ServerTimestamp, {}}); }
-inline QVariant increment(qint64 by) { return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::Increment, QVariant(by)}); }
-inline QVariant increment(double by) { return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::Increment, QVariant(by)}); }
+inline QVariant serverTimestamp()
+{
+    return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::ServerTimestamp, {}});
+}
+inline QVariant increment(qint64 by)
+{
+    return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::Increment, QVariant(by)});
+}
+inline QVariant increment(double by)
+{
+    return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::Increment, QVariant(by)});
+}
 inline QVariant deleteField() { return QVariant::fromValue(FieldSentinel{FieldSentinel::Kind::Delete, {}}); }
 } // namespace cloudvalue

@@ -38,7 +38,9 @@ void Engine::setHostVersionBlock(const VersionBlock& block) { storedVersionBlock
 const VersionBlock& Engine::hostVersionBlock() { return storedVersionBlock(); }
 
 Engine::Engine(const AppBundleProject& project, QWidget* view)
-    : project_(project), view_(view), messengers_(std::make_unique<MessengerPair>()),
+    : project_(project),
+      view_(view),
+      messengers_(std::make_unique<MessengerPair>()),
       assets_(std::make_unique<AssetBundle>(AppBundleProject::resolve(project.assetsPath)))
 {
     const QString appPath = AppBundleProject::resolve(project.appPath);

@@ -23,9 +23,9 @@
 // The record the host hands to engine creation. Paths are relative to the
 // folder of the running program, never to the current directory.
 struct KORVANE_ENGINE_EXPORT AppBundleProject {
-    QString assetsPath;  // "data/assets"
-    QString icuDataPath; // "data/icudtl.dat" (optional here)
-    QString appPath;     // "data/app.so"
+    QString assetsPath;     // "data/assets"
+    QString icuDataPath;    // "data/icudtl.dat" (optional here)
+    QString appPath;        // "data/app.so"
     std::string entryPoint; // empty: korvane_app_main
     std::vector<std::string> entryArguments;
     int engineOptionA = 0;
@@ -40,7 +40,7 @@ struct KORVANE_ENGINE_EXPORT AppBundleProject {
 struct KORVANE_ENGINE_EXPORT EngineContext {
     BinaryMessenger* messenger = nullptr; // the application's end
     const AssetBundle* assets = nullptr;
-    QWidget* view = nullptr;              // the root view to build into
+    QWidget* view = nullptr; // the root view to build into
     std::vector<std::string> arguments;
     VersionBlock version;
     std::function<void()> closeApplication;

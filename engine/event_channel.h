@@ -61,8 +61,8 @@ public:
     void setStreamHandler(StreamHandler handler) const;
 
     // Caller side. A refused listen reaches onError.
-    [[nodiscard]] EventSubscription listen(const QVariant& arguments, EventCallback onEvent,
-                                           ErrorCallback onError = {}, DoneCallback onDone = {}) const;
+    [[nodiscard]] EventSubscription listen(const QVariant& arguments, EventCallback onEvent, ErrorCallback onError = {},
+                                           DoneCallback onDone = {}) const;
 
 private:
     BinaryMessenger* messenger_;

@@ -14,7 +14,8 @@ QByteArray MethodChannel::encodeSuccess(const QVariant& value)
     QByteArray out(1, kSuccess);
     QString why;
     if (!StandardCodec::write(out, value, &why))
-        return encodeError(QStringLiteral("invalid-argument"), QStringLiteral("reply cannot be encoded: %1").arg(why), {});
+        return encodeError(QStringLiteral("invalid-argument"), QStringLiteral("reply cannot be encoded: %1").arg(why),
+                           {});
     return out;
 }
 
@@ -40,7 +41,9 @@ bool MethodChannel::decodeReply(const QByteArray& reply, QVariant& value, Method
     QString why;
     const bool ok = StandardCodec::read(reply, pos, body, &why) && pos == reply.size();
     if (!ok) {
-        error = {QStringLiteral("malformed-reply"), QStringLiteral("Malformed reply on channel %1: %2").arg(channel, why), {}};
+        error = {QStringLiteral("malformed-reply"),
+                 QStringLiteral("Malformed reply on channel %1: %2").arg(channel, why),
+                 {}};
         return false;
     }
     if (reply[0] == kSuccess) {
@@ -62,15 +65,13 @@ struct MethodResult::Impl {
     bool take() { return !answered.exchange(true); }
 };
 
-MethodResult::MethodResult(BinaryMessenger::Reply reply) : d(std::make_unique<Impl>())
-{
-    d->reply = std::move(reply);
-}
+MethodResult::MethodResult(BinaryMessenger::Reply reply) : d(std::make_unique<Impl>()) { d->reply = std::move(reply); }
 
 MethodResult::~MethodResult()
 {
     if (d->take() && d->reply)
-        d->reply(MethodChannel::encodeError(QStringLiteral("no-reply"), QStringLiteral("The call was dropped unanswered"), {}));
+        d->reply(MethodChannel::encodeError(QStringLiteral("no-reply"),
+                                            QStringLiteral("The call was dropped unanswered"), {}));
 }
 
 void MethodResult::success(const QVariant& value)
@@ -90,8 +91,8 @@ void MethodResult::notImplemented()
 
 bool MethodResult::answered() const { return d->answered.load(); }
 
-MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name)
-    : messenger_(messenger), name_(std::move(name)) {}
+MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name) : messenger_(messenger), name_(std::move(name))
+{}
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const
 {
@@ -99,21 +100,21 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const
         messenger_->setMessageHandler(name_, {});
         return;
     }
-    messenger_->setMessageHandler(name_, [handler = std::move(handler)](const QByteArray& message,
-                                                                         BinaryMessenger::Reply reply) {
-        auto result = std::make_shared<MethodResult>(std::move(reply));
-        QString why;
-        const auto decoded = StandardCodec::decode(message, &why);
-        const QVariantList parts = decoded ? decoded->toList() : QVariantList();
-        if (!decoded || decoded->typeId() != QMetaType::QVariantList || parts.size() != 2
-            || parts[0].typeId() != QMetaType::QString) {
-            result->error(QStringLiteral("malformed-message"),
-                          QStringLiteral("Malformed method call%1").arg(why.isEmpty() ? QString() : ": " + why));
-            return;
-        }
-        MethodCall call{parts[0].toString(), parts[1]};
-        handler(call, result);
-    });
+    messenger_->setMessageHandler(
+        name_, [handler = std::move(handler)](const QByteArray& message, BinaryMessenger::Reply reply) {
+            auto result = std::make_shared<MethodResult>(std::move(reply));
+            QString why;
+            const auto decoded = StandardCodec::decode(message, &why);
+            const QVariantList parts = decoded ? decoded->toList() : QVariantList();
+            if (!decoded || decoded->typeId() != QMetaType::QVariantList || parts.size() != 2
+                || parts[0].typeId() != QMetaType::QString) {
+                result->error(QStringLiteral("malformed-message"),
+                              QStringLiteral("Malformed method call%1").arg(why.isEmpty() ? QString() : ": " + why));
+                return;
+            }
+            MethodCall call{parts[0].toString(), parts[1]};
+            handler(call, result);
+        });
 }
 
 void MethodChannel::invokeMethod(const QString& method, const QVariant& arguments, SuccessCallback onSuccess,
@@ -130,14 +131,15 @@ void MethodChannel::invokeMethod(const QString& method, const QVariant& argument
         return;
     }
     const QString channel = name_;
-    messenger_->send(name_, *message,
-                     [onSuccess = std::move(onSuccess), onError = std::move(onError), channel](const QByteArray& reply) {
-                         QVariant value;
-                         MethodError error;
-                         if (MethodChannel::decodeReply(reply, value, error, channel)) {
-                             if (onSuccess) onSuccess(value);
-                         } else if (onError) {
-                             onError(error);
-                         }
-                     });
+    messenger_->send(
+        name_, *message,
+        [onSuccess = std::move(onSuccess), onError = std::move(onError), channel](const QByteArray& reply) {
+            QVariant value;
+            MethodError error;
+            if (MethodChannel::decodeReply(reply, value, error, channel)) {
+                if (onSuccess) onSuccess(value);
+            } else if (onError) {
+                onError(error);
+            }
+        });
 }

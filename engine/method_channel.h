@@ -59,8 +59,8 @@ public:
     // Caller side. Exactly one of the callbacks runs, on the UI thread.
     // With no handler on the channel the error is "unimplemented"; an
     // argument that cannot be encoded is "invalid-argument".
-    void invokeMethod(const QString& method, const QVariant& arguments,
-                      SuccessCallback onSuccess, ErrorCallback onError) const;
+    void invokeMethod(const QString& method, const QVariant& arguments, SuccessCallback onSuccess,
+                      ErrorCallback onError) const;
 
     // Envelopes, shared with the event channel.
     static QByteArray encodeSuccess(const QVariant& value);

@@ -2,4 +2,8 @@
 
 PluginRegistrar::PluginRegistrar(QString pluginName, BinaryMessenger* messenger, const AssetBundle* assets,
                                  QWidget* view)
-    : name_(std::move(pluginName)), messenger_(messenger), assets_(assets), view_(view) {}
+    : name_(std::move(pluginName)),
+      messenger_(messenger),
+      assets_(assets),
+      view_(view)
+{}

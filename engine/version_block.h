@@ -7,10 +7,10 @@
 #include "engine_export.h"
 
 struct KORVANE_ENGINE_EXPORT VersionBlock {
-    QString productVersion;             // "2.0.0+9"
-    QString fileVersion;                // "2.0.0+9"
+    QString productVersion;                  // "2.0.0+9"
+    QString fileVersion;                     // "2.0.0+9"
     std::array<quint16, 4> numericVersion{}; // 2.0.0.9
-    QString productName;                // korvane_desk
+    QString productName;                     // korvane_desk
     QString internalName;
     QString originalFileName;
     QString companyName;

@@ -50,7 +50,8 @@ private:
 class AudioPlugin {
 public:
     AudioPlugin(const AssetBundle* assets, std::unique_ptr<SoundOutput> output)
-        : assets_(assets), output_(std::move(output))
+        : assets_(assets),
+          output_(std::move(output))
     {
         if (!output_) return;
         QObject::connect(output_.get(), &SoundOutput::failed, output_.get(),
@@ -117,7 +118,6 @@ void registerAudioPluginWithOutput(PluginRegistrar* registrar, std::unique_ptr<S
     if (!registrar || !registrar->messenger()) return;
     auto plugin = std::make_shared<AudioPlugin>(registrar->assets(), std::move(output));
     MethodChannel(registrar->messenger(), QString::fromLatin1(plugin_channels::kAudioPlayer))
-        .setMethodCallHandler([plugin](const MethodCall& call, std::shared_ptr<MethodResult> result) {
-            plugin->handle(call, result);
-        });
+        .setMethodCallHandler(
+            [plugin](const MethodCall& call, std::shared_ptr<MethodResult> result) { plugin->handle(call, result); });
 }

@@ -15,10 +15,7 @@ namespace {
 using namespace cloud_auth_protocol;
 using Result = std::shared_ptr<MethodResult>;
 
-QVariantMap userMap(const cloud::Caller& user)
-{
-    return QVariantMap{{kUid, user.uid}, {kEmail, user.email}};
-}
+QVariantMap userMap(const cloud::Caller& user) { return QVariantMap{{kUid, user.uid}, {kEmail, user.email}}; }
 
 class AuthPlugin {
 public:
@@ -26,14 +23,16 @@ public:
 
     void handle(const MethodCall& call, const Result& result)
     {
-        static const QStringList methods{kCurrentUser, kSignIn, kCreateUser, kReauthenticate,
-                                         kUpdatePassword, kSendPasswordResetEmail, kDeleteCurrentUser, kSignOut};
+        static const QStringList methods{kCurrentUser,       kSignIn,         kCreateUser,
+                                         kReauthenticate,    kUpdatePassword, kSendPasswordResetEmail,
+                                         kDeleteCurrentUser, kSignOut};
         const auto args = cloud_plugin::callArguments(call, methods, *result);
         if (!args) return;
         const QString& m = call.method;
         QString app, email, password, newPassword;
         if (!cloud_plugin::appArg(*args, &app) || !cloud_plugin::textArg(*args, kEmail, &email)
-            || !cloud_plugin::textArg(*args, kPassword, &password) || !cloud_plugin::textArg(*args, kNewPassword, &newPassword)) {
+            || !cloud_plugin::textArg(*args, kPassword, &password)
+            || !cloud_plugin::textArg(*args, kNewPassword, &newPassword)) {
             result->error(kInvalidArgument, QStringLiteral("Malformed arguments of %1.").arg(m));
             return;
         }
@@ -44,8 +43,8 @@ public:
 
 private:
     // On the UI thread, when the call's turn has come.
-    CloudPluginWorker::Work prepare(const QString& m, const QString& app, const QString& email,
-                                    const QString& password, const QString& newPassword, const Result& result)
+    CloudPluginWorker::Work prepare(const QString& m, const QString& app, const QString& email, const QString& password,
+                                    const QString& newPassword, const Result& result)
     {
         if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
         if (m == kCurrentUser) {
@@ -61,8 +60,10 @@ private:
             return {};
         }
         if (!cloud) {
-            result->error(cloud::auth_error::kNetworkRequestFailed,
-                          QStringLiteral("A network error (such as timeout, interrupted connection or unreachable host) has occurred."));
+            result->error(
+                cloud::auth_error::kNetworkRequestFailed,
+                QStringLiteral(
+                    "A network error (such as timeout, interrupted connection or unreachable host) has occurred."));
             return {};
         }
         const QString token = state_->sessionToken(app);

@@ -15,14 +15,14 @@ namespace cloud_auth_protocol {
 inline const QString kChannel = QStringLiteral("korvane/cloud_auth");
 inline const QString kPlugin = QStringLiteral("firebase_auth"); // the error's plug-in name in the app
 
-inline const QString kCurrentUser = QStringLiteral("currentUser");                  // -> user | null
-inline const QString kSignIn = QStringLiteral("signInWithEmailAndPassword");        // email, password -> user
-inline const QString kCreateUser = QStringLiteral("createUserWithEmailAndPassword"); // email, password -> user
-inline const QString kReauthenticate = QStringLiteral("reauthenticate");            // email, password -> user
-inline const QString kUpdatePassword = QStringLiteral("updatePassword");            // newPassword -> null
+inline const QString kCurrentUser = QStringLiteral("currentUser");                       // -> user | null
+inline const QString kSignIn = QStringLiteral("signInWithEmailAndPassword");             // email, password -> user
+inline const QString kCreateUser = QStringLiteral("createUserWithEmailAndPassword");     // email, password -> user
+inline const QString kReauthenticate = QStringLiteral("reauthenticate");                 // email, password -> user
+inline const QString kUpdatePassword = QStringLiteral("updatePassword");                 // newPassword -> null
 inline const QString kSendPasswordResetEmail = QStringLiteral("sendPasswordResetEmail"); // email -> null
-inline const QString kDeleteCurrentUser = QStringLiteral("deleteCurrentUser");      // -> null
-inline const QString kSignOut = QStringLiteral("signOut");                          // -> null
+inline const QString kDeleteCurrentUser = QStringLiteral("deleteCurrentUser");           // -> null
+inline const QString kSignOut = QStringLiteral("signOut");                               // -> null
 
 inline const QString kApp = QStringLiteral("app");
 inline const QString kEmail = QStringLiteral("email");

@@ -46,9 +46,8 @@ std::shared_ptr<CloudClientState> CloudClientState::forMessenger(BinaryMessenger
     auto state = std::make_shared<CloudClientState>();
     map.insert(hostEnd, state);
     auto guard = std::make_shared<RegistryEntryGuard>(hostEnd, state);
-    hostEnd->setMessageHandler(kLifetimeChannel, [guard](const QByteArray&, BinaryMessenger::Reply reply) {
-        reply(QByteArray());
-    });
+    hostEnd->setMessageHandler(kLifetimeChannel,
+                               [guard](const QByteArray&, BinaryMessenger::Reply reply) { reply(QByteArray()); });
     return state;
 }
 
@@ -86,7 +85,8 @@ bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& 
     }
     if (auto it = apps_.constFind(appName); it != apps_.constEnd()) {
         if (it->options == options) return true;
-        if (error) *error = QStringLiteral("A cloud app named \"%1\" already exists with different options.").arg(appName);
+        if (error)
+            *error = QStringLiteral("A cloud app named \"%1\" already exists with different options.").arg(appName);
         return false;
     }
     ensureLoaded();

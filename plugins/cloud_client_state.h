@@ -6,8 +6,8 @@
 // survives a restart. UI thread only.
 
 #include <QHash>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <memory>
 

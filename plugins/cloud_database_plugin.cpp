@@ -62,9 +62,9 @@ QVariantMap data(const QVariantMap& m)
 cloud::FilterOp parseOp(const QString& op)
 {
     static const QHash<QString, cloud::FilterOp> ops{
-        {QStringLiteral("=="), cloud::FilterOp::Equal},        {QStringLiteral("in"), cloud::FilterOp::In},
-        {QStringLiteral("not-in"), cloud::FilterOp::NotIn},     {QStringLiteral("<"), cloud::FilterOp::Less},
-        {QStringLiteral("<="), cloud::FilterOp::LessOrEqual}, {QStringLiteral(">"), cloud::FilterOp::Greater},
+        {QStringLiteral("=="), cloud::FilterOp::Equal},          {QStringLiteral("in"), cloud::FilterOp::In},
+        {QStringLiteral("not-in"), cloud::FilterOp::NotIn},      {QStringLiteral("<"), cloud::FilterOp::Less},
+        {QStringLiteral("<="), cloud::FilterOp::LessOrEqual},    {QStringLiteral(">"), cloud::FilterOp::Greater},
         {QStringLiteral(">="), cloud::FilterOp::GreaterOrEqual},
     };
     const auto it = ops.constFind(op);
@@ -145,7 +145,8 @@ QVariantList encodeChanges(const cloud::QuerySnapshot& snap)
         const QString type = c.type == cloud::DocumentChange::Type::Added      ? kAdded
                              : c.type == cloud::DocumentChange::Type::Modified ? kModified
                                                                                : kRemoved;
-        changes.append(QVariantMap{{kType, type}, {kDoc, encode(c.doc)}, {kOldIndex, c.oldIndex}, {kNewIndex, c.newIndex}});
+        changes.append(
+            QVariantMap{{kType, type}, {kDoc, encode(c.doc)}, {kOldIndex, c.oldIndex}, {kNewIndex, c.newIndex}});
     }
     return changes;
 }
@@ -197,7 +198,9 @@ struct ListenerEntry {
 class DatabasePlugin : public std::enable_shared_from_this<DatabasePlugin> {
 public:
     DatabasePlugin(BinaryMessenger* messenger, std::shared_ptr<CloudClientState> state)
-        : messenger_(messenger), state_(std::move(state)) {}
+        : messenger_(messenger),
+          state_(std::move(state))
+    {}
 
     ~DatabasePlugin()
     {
@@ -207,7 +210,8 @@ public:
     void handle(const MethodCall& call, const Result& result)
     {
         try {
-            if (!call.arguments.isNull() && call.arguments.isValid() && call.arguments.typeId() != QMetaType::QVariantMap)
+            if (!call.arguments.isNull() && call.arguments.isValid()
+                && call.arguments.typeId() != QMetaType::QVariantMap)
                 malformed(QStringLiteral("the arguments of %1 must be a map").arg(call.method));
             const QVariantMap args = call.arguments.toMap();
             QString app;
@@ -226,7 +230,8 @@ private:
         if (m == kDocumentGet) {
             const QString path = text(args, kPath);
             cloud::query::splitPath(path);
-            run(app, result, [path](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(encode(s.get(path, a))); });
+            run(app, result,
+                [path](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(encode(s.get(path, a))); });
         } else if (m == kDocumentSet || m == kDocumentUpdate || m == kDocumentCreate || m == kDocumentDelete) {
             cloud::Write w;
             w.path = text(args, kPath);
@@ -259,7 +264,8 @@ private:
         } else if (m == kQuerySum) {
             const cloud::Query q = parseQuery(args.value(kQuery));
             const QString field = text(args, kField);
-            run(app, result, [q, field](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(s.sum(q, field, a)); });
+            run(app, result,
+                [q, field](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(s.sum(q, field, a)); });
         } else if (m == kBatchCommit) {
             const QList<cloud::Write> writes = parseWrites(args.value(kWrites));
             run(app, result, [writes](cloud::DocumentStore& s, const cloud::Actor& a) {
@@ -316,7 +322,8 @@ private:
         listeners_.insert(name, entry);
         std::weak_ptr<DatabasePlugin> weak = weak_from_this();
         StreamHandler handler;
-        handler.onListen = [weak, name](const QVariant&, std::unique_ptr<EventSink> sink) -> std::optional<MethodError> {
+        handler.onListen = [weak, name](const QVariant&,
+                                        std::unique_ptr<EventSink> sink) -> std::optional<MethodError> {
             auto self = weak.lock();
             if (!self) return MethodError{kUnavailable, QStringLiteral("The database has gone away."), {}};
             return self->startListener(name, std::move(sink));
@@ -334,8 +341,7 @@ private:
         const auto entry = listeners_.value(name);
         if (!entry) return MethodError{kInvalidArgument, QStringLiteral("No listener %1.").arg(name), {}};
         entry->stop(); // a second listen replaces the first stream
-        if (!state_->isInitialized(entry->app))
-            return MethodError{kNoApp, cloud_plugin::noAppMessage(entry->app), {}};
+        if (!state_->isInitialized(entry->app)) return MethodError{kNoApp, cloud_plugin::noAppMessage(entry->app), {}};
         auto cloud = state_->cloudFor(entry->app);
         if (!cloud) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
         const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));

@@ -41,12 +41,14 @@ QString unreachableMessage();
 
 // Hands the channel's calls to plugin->handle(call, result); the channel
 // keeps the plug-in.
-template <typename Plugin> void serve(BinaryMessenger* messenger, const QString& channel, std::shared_ptr<Plugin> plugin)
+template <typename Plugin>
+void serve(BinaryMessenger* messenger, const QString& channel, std::shared_ptr<Plugin> plugin)
 {
     MethodChannel(messenger, channel)
-        .setMethodCallHandler([plugin = std::move(plugin)](const MethodCall& call, std::shared_ptr<MethodResult> result) {
-            plugin->handle(call, result);
-        });
+        .setMethodCallHandler(
+            [plugin = std::move(plugin)](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+                plugin->handle(call, result);
+            });
 }
 
 } // namespace cloud_plugin

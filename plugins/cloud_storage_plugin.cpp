@@ -37,7 +37,8 @@ public:
         worker_.enqueue([this, m, app, path, file, contentType, bytes, result]() -> CloudPluginWorker::Work {
             if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
             if (!state_->currentUser(app).signedIn()) {
-                result->error(kUnauthenticated, QStringLiteral("User is not authenticated, please authenticate and try again."));
+                result->error(kUnauthenticated,
+                              QStringLiteral("User is not authenticated, please authenticate and try again."));
                 return {};
             }
             auto cloud = state_->cloudFor(app);
@@ -59,8 +60,8 @@ public:
                 const auto object = m == kPutData ? storage.putData(path, bytes, contentType, &code, &message)
                                                   : storage.putFile(path, file, contentType, &code, &message);
                 if (object)
-                    result->success(QVariantMap{{kPath, object->path}, {kContentType, object->contentType},
-                                                {kSize, object->size}});
+                    result->success(
+                        QVariantMap{{kPath, object->path}, {kContentType, object->contentType}, {kSize, object->size}});
                 else
                     result->error(code, message);
                 return {};
@@ -78,5 +79,6 @@ private:
 void registerCloudStoragePlugin(PluginRegistrar* registrar)
 {
     BinaryMessenger* messenger = registrar->messenger();
-    cloud_plugin::serve(messenger, kChannel, std::make_shared<StoragePlugin>(CloudClientState::forMessenger(messenger)));
+    cloud_plugin::serve(messenger, kChannel,
+                        std::make_shared<StoragePlugin>(CloudClientState::forMessenger(messenger)));
 }

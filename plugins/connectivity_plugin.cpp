@@ -21,8 +21,9 @@ public:
     QStringList kinds() const override
     {
         const bool medium = info_->supports(QNetworkInformation::Feature::TransportMedium);
-        return connectivityKinds(int(info_->reachability()),
-                                 int(medium ? info_->transportMedium() : QNetworkInformation::TransportMedium::Unknown));
+        return connectivityKinds(
+            int(info_->reachability()),
+            int(medium ? info_->transportMedium() : QNetworkInformation::TransportMedium::Unknown));
     }
 
 private:

@@ -32,7 +32,7 @@ void requestPortraitOrientation() {}
 // beside the program, else none (the embedded local cloud).
 QVariantMap builtInCloudOptions()
 {
-    static const char* const kFields[] = {"apiKey", "appId", "messagingSenderId", "projectId",
+    static const char* const kFields[] = {"apiKey",     "appId",         "messagingSenderId", "projectId",
                                           "authDomain", "storageBucket", "measurementId"};
     QVariantMap options;
     QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/cloud-options.json"));

@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainterPath>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -55,7 +55,8 @@ bool isAuthError(const CloudException& e) { return e.plugin() == kAuthPlugin; }
 
 CloudException authError(const QString& code)
 {
-    return CloudException(kAuthPlugin, code, QStringLiteral("The e-mail address is already in use by another account."));
+    return CloudException(kAuthPlugin, code,
+                          QStringLiteral("The e-mail address is already in use by another account."));
 }
 
 CollectionReference users() { return CloudDatabase::instance().collection(QStringLiteral("users")); }
@@ -187,7 +188,8 @@ QPixmap markPixmap(Mark mark, const QColor& color, int size)
         break;
     }
     case Mark::Box:
-        p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(21, 7.5), QPointF(21, 16.5), QPointF(12, 21), QPointF(3, 16.5), QPointF(3, 7.5)}));
+        p.drawPolygon(QPolygonF(
+            {QPointF(12, 3), QPointF(21, 7.5), QPointF(21, 16.5), QPointF(12, 21), QPointF(3, 16.5), QPointF(3, 7.5)}));
         p.drawPolyline(QPolygonF({QPointF(3, 7.5), QPointF(12, 12), QPointF(21, 7.5)}));
         p.drawLine(QPointF(12, 12), QPointF(12, 21));
         break;
@@ -252,8 +254,8 @@ protected:
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
         if (isChecked()) {
             p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPolyline(QPolygonF({box.topLeft() + QPointF(4.5, 9.5), box.topLeft() + QPointF(8, 13),
-                                      box.topLeft() + QPointF(14, 5.5)}));
+            p.drawPolyline(QPolygonF(
+                {box.topLeft() + QPointF(4.5, 9.5), box.topLeft() + QPointF(8, 13), box.topLeft() + QPointF(14, 5.5)}));
         }
         if (hasFocus()) {
             p.setPen(QPen(brand, 1, Qt::DotLine));
@@ -292,7 +294,9 @@ QString contactEmailAddress() { return QStringLiteral("destek@korvane.app"); }
 // ---- construction ---------------------------------------------------------------
 
 AuthScreen::AuthScreen(SessionModel* session, QWidget* parent)
-    : QWidget(parent), session_(session), verification_(std::make_shared<EmailVerificationService>())
+    : QWidget(parent),
+      session_(session),
+      verification_(std::make_shared<EmailVerificationService>())
 {
     setObjectName(QStringLiteral("AuthScreen"));
     build();
@@ -330,7 +334,8 @@ void AuthScreen::build()
     auto* scroll = new QScrollArea(page_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     pageLayout->addWidget(scroll);
 
     auto* area = new QWidget;
@@ -365,10 +370,11 @@ void AuthScreen::build()
     title_->setStyleSheet(QStringLiteral("color: %1; font-size: 24pt; font-weight: 900;").arg(cssColor(brand)));
     col->addWidget(title_);
 
-    const QString inputStyle = QStringLiteral(
-        "QLineEdit { background: #F9FAFB; color: #111827; border: 1px solid #D1D5DB; border-radius: 12px; padding: 10px; "
-        "lineedit-password-character: 8226; } QLineEdit:focus { border: 2px solid %1; }")
-                                   .arg(cssColor(brand));
+    const QString inputStyle =
+        QStringLiteral("QLineEdit { background: #F9FAFB; color: #111827; border: 1px solid #D1D5DB; border-radius: "
+                       "12px; padding: 10px; "
+                       "lineedit-password-character: 8226; } QLineEdit:focus { border: 2px solid %1; }")
+            .arg(cssColor(brand));
     email_ = new QLineEdit(card_);
     email_->setObjectName(QStringLiteral("AuthEmail"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -437,7 +443,8 @@ void AuthScreen::build()
     submit_->setObjectName(QStringLiteral("AuthSubmit"));
     submit_->setMinimumHeight(50);
     submit_->setCursor(Qt::PointingHandCursor);
-    submit_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 12px; font-weight: bold; font-size: 12pt; }"
+    submit_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: "
+                                          "12px; font-weight: bold; font-size: 12pt; }"
                                           "QPushButton:disabled { background: %2; }")
                                .arg(cssColor(brand), cssColor(BrandSwatch::shade(200))));
     connect(submit_, &QPushButton::clicked, this, &AuthScreen::submitAuthForm);
@@ -445,15 +452,17 @@ void AuthScreen::build()
 
     invitation_ = new QFrame(card_);
     invitation_->setObjectName(QStringLiteral("RegisterInvitation"));
-    invitation_->setStyleSheet(QStringLiteral("#RegisterInvitation { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                   .arg(cssColor(BrandSwatch::shade(50)), cssColor(BrandSwatch::shade(100))));
+    invitation_->setStyleSheet(
+        QStringLiteral("#RegisterInvitation { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(cssColor(BrandSwatch::shade(50)), cssColor(BrandSwatch::shade(100))));
     auto* inv = new QVBoxLayout(invitation_);
     inv->setContentsMargins(16, 14, 16, 14);
     auto* invHead = new QHBoxLayout;
     invHead->addWidget(markLabel(Mark::Rocket, brand, 28, invitation_), 0, Qt::AlignTop);
     auto* invTexts = new QVBoxLayout;
     invitationTitle_ = plainLabel(QString(), invitation_);
-    invitationTitle_->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold; color: %1;").arg(cssColor(brand)));
+    invitationTitle_->setStyleSheet(
+        QStringLiteral("font-size: 15pt; font-weight: bold; color: %1;").arg(cssColor(brand)));
     invitationSubtitle_ = plainLabel(QString(), invitation_);
     invitationSubtitle_->setStyleSheet(QStringLiteral("color: #4B5563;"));
     invTexts->addWidget(invitationTitle_);
@@ -474,7 +483,9 @@ void AuthScreen::build()
     createAccount_->setMinimumHeight(44);
     createAccount_->setCursor(Qt::PointingHandCursor);
     createAccount_->setProperty("variant", QStringLiteral("outlined"));
-    createAccount_->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; font-weight: bold; }").arg(cssColor(brand)));
+    createAccount_->setStyleSheet(
+        QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; font-weight: bold; }")
+            .arg(cssColor(brand)));
     connect(createAccount_, &QPushButton::clicked, this, &AuthScreen::switchToRegister);
     inv->addWidget(createAccount_);
     col->addWidget(invitation_);
@@ -492,7 +503,8 @@ void AuthScreen::build()
     language_->setPopupMode(QToolButton::InstantPopup);
     language_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     language_->setIcon(markIcon(Mark::Globe, QColor(0x1F, 0x29, 0x37), 18));
-    language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid #D1D5DB; border-radius: 8px; padding: 6px 10px; }"
+    language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid "
+                                            "#D1D5DB; border-radius: 8px; padding: 6px 10px; }"
                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(language_);
     const std::pair<QString, QString> languages[] = {{QStringLiteral("tr"), QStringLiteral("🇹🇷 Türkçe")},
@@ -517,22 +529,26 @@ void AuthScreen::retranslate()
     remember_->setText(translate(QStringLiteral("remember_me")));
     forgot_->setText(translate(QStringLiteral("forgot_pass")));
     const QString policy = translate(QStringLiteral("privacy_policy_title")).toHtmlEscaped();
-    const QString link = QStringLiteral("<a href=\"privacy\" style=\"color: %1; font-weight: bold; text-decoration: underline;\">%2</a>")
-                             .arg(cssColor(BrandSwatch::primary()), policy);
+    const QString link =
+        QStringLiteral("<a href=\"privacy\" style=\"color: %1; font-weight: bold; text-decoration: underline;\">%2</a>")
+            .arg(cssColor(BrandSwatch::primary()), policy);
     consent_->setText(currentLanguage() == QLatin1String("tr")
-                          ? QStringLiteral("Kişisel verilerimin işlenmesine ilişkin ") + link + QStringLiteral("'nı okudum ve kabul ediyorum.")
+                          ? QStringLiteral("Kişisel verilerimin işlenmesine ilişkin ") + link
+                                + QStringLiteral("'nı okudum ve kabul ediyorum.")
                           : QStringLiteral("I have read and agree to the ") + link + QStringLiteral("."));
     submit_->setText(translate(reg ? QStringLiteral("register_title") : QStringLiteral("login_btn")));
     invitationTitle_->setText(translate(QStringLiteral("switch_register")));
     invitationSubtitle_->setText(trEn(QStringLiteral("Ücretsiz deneyin"), QStringLiteral("Try for free")));
-    const QString featureTexts[][2] = {{QStringLiteral("Stok & barkod yönetimi"), QStringLiteral("Stock & barcode management")},
-                                       {QStringLiteral("Ekip ve personel takibi"), QStringLiteral("Team & staff tracking")},
-                                       {QStringLiteral("Günlük raporlama"), QStringLiteral("Daily reporting")}};
+    const QString featureTexts[][2] = {
+        {QStringLiteral("Stok & barkod yönetimi"), QStringLiteral("Stock & barcode management")},
+        {QStringLiteral("Ekip ve personel takibi"), QStringLiteral("Team & staff tracking")},
+        {QStringLiteral("Günlük raporlama"), QStringLiteral("Daily reporting")}};
     for (int i = 0; i < features_.size(); ++i) features_[i]->setText(trEn(featureTexts[i][0], featureTexts[i][1]));
     createAccount_->setText(trEn(QStringLiteral("Hesap Oluştur"), QStringLiteral("Create Account")));
     switchLogin_->setText(translate(QStringLiteral("switch_login")));
     language_->setText(currentLanguage().toUpper() + QStringLiteral(" ▾"));
-    for (QAction* action : language_->menu()->actions()) action->setChecked(action->data().toString() == currentLanguage());
+    for (QAction* action : language_->menu()->actions())
+        action->setChecked(action->data().toString() == currentLanguage());
     language_->adjustSize();
 
     rememberRow_->setVisible(!reg);
@@ -580,7 +596,8 @@ bool AuthScreen::eventFilter(QObject* watched, QEvent* event)
             return watched == consent_ ? false : true;
         }
     }
-    if (watched == page_ && event->type() == QEvent::Resize) language_->move(page_->width() - language_->width() - 16, 16);
+    if (watched == page_ && event->type() == QEvent::Resize)
+        language_->move(page_->width() - language_->width() - 16, 16);
     // A click on the page or the card, outside any input, takes the focus away.
     if (event->type() == QEvent::MouseButtonPress
         && (watched == page_ || watched == card_ || watched->objectName() == QLatin1String("AuthArea"))) {
@@ -837,7 +854,8 @@ QCoro::Task<void> AuthScreen::completeSignIn()
     const std::optional<AuthUser> user = CloudAuth::instance().currentUser();
     if (!user) co_return;
     try {
-        const DocumentSnapshot doc = co_await withTimeout(users().doc(user->uid).get(Source::Server), kProfileTimeoutMs);
+        const DocumentSnapshot doc =
+            co_await withTimeout(users().doc(user->uid).get(Source::Server), kProfileTimeoutMs);
         std::optional<UserRecord> profile;
         if (doc.exists) {
             QString why;
@@ -860,11 +878,13 @@ QCoro::Task<void> AuthScreen::completeSignIn()
                 const DocumentSnapshot again = co_await users().doc(user->uid).get();
                 profile = userRecordFromDocument(again.data, user->uid);
                 if (!profile)
-                    throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), QStringLiteral("unreadable profile"));
+                    throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"),
+                                         QStringLiteral("unreadable profile"));
             }
         }
 
-        const DocumentSnapshot company = co_await withTimeout(users().doc(profile->companyId).get(Source::Server), kProfileTimeoutMs);
+        const DocumentSnapshot company =
+            co_await withTimeout(users().doc(profile->companyId).get(Source::Server), kProfileTimeoutMs);
         QString companyName = profile->companyName.value_or(kNewCompany);
         const QVariant stored = company.data.value(QStringLiteral("companyName"));
         if (company.exists && stored.isValid() && !stored.isNull()) companyName = stored.toString();
@@ -931,17 +951,25 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
     auto* bodyLayout = new QVBoxLayout(body);
     const QString sections[][4] = {
         {QStringLiteral("1. Toplanan Veriler"), QStringLiteral("1. Data Collected"),
-         QStringLiteral("Hesap oluşturma ve kullanım sürecinde e-posta adresiniz, şirket adınız ve stok/işlem kayıtlarınız işlenmektedir."),
-         QStringLiteral("During account creation and usage, your email address, company name, and inventory/transaction records are processed.")},
+         QStringLiteral("Hesap oluşturma ve kullanım sürecinde e-posta adresiniz, şirket adınız ve stok/işlem "
+                        "kayıtlarınız işlenmektedir."),
+         QStringLiteral("During account creation and usage, your email address, company name, and "
+                        "inventory/transaction records are processed.")},
         {QStringLiteral("2. Kullanım Amacı"), QStringLiteral("2. Purpose of Use"),
-         QStringLiteral("Verileriniz yalnızca uygulama hizmetlerinin sunulması, hesabınızın yönetilmesi ve güvenliğin sağlanması amacıyla kullanılır. Üçüncü taraflarla paylaşılmaz."),
-         QStringLiteral("Your data is used solely for providing application services, managing your account, and ensuring security. It is not shared with third parties.")},
+         QStringLiteral("Verileriniz yalnızca uygulama hizmetlerinin sunulması, hesabınızın yönetilmesi ve güvenliğin "
+                        "sağlanması amacıyla kullanılır. Üçüncü taraflarla paylaşılmaz."),
+         QStringLiteral("Your data is used solely for providing application services, managing your account, and "
+                        "ensuring security. It is not shared with third parties.")},
         {QStringLiteral("3. Veri Güvenliği"), QStringLiteral("3. Data Security"),
-         QStringLiteral("Verileriniz Firebase (Google Cloud) altyapısında şifrelenmiş olarak saklanmaktadır. Rol tabanlı erişim kontrolleriyle korunmaktadır."),
-         QStringLiteral("Your data is stored encrypted on Firebase (Google Cloud) infrastructure and protected by role-based access controls.")},
+         QStringLiteral("Verileriniz Firebase (Google Cloud) altyapısında şifrelenmiş olarak saklanmaktadır. Rol "
+                        "tabanlı erişim kontrolleriyle korunmaktadır."),
+         QStringLiteral("Your data is stored encrypted on Firebase (Google Cloud) infrastructure and protected by "
+                        "role-based access controls.")},
         {QStringLiteral("4. Haklarınız (KVKK)"), QStringLiteral("4. Your Rights (GDPR)"),
-         QStringLiteral("KVKK kapsamında verilerinize erişme, düzeltme ve silme hakkına sahipsiniz. Hesabınızı Ayarlar ekranından kapatabilirsiniz."),
-         QStringLiteral("Under GDPR you have the right to access, correct and delete your data. You can close your account from the Settings screen.")},
+         QStringLiteral("KVKK kapsamında verilerinize erişme, düzeltme ve silme hakkına sahipsiniz. Hesabınızı Ayarlar "
+                        "ekranından kapatabilirsiniz."),
+         QStringLiteral("Under GDPR you have the right to access, correct and delete your data. You can close your "
+                        "account from the Settings screen.")},
         {QStringLiteral("5. İletişim"), QStringLiteral("5. Contact"), contactEmailAddress(), contactEmailAddress()},
     };
     for (const auto& section : sections) {
@@ -964,8 +992,10 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(close_);
     accept_ = new QPushButton(trEn(QStringLiteral("Okudum, Kabul Ediyorum"), QStringLiteral("Read & Accept")), this);
-    accept_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 8px 16px; }")
-                               .arg(cssColor(BrandSwatch::primary())));
+    accept_->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 8px 16px; }")
+            .arg(cssColor(BrandSwatch::primary())));
     connect(accept_, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(accept_);
     layout->addLayout(actions);

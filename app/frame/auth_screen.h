@@ -9,13 +9,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
-
-#include "framework/app_dialog.h"
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 
 #include "email_verification_service.h"
+#include "framework/app_dialog.h"
 
 class BusyOverlay;
 class QCheckBox;

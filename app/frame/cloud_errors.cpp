@@ -12,7 +12,8 @@ namespace {
 bool isRefusal(const QString& text)
 {
     const QString lower = text.toLower();
-    return lower.contains(QLatin1String("permission-denied")) || lower.contains(QLatin1String("insufficient permissions"));
+    return lower.contains(QLatin1String("permission-denied"))
+           || lower.contains(QLatin1String("insufficient permissions"));
 }
 
 MandatoryUpdateHandler& updateHandler()

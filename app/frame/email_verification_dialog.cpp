@@ -28,7 +28,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, EmailVerificationService* service,
                                                  QWidget* parent, int tickMs)
-    : AppDialog(parent), email_(std::move(email)), uid_(std::move(uid)), service_(service)
+    : AppDialog(parent),
+      email_(std::move(email)),
+      uid_(std::move(uid)),
+      service_(service)
 {
     setObjectName(QStringLiteral("EmailVerificationDialog"));
     setModal(true);
@@ -69,7 +72,8 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
     input_->setFont(codeFont);
     input_->setMinimumHeight(72);
-    input_->setStyleSheet(QStringLiteral("QLineEdit { background: #F5F5F5; color: #212121; border: none; border-radius: 12px; }"));
+    input_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #F5F5F5; color: #212121; border: none; border-radius: 12px; }"));
     layout->addWidget(input_);
     connect(input_, &QLineEdit::returnPressed, this, &EmailVerificationDialog::confirm);
 
@@ -98,9 +102,11 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
     confirm_->setObjectName(QStringLiteral("ConfirmCode"));
     confirm_->setAutoDefault(false);
     confirm_->setMinimumSize(110, 40);
-    confirm_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 6px 18px; }"
-                                           "QPushButton:disabled { background: %2; }")
-                                .arg(cssColor(blue), cssColor(blue.lighter(140))));
+    confirm_->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 6px 18px; }"
+            "QPushButton:disabled { background: %2; }")
+            .arg(cssColor(blue), cssColor(blue.lighter(140))));
     auto* confirmLayout = new QHBoxLayout(confirm_);
     confirmLayout->setContentsMargins(0, 0, 0, 0);
     spinner_ = new ProgressSpinner(Qt::white, 20, confirm_);

@@ -6,11 +6,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
-
-#include "framework/app_dialog.h"
 #include <QPointer>
 
 #include "email_verification_service.h"
+#include "framework/app_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -68,5 +67,4 @@ private:
 };
 
 // Shows the dialog over the parent and gives true only when the code was confirmed.
-QCoro::Task<bool> openEmailVerification(QWidget* parent, QString email, QString uid,
-                                        EmailVerificationService* service);
+QCoro::Task<bool> openEmailVerification(QWidget* parent, QString email, QString uid, EmailVerificationService* service);

@@ -1,9 +1,9 @@
 #include "email_verification_service.h"
 
 #include <QCoro/QCoroSignal>
-#include <algorithm>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <sodium.h>
 
@@ -37,7 +37,8 @@ QString sendFailureMessage(const QString& reason)
     if (reason == QLatin1String("invalid_domain"))
         return QStringLiteral("Geçersiz e-posta adresi girdiniz. Lütfen ulaşılamayan e-postalar kullanmayın.");
     if (reason == QLatin1String("invalid_format")) return QStringLiteral("E-posta formatı geçersiz.");
-    if (reason == QLatin1String("timeout")) return QStringLiteral("E-posta sunucusu yanıt vermedi. Lütfen tekrar deneyin.");
+    if (reason == QLatin1String("timeout"))
+        return QStringLiteral("E-posta sunucusu yanıt vermedi. Lütfen tekrar deneyin.");
     return QStringLiteral("E-posta gönderilemedi, lütfen geçerli bir e-posta adresi kullanın.");
 }
 
@@ -94,7 +95,8 @@ public:
         silence_.setSingleShot(true);
         silence_.setTimerType(Qt::PreciseTimer);
         silence_.setInterval(silenceMs);
-        connect(&silence_, &QTimer::timeout, this, [this] { decide(Outcome::Silent, QStringLiteral("no answer in time")); });
+        connect(&silence_, &QTimer::timeout, this,
+                [this] { decide(Outcome::Silent, QStringLiteral("no answer in time")); });
         silence_.start();
     }
 
@@ -185,7 +187,9 @@ QCoro::Task<VerificationResult> EmailVerificationService::sendVerificationCode(Q
     ListenerRegistration listener;
     try {
         const QString code = generateVerificationCode();
-        if (code.isEmpty()) throw CloudException(QStringLiteral("sodium"), QStringLiteral("unavailable"), QStringLiteral("no secure random source"));
+        if (code.isEmpty())
+            throw CloudException(QStringLiteral("sodium"), QStringLiteral("unavailable"),
+                                 QStringLiteral("no secure random source"));
         const QDateTime created = now();
 
         try {
@@ -210,13 +214,18 @@ QCoro::Task<VerificationResult> EmailVerificationService::sendVerificationCode(Q
 
     QString reason;
     switch (watch->outcome) {
-    case MailJobWatch::Outcome::Sent: co_return VerificationResult{true, QStringLiteral("Doğrulama kodu gönderildi.")};
-    case MailJobWatch::Outcome::Failed: reason = watch->detail; break;
+    case MailJobWatch::Outcome::Sent:
+        co_return VerificationResult{true, QStringLiteral("Doğrulama kodu gönderildi.")};
+    case MailJobWatch::Outcome::Failed:
+        reason = watch->detail;
+        break;
     case MailJobWatch::Outcome::Silent:
-        devLog(QStringLiteral("Email gönderim timeout: Cloud Function yanıt vermedi (") + watch->detail + QStringLiteral(")"));
+        devLog(QStringLiteral("Email gönderim timeout: Cloud Function yanıt vermedi (") + watch->detail
+               + QStringLiteral(")"));
         reason = QStringLiteral("timeout");
         break;
-    case MailJobWatch::Outcome::Waiting: break;
+    case MailJobWatch::Outcome::Waiting:
+        break;
     }
     devLog(QStringLiteral("E-posta gönderilemedi: ") + reason);
     co_return failure(sendFailureMessage(reason));
@@ -243,7 +252,9 @@ QCoro::Task<VerificationResult> EmailVerificationService::checkVerificationCode(
             co_await ref.update(oneField(kLastCheck, FieldValue::serverTimestamp()));
             const DocumentSnapshot back = co_await ref.get();
             const auto serverNow = timestampOf(back.data.value(kLastCheck));
-            if (!serverNow) throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), QStringLiteral("lastCheck is not a timestamp"));
+            if (!serverNow)
+                throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"),
+                                     QStringLiteral("lastCheck is not a timestamp"));
             checkTime = *serverNow;
         } catch (const std::exception& e) {
             devLog(QStringLiteral("Sunucu ping atılamadı, cihaza güveniliyor: ") + errorText(e));
@@ -258,7 +269,8 @@ QCoro::Task<VerificationResult> EmailVerificationService::checkVerificationCode(
             co_return VerificationResult{true, QStringLiteral("E-posta başarıyla doğrulandı!")};
         }
         co_await ref.update(oneField(kAttempts, FieldValue::increment(qint64(1))));
-        co_return failure(QStringLiteral("Yanlış kod. %1 deneme hakkınız kaldı.").arg(kMaxWrongAttempts - 1 - attempts));
+        co_return failure(
+            QStringLiteral("Yanlış kod. %1 deneme hakkınız kaldı.").arg(kMaxWrongAttempts - 1 - attempts));
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Doğrulama hatası: ") + errorText(e));
         co_return failure(QStringLiteral("Bir hata oluştu. Lütfen tekrar deneyin."));

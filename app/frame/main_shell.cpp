@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app_theme.h"
 #include "framework/busy_overlay.h"
 #include "framework/message_bar.h"
 #include "framework/progress_spinner.h"
-#include "app_theme.h"
 #include "offline_banner.h"
 #include "scanning/inventory_controller.h"
 #include "session_model.h"
@@ -23,7 +23,9 @@
 MainShell::MainShell(SessionModel* session, QWidget* parent) : MainShell(session, &buildShellPage, parent) {}
 
 MainShell::MainShell(SessionModel* session, ShellPageFactory pages, QWidget* parent)
-    : QWidget(parent), session_(session), pageFactory_(pages ? std::move(pages) : ShellPageFactory(&buildShellPage))
+    : QWidget(parent),
+      session_(session),
+      pageFactory_(pages ? std::move(pages) : ShellPageFactory(&buildShellPage))
 {
     setObjectName(QStringLiteral("MainShell"));
 

@@ -66,8 +66,8 @@ void UnreadNotificationsListener::onUnreadNotifications(const QuerySnapshot& sna
     if (previous < n && n > 0 && onMessage_) {
         // No order is asked for: the first by document id.
         const QVariantMap& first = snapshot.docs.first().data;
-        onMessage_(QStringLiteral("🔔 ") + textOr(first, QStringLiteral("title"), QString()) + QStringLiteral(": ") +
-                       textOr(first, QStringLiteral("message"), QString()),
+        onMessage_(QStringLiteral("🔔 ") + textOr(first, QStringLiteral("title"), QString()) + QStringLiteral(": ")
+                       + textOr(first, QStringLiteral("message"), QString()),
                    StatusColors::notification(), kMessageMs);
     }
     unreadCount_ = n;
@@ -105,8 +105,9 @@ void RegistrationListener::onNewRegistrations(const QuerySnapshot& snapshot)
         const QString email = textOr(change.doc.data, QStringLiteral("email"), QStringLiteral("?"));
         const QString company = textOr(change.doc.data, QStringLiteral("companyName"), QStringLiteral("?"));
         if (!onMessage_) continue;
-        const QString text = fillPlaceholders(translate(QStringLiteral("msg_new_registration")),
-                                              {{QStringLiteral("{email}"), email}, {QStringLiteral("{company}"), company}});
+        const QString text =
+            fillPlaceholders(translate(QStringLiteral("msg_new_registration")),
+                             {{QStringLiteral("{email}"), email}, {QStringLiteral("{company}"), company}});
         onMessage_(text, StatusColors::notification(), kMessageMs);
     }
 }

@@ -23,7 +23,8 @@ QCoro::Task<std::optional<QString>> NotificationService::sendNotification(QStrin
     try {
         const DocumentSnapshot recipient = co_await users().doc(toUid).get();
         if (!recipient.exists) {
-            devLog(QStringLiteral("Bildirim gönderilemedi: toUid=") + toUid + QStringLiteral(" kullanıcısı bulunamadı"));
+            devLog(QStringLiteral("Bildirim gönderilemedi: toUid=") + toUid
+                   + QStringLiteral(" kullanıcısı bulunamadı"));
             co_return QStringLiteral("Bildirim alıcısı bulunamadı.");
         }
         QVariantMap document;
@@ -90,7 +91,10 @@ QCoro::Task<bool> NotificationService::markAllNotificationsRead(QString accountI
 {
     const NotificationService self = *this; // lives in this call, whatever happens to *this
     try {
-        const QuerySnapshot unread = co_await notifications().where(kToUid, QStringLiteral("=="), accountId).where(kIsRead, QStringLiteral("=="), false).get();
+        const QuerySnapshot unread = co_await notifications()
+                                         .where(kToUid, QStringLiteral("=="), accountId)
+                                         .where(kIsRead, QStringLiteral("=="), false)
+                                         .get();
         co_await self.commitInChunks(unread.docs, false);
         co_return true;
     } catch (const std::exception& e) {
@@ -116,7 +120,8 @@ QCoro::Task<std::optional<QString>> NotificationService::findSuperAdminUid()
 {
     try {
         const QVariantList roles{QStringLiteral("superadmin"), QStringLiteral("super"), QStringLiteral("super_admin")};
-        const QuerySnapshot found = co_await users().where(QStringLiteral("role"), QStringLiteral("in"), roles).limit(1).get();
+        const QuerySnapshot found =
+            co_await users().where(QStringLiteral("role"), QStringLiteral("in"), roles).limit(1).get();
         if (found.empty()) co_return std::nullopt;
         co_return found.docs.first().id;
     } catch (const std::exception& e) {
@@ -134,8 +139,9 @@ QCoro::Task<std::optional<QString>> NotificationService::notifySuperAdminOfRegis
             devLog(QStringLiteral("Süper admin bulunamadı!"));
             co_return QStringLiteral("Süper admin bulunamadı.");
         }
-        co_return co_await self.sendNotification(*owner, notification_kinds::kNewRegistration, QStringLiteral("🆕 Yeni Kayıt Talebi"),
-                                            email + QStringLiteral(" yeni hesap oluşturdu. Onay bekliyor."), email);
+        co_return co_await self.sendNotification(
+            *owner, notification_kinds::kNewRegistration, QStringLiteral("🆕 Yeni Kayıt Talebi"),
+            email + QStringLiteral(" yeni hesap oluşturdu. Onay bekliyor."), email);
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Süper admin bildirim hatası: ") + errorText(e));
     }

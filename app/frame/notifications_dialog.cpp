@@ -1,7 +1,5 @@
 #include "notifications_dialog.h"
 
-#include "framework/app_dialog.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -17,6 +15,7 @@
 
 #include "app_theme.h"
 #include "engine/cloud_types.h"
+#include "framework/app_dialog.h"
 #include "framework/dev_log.h"
 #include "framework/elided_label.h"
 #include "framework/glyphs.h"
@@ -131,8 +130,9 @@ QCoro::Task<void> markAllAndReport(NotificationService service, QString accountI
 {
     const bool ok = co_await service.markAllNotificationsRead(accountId);
     if (!ok) {
-        showMessage(shell, trEn(QStringLiteral("Bildirimler okundu olarak işaretlenemedi."),
-                                QStringLiteral("Could not mark the notifications as read.")),
+        showMessage(shell,
+                    trEn(QStringLiteral("Bildirimler okundu olarak işaretlenemedi."),
+                         QStringLiteral("Could not mark the notifications as read.")),
                     StatusColors::error());
     }
 }
@@ -142,7 +142,8 @@ QCoro::Task<void> markAllAndReport(NotificationService service, QString accountI
 std::optional<QDateTime> notificationTime(const QVariant& createdAt)
 {
     if (cloudvalue::isTimestamp(createdAt)) return createdAt.value<CloudTimestamp>().toDateTime();
-    if (createdAt.typeId() == QMetaType::QDateTime && createdAt.toDateTime().isValid()) return createdAt.toDateTime().toLocalTime();
+    if (createdAt.typeId() == QMetaType::QDateTime && createdAt.toDateTime().isValid())
+        return createdAt.toDateTime().toLocalTime();
     if (createdAt.typeId() != QMetaType::QString) return std::nullopt;
     QString text = createdAt.toString().trimmed();
     // "2024-05-01 10:00" is read like "2024-05-01T10:00".
@@ -156,8 +157,14 @@ std::optional<QDateTime> notificationTime(const QVariant& createdAt)
 // ---- row --------------------------------------------------------------------
 
 NotificationRow::NotificationRow(const DocumentSnapshot& doc, QWidget* parent)
-    : QWidget(parent), id_(doc.id), content_(new RowContent(this)), icon_(new QLabel), title_(new ElidedLabel(QString(), 3)),
-      message_(new ElidedLabel(QString(), 2)), time_(new QLabel), delete_(new QToolButton)
+    : QWidget(parent),
+      id_(doc.id),
+      content_(new RowContent(this)),
+      icon_(new QLabel),
+      title_(new ElidedLabel(QString(), 3)),
+      message_(new ElidedLabel(QString(), 2)),
+      time_(new QLabel),
+      delete_(new QToolButton)
 {
     setObjectName(QStringLiteral("NotificationRow"));
     auto* holder = new QGridLayout(this);
@@ -204,8 +211,9 @@ void NotificationRow::setDocument(const DocumentSnapshot& doc)
     title_->setFont(font);
     message_->setText(textField(data, QStringLiteral("message")));
     const auto time = notificationTime(data.value(QStringLiteral("createdAt")));
-    time_->setText(time ? QLocale(QLocale::English, QLocale::UnitedStates).toString(*time, QStringLiteral("dd.MM.yyyy HH:mm"))
-                        : QString());
+    time_->setText(
+        time ? QLocale(QLocale::English, QLocale::UnitedStates).toString(*time, QStringLiteral("dd.MM.yyyy HH:mm"))
+             : QString());
     time_->setVisible(time.has_value());
     static_cast<RowContent*>(content_)->unread = unread_;
     setCursor(unread_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -283,10 +291,18 @@ void NotificationRow::paintEvent(QPaintEvent*)
 
 // ---- dialog -----------------------------------------------------------------
 
-NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWidget* parent, NotificationService service)
-    : AppDialog(parent), accountId_(std::move(accountId)), unreadCount_(unreadCount), service_(std::move(service)),
-      body_(new QStackedWidget), listContainer_(new QWidget), listLayout_(new QVBoxLayout(listContainer_)),
-      errorDetail_(new QLabel), clearAll_(new QToolButton), close_(new QPushButton(QStringLiteral("Kapat")))
+NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWidget* parent,
+                                         NotificationService service)
+    : AppDialog(parent),
+      accountId_(std::move(accountId)),
+      unreadCount_(unreadCount),
+      service_(std::move(service)),
+      body_(new QStackedWidget),
+      listContainer_(new QWidget),
+      listLayout_(new QVBoxLayout(listContainer_)),
+      errorDetail_(new QLabel),
+      clearAll_(new QToolButton),
+      close_(new QPushButton(QStringLiteral("Kapat")))
 {
     setObjectName(QStringLiteral("NotificationsDialog"));
     setWindowTitle(QStringLiteral("Bildirimler"));
@@ -525,8 +541,10 @@ QCoro::Task<void> NotificationsDialog::deleteAllThenClose()
     const QString accountId = accountId_;
     const bool ok = co_await service.deleteAllNotifications(accountId);
     if (!ok) {
-        showMessage(shell, trEn(QStringLiteral("Bildirimler silinemedi."), QStringLiteral("Could not delete the notifications.")),
-                    StatusColors::error());
+        showMessage(
+            shell,
+            trEn(QStringLiteral("Bildirimler silinemedi."), QStringLiteral("Could not delete the notifications.")),
+            StatusColors::error());
     }
     if (self && self->isVisible()) self->close();
 }

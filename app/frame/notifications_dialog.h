@@ -6,13 +6,12 @@
 
 #include <QDateTime>
 #include <QDialog>
-
-#include "framework/app_dialog.h"
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <optional>
 
+#include "framework/app_dialog.h"
 #include "framework/cloud_database.h"
 #include "notification_service.h"
 

@@ -11,7 +11,9 @@
 #include "translations.h"
 
 OfflineBanner::OfflineBanner(QWidget* parent)
-    : QWidget(parent), animation_(new QVariantAnimation(this)), icon_(new QLabel(this)),
+    : QWidget(parent),
+      animation_(new QVariantAnimation(this)),
+      icon_(new QLabel(this)),
       text_(new ElidedLabel(QString(), 1, this))
 {
     setObjectName(QStringLiteral("OfflineBanner"));
@@ -33,7 +35,8 @@ OfflineBanner::OfflineBanner(QWidget* parent)
 
     animation_->setDuration(kDurationMs);
     animation_->setEasingCurve(curve());
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setFixedHeight(v.toInt()); });
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { setFixedHeight(v.toInt()); });
     setFixedHeight(0);
     retranslate();
 }

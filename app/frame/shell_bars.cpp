@@ -17,7 +17,9 @@ constexpr int kIndicatorHeight = 32;
 // ---- app bar ----------------------------------------------------------------
 
 ShellAppBar::ShellAppBar(QWidget* parent)
-    : QWidget(parent), title_(new ElidedLabel(QString(), 1, this)), bell_(new NotificationBell(6, this))
+    : QWidget(parent),
+      title_(new ElidedLabel(QString(), 1, this)),
+      bell_(new NotificationBell(6, this))
 {
     setObjectName(QStringLiteral("ShellAppBar"));
     setFixedHeight(kHeight);
@@ -46,7 +48,9 @@ void ShellAppBar::paintEvent(QPaintEvent*)
 // ---- one destination ----------------------------------------------------------
 
 TabButton::TabButton(ShellTab tab, const Colors& colors, QWidget* parent)
-    : QAbstractButton(parent), tab_(tab), colors_(colors)
+    : QAbstractButton(parent),
+      tab_(tab),
+      colors_(colors)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -97,7 +101,8 @@ void TabButton::paintEvent(QPaintEvent*)
     }
     const QRectF icon(indicator.center().x() - kIconSize / 2.0, indicator.center().y() - kIconSize / 2.0, kIconSize,
                       kIconSize);
-    p.drawPixmap(icon.topLeft(), tabIcon(tab_, color, selected_, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
+    p.drawPixmap(icon.topLeft(),
+                 tabIcon(tab_, color, selected_, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
     QFont f = font();
     f.setBold(selected_);
     p.setFont(f);
@@ -124,8 +129,7 @@ void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
     qDeleteAll(items_);
     items_.clear();
     const AppTheme& theme = AppTheme::current();
-    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant,
-                                   QColor(0, 0, 0, 0)};
+    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, QColor(0, 0, 0, 0)};
     for (int i = 0; i < tabs.size(); ++i) {
         auto* item = new TabButton(tabs[i], colors, this);
         item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -151,7 +155,8 @@ void ShellBottomBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const AppTheme& theme = AppTheme::current();
-    p.fillRect(rect(), theme.scheme.surfaceContainer.isValid() ? theme.scheme.surfaceContainer : palette().window().color());
+    p.fillRect(rect(),
+               theme.scheme.surfaceContainer.isValid() ? theme.scheme.surfaceContainer : palette().window().color());
     p.setPen(theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant : QColor(0, 0, 0, 30));
     p.drawLine(rect().topLeft(), rect().topRight());
 }

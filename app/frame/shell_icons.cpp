@@ -38,8 +38,10 @@ QPainterPath gear()
         const qreal r = (i % 2 == 0) ? 9.5 : 7.5;
         const QPointF p1 = c + QPointF(std::cos(a) * r, std::sin(a) * r);
         const QPointF p2 = c + QPointF(std::cos(a2) * r, std::sin(a2) * r);
-        if (i == 0) path.moveTo(p1);
-        else path.lineTo(p1);
+        if (i == 0)
+            path.moveTo(p1);
+        else
+            path.lineTo(p1);
         path.lineTo(p2);
     }
     path.closeSubpath();

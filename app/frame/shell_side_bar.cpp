@@ -80,8 +80,11 @@ private:
 } // namespace
 
 ShellSideBar::ShellSideBar(QWidget* parent)
-    : QWidget(parent), company_(new CentredName(this)), badge_(new BadgeLabel(this)),
-      bell_(new NotificationBell(4, this)), destinationsLayout_(new QVBoxLayout)
+    : QWidget(parent),
+      company_(new CentredName(this)),
+      badge_(new BadgeLabel(this)),
+      bell_(new NotificationBell(4, this)),
+      destinationsLayout_(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("ShellSideBar"));
     setFixedWidth(kWidth);

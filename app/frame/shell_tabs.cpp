@@ -20,16 +20,25 @@ int processTabIndexForRole(const QString& role) { return roles::isShellAdmin(rol
 QString shellTabLabel(ShellTab tab)
 {
     switch (tab) {
-    case ShellTab::Panel: return translate(QStringLiteral("panel"));
-    case ShellTab::Inventory: return translate(QStringLiteral("inventory"));
-    case ShellTab::Process: return translate(QStringLiteral("process"));
-    case ShellTab::Definitions: return translate(QStringLiteral("definitions"));
+    case ShellTab::Panel:
+        return translate(QStringLiteral("panel"));
+    case ShellTab::Inventory:
+        return translate(QStringLiteral("inventory"));
+    case ShellTab::Process:
+        return translate(QStringLiteral("process"));
+    case ShellTab::Definitions:
+        return translate(QStringLiteral("definitions"));
     case ShellTab::Settings:
-    case ShellTab::OwnerSettings: return translate(QStringLiteral("settings"));
-    case ShellTab::Staff: return translate(QStringLiteral("staff"));
-    case ShellTab::Dashboard: return QStringLiteral("Dashboard");
-    case ShellTab::Companies: return QStringLiteral("Şirketler");
-    case ShellTab::System: return QStringLiteral("Sistem");
+    case ShellTab::OwnerSettings:
+        return translate(QStringLiteral("settings"));
+    case ShellTab::Staff:
+        return translate(QStringLiteral("staff"));
+    case ShellTab::Dashboard:
+        return QStringLiteral("Dashboard");
+    case ShellTab::Companies:
+        return QStringLiteral("Şirketler");
+    case ShellTab::System:
+        return QStringLiteral("Sistem");
     }
     return QString();
 }

@@ -14,11 +14,11 @@ class SessionModel;
 enum class ShellTab {
     // company members
     Panel,
-    Inventory,   // administrators only
+    Inventory, // administrators only
     Process,
     Definitions,
     Settings,
-    Staff,       // administrators only
+    Staff, // administrators only
     // platform owner
     Dashboard,
     Companies,

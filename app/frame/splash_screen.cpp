@@ -207,12 +207,13 @@ QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
             if (!roles::isCompanyStaff(record->role)) {
                 session_->setCompanyName(record->companyName.value_or(kDefaultCompany));
             } else {
-                const QuerySnapshot admins = co_await CloudDatabase::instance()
-                                                 .collection(QStringLiteral("users"))
-                                                 .where(QStringLiteral("companyId"), QStringLiteral("=="), record->companyId)
-                                                 .where(QStringLiteral("role"), QStringLiteral("=="), QStringLiteral("admin"))
-                                                 .limit(1)
-                                                 .get();
+                const QuerySnapshot admins =
+                    co_await CloudDatabase::instance()
+                        .collection(QStringLiteral("users"))
+                        .where(QStringLiteral("companyId"), QStringLiteral("=="), record->companyId)
+                        .where(QStringLiteral("role"), QStringLiteral("=="), QStringLiteral("admin"))
+                        .limit(1)
+                        .get();
                 if (!self || !present()) co_return;
                 if (!admins.empty()) {
                     const QVariant name = admins.docs.first().data.value(QStringLiteral("companyName"));

@@ -4,7 +4,8 @@
 #include <QVBoxLayout>
 
 TabPlaceholderPage::TabPlaceholderPage(const QString& title, QWidget* parent)
-    : QWidget(parent), title_(new QLabel(title, this))
+    : QWidget(parent),
+      title_(new QLabel(title, this))
 {
     setObjectName(QStringLiteral("TabPlaceholderPage"));
     title_->setObjectName(QStringLiteral("TabPlaceholderTitle"));

@@ -82,15 +82,9 @@ void TranslationTable::store(const QString& code, QHash<QString, QString> texts)
     tables_.insert(code, std::move(texts));
 }
 
-void TranslationTable::clear()
-{
-    tables_.clear();
-}
+void TranslationTable::clear() { tables_.clear(); }
 
-QString currentLanguage()
-{
-    return languageInUse();
-}
+QString currentLanguage() { return languageInUse(); }
 
 QString translate(const QString& key)
 {
@@ -104,24 +98,18 @@ QString translate(const QString& key)
     return key;
 }
 
-QString trEn(const QString& tr, const QString& en)
-{
-    return languageInUse() == QLatin1String(kTurkish) ? tr : en;
-}
+QString trEn(const QString& tr, const QString& en) { return languageInUse() == QLatin1String(kTurkish) ? tr : en; }
 
-QCoro::Task<void> loadTranslations()
-{
-    co_await loadTranslations(AppContext::instance().assets);
-}
+QCoro::Task<void> loadTranslations() { co_await loadTranslations(AppContext::instance().assets); }
 
 QCoro::Task<void> loadTranslations(const AssetBundle* assets)
 {
     // A stored code other than tr/en is kept: it finds no table, so screens
     // fall back to Turkish texts and to the English half of fixed pairs.
-    languageInUse() = Preferences().getString(QString::fromLatin1(kLanguageKey)).value_or(QString::fromLatin1(kTurkish));
+    languageInUse() =
+        Preferences().getString(QString::fromLatin1(kLanguageKey)).value_or(QString::fromLatin1(kTurkish));
     TranslationTable& table = TranslationTable::instance();
-    for (const QString code : {QStringLiteral("tr"), QStringLiteral("en")})
-        table.store(code, readTable(assets, code));
+    for (const QString code : {QStringLiteral("tr"), QStringLiteral("en")}) table.store(code, readTable(assets, code));
     co_return;
 }
 

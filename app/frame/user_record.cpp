@@ -116,7 +116,8 @@ bool isExactAdmin(const QString& role) { return role == QLatin1String("admin"); 
 
 bool isPlatformOwnerExact(const QString& role)
 {
-    return role == QLatin1String("superadmin") || role == QLatin1String("super_admin") || role == QLatin1String("super");
+    return role == QLatin1String("superadmin") || role == QLatin1String("super_admin")
+           || role == QLatin1String("super");
 }
 
 bool isOwnerListStaff(const QString& role)

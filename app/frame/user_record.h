@@ -29,14 +29,14 @@ namespace roles {
 // Lower-cased, then every "_" and every "-" removed.
 QString compact(const QString& role);
 
-bool isShellSuperAdmin(const QString& role);   // compact: superadmin | super
-bool isShellAdmin(const QString& role);        // compact: admin
-bool isCompanyStaff(const QString& role);      // compact: staff | personel
-bool isRecordsStaff(const QString& role);      // lower-case: staff | personel
-bool isRecordsAdmin(const QString& role);      // lower-case: admin | super_admin
-bool isExactAdmin(const QString& role);        // exactly admin
+bool isShellSuperAdmin(const QString& role);    // compact: superadmin | super
+bool isShellAdmin(const QString& role);         // compact: admin
+bool isCompanyStaff(const QString& role);       // compact: staff | personel
+bool isRecordsStaff(const QString& role);       // lower-case: staff | personel
+bool isRecordsAdmin(const QString& role);       // lower-case: admin | super_admin
+bool isExactAdmin(const QString& role);         // exactly admin
 bool isPlatformOwnerExact(const QString& role); // exactly superadmin | super_admin | super
-bool isOwnerListStaff(const QString& role);    // exactly staff | stuff | personel
+bool isOwnerListStaff(const QString& role);     // exactly staff | stuff | personel
 // An absent role counts as pending.
 bool isAwaitingApproval(const std::optional<QString>& role); // exactly pending | rejected
 } // namespace roles

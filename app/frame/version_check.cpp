@@ -64,7 +64,10 @@ Record readRecord(const QVariantMap& data)
                   boolField(data, QStringLiteral("update_required"))};
 }
 
-DocumentReference versionRecord() { return CloudDatabase::instance().collection(QStringLiteral("app_config")).doc(QStringLiteral("version_control")); }
+DocumentReference versionRecord()
+{
+    return CloudDatabase::instance().collection(QStringLiteral("app_config")).doc(QStringLiteral("version_control"));
+}
 
 QList<qint64> versionParts(const QString& text)
 {
@@ -95,9 +98,10 @@ QLabel* label(const QString& text, int pointSize, bool bold, const QColor& color
 
 QVariantMap UpdateInfo::toMap() const
 {
-    return QVariantMap{{QStringLiteral("updateRequired"), updateRequired}, {QStringLiteral("currentVersion"), currentVersion},
-                       {QStringLiteral("latestVersion"), latestVersion},   {QStringLiteral("messageTr"), messageTr},
-                       {QStringLiteral("messageEn"), messageEn},           {QStringLiteral("downloadUrl"), downloadUrl}};
+    return QVariantMap{
+        {QStringLiteral("updateRequired"), updateRequired}, {QStringLiteral("currentVersion"), currentVersion},
+        {QStringLiteral("latestVersion"), latestVersion},   {QStringLiteral("messageTr"), messageTr},
+        {QStringLiteral("messageEn"), messageEn},           {QStringLiteral("downloadUrl"), downloadUrl}};
 }
 
 UpdateInfo UpdateInfo::fromMap(const QVariantMap& map)
@@ -310,7 +314,10 @@ QCoro::Task<void> versionStamp()
         co_return;
     }
     try {
-        co_await CloudDatabase::instance().collection(QStringLiteral("users")).doc(user->uid).update(stampFields(clean));
+        co_await CloudDatabase::instance()
+            .collection(QStringLiteral("users"))
+            .doc(user->uid)
+            .update(stampFields(clean));
         devLog(QStringLiteral("✅ App version stamped successfully: ") + clean);
     } catch (const std::exception& e) {
         const QString text = errorText(e);
@@ -331,9 +338,11 @@ QCoro::Task<void> openDownloadAddress(QString address)
 // ---- UpdateAvailableDialog ---------------------------------------------------
 
 UpdateAvailableDialog::UpdateAvailableDialog(const QString& message, const QString& downloadUrl, bool updateRequired,
-                                             std::optional<QString> currentVersion, std::optional<QString> latestVersion,
-                                             QWidget* parent)
-    : AppDialog(parent), url_(downloadUrl), required_(updateRequired)
+                                             std::optional<QString> currentVersion,
+                                             std::optional<QString> latestVersion, QWidget* parent)
+    : AppDialog(parent),
+      url_(downloadUrl),
+      required_(updateRequired)
 {
     setObjectName(QStringLiteral("UpdateAvailableDialog"));
     setModal(true);
@@ -386,7 +395,8 @@ UpdateAvailableDialog::UpdateAvailableDialog(const QString& message, const QStri
         row->addStretch();
         row->addWidget(label(QStringLiteral("→"), 16, false, QColor(0x9E, 0x9E, 0x9E), box));
         row->addStretch();
-        row->addLayout(column(trEn(QStringLiteral("Yeni"), QStringLiteral("Latest")), *latestVersion, StatusColors::success()));
+        row->addLayout(
+            column(trEn(QStringLiteral("Yeni"), QStringLiteral("Latest")), *latestVersion, StatusColors::success()));
         row->addStretch();
         layout->addWidget(box);
         layout->addSpacing(12);
@@ -395,24 +405,29 @@ UpdateAvailableDialog::UpdateAvailableDialog(const QString& message, const QStri
     if (required_) {
         auto* notice = new QFrame(this);
         notice->setObjectName(QStringLiteral("RequiredNotice"));
-        notice->setStyleSheet(QStringLiteral("#RequiredNotice { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                                  .arg(cssColor(red), cssColor(dark ? QColor(0xF4, 0x43, 0x36, 38) : QColor(0xFF, 0xEB, 0xEE))));
+        notice->setStyleSheet(
+            QStringLiteral("#RequiredNotice { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                .arg(cssColor(red), cssColor(dark ? QColor(0xF4, 0x43, 0x36, 38) : QColor(0xFF, 0xEB, 0xEE))));
         auto* row = new QHBoxLayout(notice);
         row->addWidget(label(QStringLiteral("⚠"), 14, true, red, notice));
-        row->addWidget(label(trEn(QStringLiteral("Bu güncelleme zorunludur. Uygulamayı kullanmaya devam etmek için "
-                                                 "güncellemeniz gerekmektedir."),
-                                  QStringLiteral("This update is required. You must update to continue using the application.")),
-                             12, true, red, notice),
-                       1);
+        row->addWidget(
+            label(trEn(QStringLiteral("Bu güncelleme zorunludur. Uygulamayı kullanmaya devam etmek için "
+                                      "güncellemeniz gerekmektedir."),
+                       QStringLiteral("This update is required. You must update to continue using the application.")),
+                  12, true, red, notice),
+            1);
         layout->addWidget(notice);
     }
 
     layout->addSpacing(16);
     auto* actions = new QHBoxLayout;
-    download_ = new QPushButton(QStringLiteral("⤓  ") + trEn(QStringLiteral("Güncellemeyi İndir"), QStringLiteral("Download Update")), this);
+    download_ = new QPushButton(
+        QStringLiteral("⤓  ") + trEn(QStringLiteral("Güncellemeyi İndir"), QStringLiteral("Download Update")), this);
     download_->setObjectName(QStringLiteral("DownloadUpdate"));
-    download_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 8px 16px; }")
-                                 .arg(cssColor(accent)));
+    download_->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 8px 16px; }")
+            .arg(cssColor(accent)));
     if (required_) {
         download_->setMinimumHeight(45);
         actions->addWidget(download_, 1);
@@ -454,7 +469,8 @@ void UpdateAvailableDialog::closeEvent(QCloseEvent* event)
 
 NewVersionScreen::NewVersionScreen(QString currentVersion, QString latestVersion, QString message, QString downloadUrl,
                                    QWidget* parent)
-    : QWidget(parent), url_(std::move(downloadUrl))
+    : QWidget(parent),
+      url_(std::move(downloadUrl))
 {
     setObjectName(QStringLiteral("NewVersionScreen"));
     setAttribute(Qt::WA_StyledBackground);
@@ -517,11 +533,13 @@ NewVersionScreen::NewVersionScreen(QString currentVersion, QString latestVersion
         return c;
     };
     row->addStretch();
-    row->addLayout(versionColumn(trEn(QStringLiteral("Mevcut"), QStringLiteral("Current")), currentVersion, QColor(0x94, 0xA3, 0xB8)));
+    row->addLayout(versionColumn(trEn(QStringLiteral("Mevcut"), QStringLiteral("Current")), currentVersion,
+                                 QColor(0x94, 0xA3, 0xB8)));
     row->addStretch();
     row->addWidget(label(QStringLiteral("→"), 18, false, QColor(0x94, 0xA3, 0xB8), box));
     row->addStretch();
-    row->addLayout(versionColumn(trEn(QStringLiteral("Yeni"), QStringLiteral("New")), latestVersion, StatusColors::success()));
+    row->addLayout(
+        versionColumn(trEn(QStringLiteral("Yeni"), QStringLiteral("New")), latestVersion, StatusColors::success()));
     row->addStretch();
     col->addWidget(box);
 
@@ -532,11 +550,13 @@ NewVersionScreen::NewVersionScreen(QString currentVersion, QString latestVersion
                                          "border-radius: 10px; padding: 10px;"));
     add(notice, 13);
 
-    download_ = new QPushButton(QStringLiteral("⤓  ") + trEn(QStringLiteral("Şimdi İndir"), QStringLiteral("Download Now")), card_);
+    download_ = new QPushButton(
+        QStringLiteral("⤓  ") + trEn(QStringLiteral("Şimdi İndir"), QStringLiteral("Download Now")), card_);
     download_->setObjectName(QStringLiteral("DownloadNow"));
     download_->setMinimumHeight(56);
-    download_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 12px; "
-                                            "font-weight: bold; font-size: 16pt; }"));
+    download_->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: #2563EB; border: none; border-radius: 12px; "
+                       "font-weight: bold; font-size: 16pt; }"));
     col->addWidget(download_);
     connect(download_, &QPushButton::clicked, this, [this] { openDownloadAddress(url_); });
 

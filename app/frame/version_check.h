@@ -5,14 +5,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
-
-#include "framework/app_dialog.h"
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "framework/app_dialog.h"
 #include "framework/cloud_database.h"
 
 class InventoryController;

@@ -13,7 +13,8 @@ QVariantMap assetArgument(const QString& asset) { return QVariantMap{{kAsset, as
 QCoro::Task<void> ask(QString method, QString asset)
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
-    if (!messenger) throw CloudException(kPlugin, QStringLiteral("unavailable"), QStringLiteral("No channels to the host."));
+    if (!messenger)
+        throw CloudException(kPlugin, QStringLiteral("unavailable"), QStringLiteral("No channels to the host."));
     const MethodChannel channel(messenger, QString::fromLatin1(plugin_channels::kAudioPlayer));
     co_await callChannel(channel, method, assetArgument(asset), kPlugin);
 }
@@ -38,7 +39,8 @@ QCoro::Task<void> AudioPlayer::setSource(QString asset)
 
 QCoro::Task<void> AudioPlayer::resume() const
 {
-    if (source_.isEmpty()) throw CloudException(kPlugin, QStringLiteral("no-source"), QStringLiteral("No sound loaded."));
+    if (source_.isEmpty())
+        throw CloudException(kPlugin, QStringLiteral("no-source"), QStringLiteral("No sound loaded."));
     co_await ask(kPlay, source_);
 }
 

@@ -35,7 +35,10 @@ protected:
 } // namespace
 
 BusyOverlay::BusyOverlay(QWidget* page, QWidget* parent)
-    : QWidget(parent), page_(page), layer_(new BusyLayer(this)), label_(new QLabel(layer_)),
+    : QWidget(parent),
+      page_(page),
+      layer_(new BusyLayer(this)),
+      label_(new QLabel(layer_)),
       spinner_(new ProgressSpinner(Qt::white, 36, layer_))
 {
     setObjectName(QStringLiteral("BusyOverlay"));

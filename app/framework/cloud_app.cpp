@@ -20,14 +20,19 @@ QMap<QString, QVariantMap>& initialised()
 QCoro::Task<QVariant> coreCall(QString method, QVariantMap args)
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
-    if (!messenger) throw CloudException(kPlugin, QStringLiteral("unavailable"), QStringLiteral("The engine's channels are not available."));
+    if (!messenger)
+        throw CloudException(kPlugin, QStringLiteral("unavailable"),
+                             QStringLiteral("The engine's channels are not available."));
     MethodChannel channel(messenger, kChannel);
     co_return co_await callChannel(channel, method, args, kPlugin);
 }
 
 // Built outside the coroutines: braced maps inside them trip the compiler.
 QVariantMap appArgs(const QString& name) { return QVariantMap{{kApp, name}}; }
-QVariantMap initArgs(const QString& name, const QVariantMap& options) { return QVariantMap{{kApp, name}, {kOptions, options}}; }
+QVariantMap initArgs(const QString& name, const QVariantMap& options)
+{
+    return QVariantMap{{kApp, name}, {kOptions, options}};
+}
 QVariantMap settingsArgs(const QString& name, bool persistence)
 {
     return QVariantMap{{kApp, name}, {kPersistenceEnabled, persistence}};

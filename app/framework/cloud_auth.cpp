@@ -62,7 +62,9 @@ void CloudAuth::forget() { setUser(std::nullopt); }
 QCoro::Task<QVariant> CloudAuth::call(QString method, QVariantMap args)
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
-    if (!messenger) throw CloudException(kPlugin, QStringLiteral("network-request-failed"), QStringLiteral("The engine's channels are not available."));
+    if (!messenger)
+        throw CloudException(kPlugin, QStringLiteral("network-request-failed"),
+                             QStringLiteral("The engine's channels are not available."));
     args.insert(kApp, app_);
     MethodChannel channel(messenger, kChannel);
     try {
@@ -86,7 +88,8 @@ QCoro::Task<std::optional<AuthUser>> CloudAuth::reloadCurrentUser()
 QCoro::Task<AuthUser> CloudAuth::signInWithEmailAndPassword(QString email, QString password)
 {
     const auto user = userFrom(co_await call(kSignIn, credentials(email, password)));
-    if (!user) throw CloudException(kPlugin, QStringLiteral("internal-error"), QStringLiteral("The sign-in gave no user."));
+    if (!user)
+        throw CloudException(kPlugin, QStringLiteral("internal-error"), QStringLiteral("The sign-in gave no user."));
     setUser(user);
     co_return *user;
 }
@@ -94,7 +97,9 @@ QCoro::Task<AuthUser> CloudAuth::signInWithEmailAndPassword(QString email, QStri
 QCoro::Task<AuthUser> CloudAuth::createUserWithEmailAndPassword(QString email, QString password)
 {
     const auto user = userFrom(co_await call(kCreateUser, credentials(email, password)));
-    if (!user) throw CloudException(kPlugin, QStringLiteral("internal-error"), QStringLiteral("The new account gave no user."));
+    if (!user)
+        throw CloudException(kPlugin, QStringLiteral("internal-error"),
+                             QStringLiteral("The new account gave no user."));
     setUser(user);
     co_return *user;
 }
@@ -102,7 +107,9 @@ QCoro::Task<AuthUser> CloudAuth::createUserWithEmailAndPassword(QString email, Q
 QCoro::Task<AuthUser> CloudAuth::reauthenticate(QString email, QString password)
 {
     const auto user = userFrom(co_await call(kReauthenticate, credentials(email, password)));
-    if (!user) throw CloudException(kPlugin, QStringLiteral("internal-error"), QStringLiteral("The re-authentication gave no user."));
+    if (!user)
+        throw CloudException(kPlugin, QStringLiteral("internal-error"),
+                             QStringLiteral("The re-authentication gave no user."));
     setUser(user);
     co_return *user;
 }

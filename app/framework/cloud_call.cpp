@@ -1,8 +1,8 @@
 #include "cloud_call.h"
 
-ChannelCall::ChannelCall(const MethodChannel& channel, const QString& method, const QVariant& arguments,
-                         QString plugin)
-    : state_(std::make_shared<State>()), plugin_(std::move(plugin))
+ChannelCall::ChannelCall(const MethodChannel& channel, const QString& method, const QVariant& arguments, QString plugin)
+    : state_(std::make_shared<State>()),
+      plugin_(std::move(plugin))
 {
     std::weak_ptr<State> weak = state_;
     auto finish = [weak]() {

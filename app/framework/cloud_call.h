@@ -15,8 +15,11 @@
 class CloudException : public std::exception {
 public:
     CloudException(QString plugin, QString code, QString message)
-        : plugin_(std::move(plugin)), code_(std::move(code)), message_(std::move(message)),
-          what_(text().toStdString()) {}
+        : plugin_(std::move(plugin)),
+          code_(std::move(code)),
+          message_(std::move(message)),
+          what_(text().toStdString())
+    {}
     const QString& plugin() const { return plugin_; }
     const QString& code() const { return code_; }
     const QString& message() const { return message_; }

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QSet>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 
 #include "app_context.h"
@@ -47,7 +47,7 @@ QList<DocumentChange> decodeChanges(const QVariantMap& m)
         const QVariantMap cm = c.toMap();
         DocumentChange change;
         const QString type = cm.value(kType).toString();
-        change.type = type == kAdded ? DocumentChange::Type::Added
+        change.type = type == kAdded      ? DocumentChange::Type::Added
                       : type == kModified ? DocumentChange::Type::Modified
                                           : DocumentChange::Type::Removed;
         change.doc = decodeDocument(cm.value(kDoc));
@@ -75,7 +75,7 @@ void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& ch
     bool inPlace = size == docs.size();
     for (const DocumentChange& c : changes)
         inPlace = inPlace && c.type == DocumentChange::Type::Modified && c.oldIndex == c.newIndex && c.oldIndex >= 0
-               && c.oldIndex < docs.size() && docs.at(c.oldIndex).id == c.doc.id;
+                  && c.oldIndex < docs.size() && docs.at(c.oldIndex).id == c.doc.id;
     if (inPlace) {
         for (const DocumentChange& c : changes) docs[c.newIndex] = c.doc;
         return;
@@ -133,10 +133,7 @@ QCoro::Task<DocumentSnapshot> getDocument(QString app, QString path)
     co_return decodeDocument(co_await call(kDocumentGet, mapOf(kApp, app, kPath, path)));
 }
 
-QCoro::Task<void> writeDocument(QString method, QVariantMap args)
-{
-    co_await call(method, args);
-}
+QCoro::Task<void> writeDocument(QString method, QVariantMap args) { co_await call(method, args); }
 
 QCoro::Task<QuerySnapshot> getQuery(QString app, QVariantMap query)
 {
@@ -155,7 +152,8 @@ QCoro::Task<double> sumQuery(QString app, QVariantMap query, QString field)
 
 QCoro::Task<DocumentReference> addDocument(QString app, QString collection, QVariantMap data)
 {
-    const QString path = (co_await call(kCollectionAdd, mapOf(kApp, app, kCollection, collection, kData, data))).toString();
+    const QString path =
+        (co_await call(kCollectionAdd, mapOf(kApp, app, kCollection, collection, kData, data))).toString();
     co_return DocumentReference(app, collection, path.mid(collection.size() + 1));
 }
 
@@ -201,8 +199,8 @@ namespace {
 
 // Asks the plug-in for a listener channel, then listens on it. A
 // registration removed before the channel's name arrives gives it back.
-ListenerRegistration listen(const QString& method, const QVariantMap& args, std::function<void(const QVariant&)> onEvent,
-                            SnapshotErrorCallback onError)
+ListenerRegistration listen(const QString& method, const QVariantMap& args,
+                            std::function<void(const QVariant&)> onEvent, SnapshotErrorCallback onError)
 {
     auto state = std::make_shared<ListenerRegistration::State>();
     std::weak_ptr<ListenerRegistration::State> weak = state;
@@ -214,7 +212,9 @@ ListenerRegistration listen(const QString& method, const QVariantMap& args, std:
     BinaryMessenger* messenger = AppContext::instance().messenger;
     if (!messenger) {
         const CloudException error = noChannels();
-        QTimer::singleShot(0, QCoreApplication::instance(), [fail, error] { fail({error.code(), error.message(), {}}); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [fail, error] {
+            fail({error.code(), error.message(), {}});
+        });
         return ListenerRegistration(state);
     }
     auto event = [weak, onEvent](const QVariant& v) {
@@ -228,7 +228,8 @@ ListenerRegistration listen(const QString& method, const QVariantMap& args, std:
                 const QString name = v.toString();
                 auto s = weak.lock();
                 if (!s || s->removed) {
-                    MethodChannel(messenger, kChannel).invokeMethod(kListenerDispose, QVariantMap{{kName, name}}, {}, {});
+                    MethodChannel(messenger, kChannel)
+                        .invokeMethod(kListenerDispose, QVariantMap{{kName, name}}, {}, {});
                     return;
                 }
                 s->subscription = EventChannel(messenger, name).listen(QVariant(), event, fail);
@@ -284,14 +285,18 @@ QCoro::Task<double> Query::sum(const QString& field) const { return sumQuery(app
 ListenerRegistration Query::snapshots(QuerySnapshotCallback onSnapshot, SnapshotErrorCallback onError) const
 {
     auto kept = std::make_shared<QList<DocumentSnapshot>>();
-    return listen(kQuerySnapshots, {{kApp, app_}, {kQuery, toMap()}},
-                  [onSnapshot, kept](const QVariant& v) { onSnapshot(decodeQueryEvent(v, *kept)); }, std::move(onError));
+    return listen(
+        kQuerySnapshots, {{kApp, app_}, {kQuery, toMap()}},
+        [onSnapshot, kept](const QVariant& v) { onSnapshot(decodeQueryEvent(v, *kept)); }, std::move(onError));
 }
 
 // ---- documents ------------------------------------------------------------
 
 DocumentReference::DocumentReference(QString app, QString collection, QString id)
-    : app_(std::move(app)), collection_(std::move(collection)), id_(std::move(id)) {}
+    : app_(std::move(app)),
+      collection_(std::move(collection)),
+      id_(std::move(id))
+{}
 
 QCoro::Task<DocumentSnapshot> DocumentReference::get(Source) const { return getDocument(app_, path()); }
 
@@ -315,10 +320,12 @@ QCoro::Task<void> DocumentReference::remove() const
     return writeDocument(kDocumentDelete, {{kApp, app_}, {kPath, path()}});
 }
 
-ListenerRegistration DocumentReference::snapshots(DocumentSnapshotCallback onSnapshot, SnapshotErrorCallback onError) const
+ListenerRegistration DocumentReference::snapshots(DocumentSnapshotCallback onSnapshot,
+                                                  SnapshotErrorCallback onError) const
 {
-    return listen(kDocumentSnapshots, {{kApp, app_}, {kPath, path()}},
-                  [onSnapshot](const QVariant& v) { onSnapshot(decodeDocument(v)); }, std::move(onError));
+    return listen(
+        kDocumentSnapshots, {{kApp, app_}, {kPath, path()}},
+        [onSnapshot](const QVariant& v) { onSnapshot(decodeDocument(v)); }, std::move(onError));
 }
 
 DocumentReference CollectionReference::doc(const QString& id) const { return DocumentReference(app_, collection_, id); }
@@ -359,10 +366,7 @@ WriteBatch& WriteBatch::remove(const DocumentReference& ref)
     return *this;
 }
 
-QCoro::Task<void> WriteBatch::commit() const
-{
-    return writeDocument(kBatchCommit, {{kApp, app_}, {kWrites, writes_}});
-}
+QCoro::Task<void> WriteBatch::commit() const { return writeDocument(kBatchCommit, {{kApp, app_}, {kWrites, writes_}}); }
 
 // ---- the database ---------------------------------------------------------
 

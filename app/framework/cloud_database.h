@@ -106,7 +106,8 @@ public:
     QCoro::Task<QuerySnapshot> get(Source source = Source::Server) const;
     QCoro::Task<qint64> count() const;
     QCoro::Task<double> sum(const QString& field) const;
-    [[nodiscard]] ListenerRegistration snapshots(QuerySnapshotCallback onSnapshot, SnapshotErrorCallback onError = {}) const;
+    [[nodiscard]] ListenerRegistration snapshots(QuerySnapshotCallback onSnapshot,
+                                                 SnapshotErrorCallback onError = {}) const;
 
     const QString& app() const { return app_; }
     const QString& collectionId() const { return collection_; }
@@ -139,7 +140,8 @@ public:
     QCoro::Task<void> update(const QVariantMap& data) const; // "not-found" when missing
     QCoro::Task<void> create(const QVariantMap& data) const; // "already-exists" when present
     QCoro::Task<void> remove() const;
-    [[nodiscard]] ListenerRegistration snapshots(DocumentSnapshotCallback onSnapshot, SnapshotErrorCallback onError = {}) const;
+    [[nodiscard]] ListenerRegistration snapshots(DocumentSnapshotCallback onSnapshot,
+                                                 SnapshotErrorCallback onError = {}) const;
 
 private:
     QString app_;

@@ -42,12 +42,13 @@ public:
             devLog(QStringLiteral("Bağlantı izleme hatası: the engine's channels are not available"));
             return;
         }
-        subscription_ = EventChannel(messenger_, QString::fromLatin1(plugin_channels::kConnectivityStatus))
-                            .listen(
-                                QVariant(), [this](const QVariant& event) { deliver(kindsOf(event)); },
-                                [](const MethodError& error) {
-                                    devLog(QStringLiteral("Bağlantı izleme hatası: [%1] %2").arg(error.code, error.message));
-                                });
+        subscription_ =
+            EventChannel(messenger_, QString::fromLatin1(plugin_channels::kConnectivityStatus))
+                .listen(
+                    QVariant(), [this](const QVariant& event) { deliver(kindsOf(event)); },
+                    [](const MethodError& error) {
+                        devLog(QStringLiteral("Bağlantı izleme hatası: [%1] %2").arg(error.code, error.message));
+                    });
     }
 
     void leave(ConnectivityWatcher* watcher)
@@ -81,7 +82,8 @@ QCoro::Task<QStringList> checkConnectivity()
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
     if (!messenger)
-        throw CloudException(kPlugin, QStringLiteral("unavailable"), QStringLiteral("The engine's channels are not available."));
+        throw CloudException(kPlugin, QStringLiteral("unavailable"),
+                             QStringLiteral("The engine's channels are not available."));
     MethodChannel channel(messenger, QString::fromLatin1(plugin_channels::kConnectivity));
     co_return kindsOf(co_await callChannel(channel, kCheck, QVariant(), kPlugin));
 }

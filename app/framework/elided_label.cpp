@@ -6,7 +6,9 @@
 #include <QTextLayout>
 
 ElidedLabel::ElidedLabel(const QString& text, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), maxLines_(qMax(1, maxLines))
+    : QWidget(parent),
+      text_(text),
+      maxLines_(qMax(1, maxLines))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QSizePolicy policy = sizePolicy();

@@ -1,22 +1,22 @@
 #include "encrypted_store.h"
 
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
-#include <utility>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QFutureWatcher>
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <qt6keychain/keychain.h>
 #include <sodium.h>
+#include <utility>
 
 #include "cloud_call.h"
 #include "dev_log.h"
@@ -63,7 +63,10 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
     return true;
 }
 
-CloudException storeError(const QString& code, const QString& message) { return CloudException(kPlugin, code, message); }
+CloudException storeError(const QString& code, const QString& message)
+{
+    return CloudException(kPlugin, code, message);
+}
 
 // Ends a wait on a keyring job at its answer or at the time limit, whichever
 // comes first, and keeps the answer: the job deletes itself once done.
@@ -113,8 +116,9 @@ QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key)
     memcpy(out.data(), kMagic, kMagicBytes);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kMagicBytes);
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          quint64(plain.size()), nonce, reinterpret_cast<const unsigned char*>(key.constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), quint64(plain.size()), nonce,
+                          reinterpret_cast<const unsigned char*>(key.constData()));
     return out;
 }
 
@@ -177,7 +181,7 @@ struct EncryptedStore::State {
             entries = std::move(*opened);
         } else {
             const QString aside = filePath + QStringLiteral(".unreadable-")
-                                + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+                                  + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
             if (!QFile::rename(filePath, aside)) {
                 *error = QStringLiteral("the store cannot be opened and cannot be moved aside");
                 return false;
@@ -233,7 +237,9 @@ EncryptedStore& EncryptedStore::device()
 }
 
 EncryptedStore::EncryptedStore(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), state_(std::make_shared<State>())
+    : QObject(parent),
+      options_(std::move(options)),
+      state_(std::make_shared<State>())
 {
     worker_.setMaxThreadCount(1); // the one writer
     worker_.setExpiryTimeout(-1);
@@ -278,15 +284,17 @@ QCoro::Task<bool> EncryptedStore::storeInKeyring(QByteArray key)
     KeyringWait wait(job, options_.keyringTimeoutMs);
     job->start();
     if (!wait.done) co_await qCoro(&wait, &KeyringWait::ended);
-    if (wait.answered && wait.error != QKeychain::NoError) devLog(QStringLiteral("Keyring write error: ") + wait.errorText);
-    co_return wait.answered && wait.error == QKeychain::NoError;
+    if (wait.answered && wait.error != QKeychain::NoError)
+        devLog(QStringLiteral("Keyring write error: ") + wait.errorText);
+    co_return wait.answered&& wait.error == QKeychain::NoError;
 }
 
 QCoro::Task<void> EncryptedStore::ensureKey()
 {
     while (resolvingKey_) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (!state_->key.isEmpty()) co_return;
-    if (!sodiumReady()) throw storeError(QStringLiteral("unavailable"), QStringLiteral("libsodium could not be initialised"));
+    if (!sodiumReady())
+        throw storeError(QStringLiteral("unavailable"), QStringLiteral("libsodium could not be initialised"));
     resolvingKey_ = true;
     struct Done {
         bool* flag;
@@ -297,7 +305,8 @@ QCoro::Task<void> EncryptedStore::ensureKey()
     QFile keyFile(options_.keyFilePath);
     if (keyFile.exists()) {
         if (!keyFile.open(QIODevice::ReadOnly))
-            throw storeError(QStringLiteral("unavailable"), QStringLiteral("the key file cannot be read: ") + keyFile.errorString());
+            throw storeError(QStringLiteral("unavailable"),
+                             QStringLiteral("the key file cannot be read: ") + keyFile.errorString());
         const QByteArray key = keyFile.readAll();
         if (key.size() != encrypted_store_format::kKeyBytes)
             throw storeError(QStringLiteral("unavailable"), QStringLiteral("the key file is damaged"));
@@ -337,7 +346,8 @@ QCoro::Task<void> EncryptedStore::ensureKey()
 namespace {
 
 // Runs one step on the store's worker and waits for it.
-template <typename Step> QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state, Step step)
+template <typename Step>
+QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state, Step step)
 {
     return QtConcurrent::run(pool, [state, step]() {
         WorkResult result;

@@ -1,8 +1,8 @@
 #include "glyphs.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QImage>
 #include <QPixmap>
 #include <QtMath>
 

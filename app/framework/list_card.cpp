@@ -22,8 +22,12 @@ QPixmap tintedIcon(const QIcon& icon, const QColor& color, int size, qreal ratio
 }
 
 ListCard::ListCard(Content content, QWidget* parent)
-    : QWidget(parent), card_(new QFrame(this)), icon_(new QLabel), title_(new ElidedLabel(content.title, 2)),
-      subtitle_(new ElidedLabel(content.subtitle, 2)), onTap_(std::move(content.onTap))
+    : QWidget(parent),
+      card_(new QFrame(this)),
+      icon_(new QLabel),
+      title_(new ElidedLabel(content.title, 2)),
+      subtitle_(new ElidedLabel(content.subtitle, 2)),
+      onTap_(std::move(content.onTap))
 {
     setObjectName(QStringLiteral("ListCard"));
     auto* outer = new QVBoxLayout(this);
@@ -84,7 +88,8 @@ bool ListCard::eventFilter(QObject* watched, QEvent* event)
             if (pressed_) return true;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            const bool tap = pressed_ && mouse->button() == Qt::LeftButton && card_->rect().contains(mouse->position().toPoint());
+            const bool tap =
+                pressed_ && mouse->button() == Qt::LeftButton && card_->rect().contains(mouse->position().toPoint());
             pressed_ = false;
             if (tap) {
                 emit tapped();

@@ -20,8 +20,8 @@ public:
         QString trailingText;
         QIcon icon;
         QColor iconColor;
-        QWidget* trailing = nullptr;  // replaces the trailing text when given
-        std::function<void()> onTap;  // none: the card is not tappable
+        QWidget* trailing = nullptr; // replaces the trailing text when given
+        std::function<void()> onTap; // none: the card is not tappable
     };
     static constexpr int kIconSize = 24;
 

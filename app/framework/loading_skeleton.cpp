@@ -9,8 +9,7 @@
 #include "frame/app_theme.h"
 #include "routes.h"
 
-LoadingSkeleton::LoadingSkeleton(int width, int height, int radius, QWidget* parent)
-    : QWidget(parent), radius_(radius)
+LoadingSkeleton::LoadingSkeleton(int width, int height, int radius, QWidget* parent) : QWidget(parent), radius_(radius)
 {
     setObjectName(QStringLiteral("LoadingSkeleton"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -46,10 +45,11 @@ void LoadingSkeleton::showEvent(QShowEvent*)
         animation_->setEndValue(1.0);
         animation_->setDuration(kPeriodMs);
         animation_->setLoopCount(-1);
-        connect(animation_, &QVariantAnimation::valueChanged, this, [this, curve = cubicCurve(0.42, 0, 0.58, 1)](const QVariant& v) {
-            sweep_ = -1.5 + 3.0 * curve.valueForProgress(v.toReal());
-            update();
-        });
+        connect(animation_, &QVariantAnimation::valueChanged, this,
+                [this, curve = cubicCurve(0.42, 0, 0.58, 1)](const QVariant& v) {
+                    sweep_ = -1.5 + 3.0 * curve.valueForProgress(v.toReal());
+                    update();
+                });
     }
     animation_->start();
 }

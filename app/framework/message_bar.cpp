@@ -34,7 +34,10 @@ void showQueuedMessage(QWidget* screen, const QString& text, std::optional<QColo
 }
 
 MessageBar::MessageBar(const Spec& spec, QWidget* parent)
-    : QFrame(parent), label_(new QLabel(this)), durationMs_(spec.durationMs), bold_(spec.bold)
+    : QFrame(parent),
+      label_(new QLabel(this)),
+      durationMs_(spec.durationMs),
+      bold_(spec.bold)
 {
     setObjectName(QStringLiteral("MessageBar"));
     const ColorScheme& scheme = AppTheme::current().scheme;
@@ -46,8 +49,9 @@ MessageBar::MessageBar(const Spec& spec, QWidget* parent)
     label_->setText(spec.text);
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
-    label_->setStyleSheet(QStringLiteral("color: %1; font-size: 10.5pt;%2")
-                              .arg(cssColor(foreground), spec.bold ? QStringLiteral(" font-weight: bold;") : QString()));
+    label_->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 10.5pt;%2")
+            .arg(cssColor(foreground), spec.bold ? QStringLiteral(" font-weight: bold;") : QString()));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
@@ -135,7 +139,8 @@ void MessageBarHost::place()
     if (!current_) return;
     const int available = window_->width() - 2 * kSideMargin;
     const int width = qMax(0, qMin(kMaxWidth, available));
-    const int height = current_->heightForWidth(width) > 0 ? current_->heightForWidth(width) : current_->sizeHint().height();
+    const int height =
+        current_->heightForWidth(width) > 0 ? current_->heightForWidth(width) : current_->sizeHint().height();
     const int x = (window_->width() - width) / 2;
     const int y = window_->height() - kBottomMargin - height;
     current_->setGeometry(x, y, width, height);

@@ -33,10 +33,7 @@ std::optional<QString> Preferences::rawValue(const QString& key) const
     return value.toString();
 }
 
-std::optional<QString> Preferences::getString(const QString& key) const
-{
-    return rawValue(key);
-}
+std::optional<QString> Preferences::getString(const QString& key) const { return rawValue(key); }
 
 std::optional<bool> Preferences::getBool(const QString& key) const
 {
@@ -63,8 +60,7 @@ bool Preferences::contains(const QString& key) const
     return settings.contains(key);
 }
 
-template <typename Change>
-bool Preferences::write(Change change)
+template <typename Change> bool Preferences::write(Change change)
 {
     if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
     QSettings settings(path_, QSettings::IniFormat);

@@ -5,7 +5,10 @@
 #include <QtMath>
 
 ProgressSpinner::ProgressSpinner(QColor color, int size, QWidget* parent)
-    : QWidget(parent), color_(std::move(color)), size_(size), turn_(new QVariantAnimation(this))
+    : QWidget(parent),
+      color_(std::move(color)),
+      size_(size),
+      turn_(new QVariantAnimation(this))
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);

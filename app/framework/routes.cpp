@@ -19,10 +19,7 @@ Route::~Route()
 QEasingCurve FadeRoute::curve() const { return cubicCurve(0, 0, 0.58, 1); }
 QEasingCurve FadeRoute::reverseCurve() const { return curve(); }
 
-Route::Frame FadeRoute::frameAt(qreal value, const QSize&) const
-{
-    return {qBound<qreal>(0, value, 1), QPoint()};
-}
+Route::Frame FadeRoute::frameAt(qreal value, const QSize&) const { return {qBound<qreal>(0, value, 1), QPoint()}; }
 
 QEasingCurve SlideUpRoute::curve() const { return cubicCurve(0.215, 0.61, 0.355, 1); }
 QEasingCurve SlideUpRoute::reverseCurve() const { return cubicCurve(0.55, 0.055, 0.675, 0.19); }

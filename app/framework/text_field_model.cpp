@@ -40,8 +40,10 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (!node_) return false;
-        if (event->type() == QEvent::FocusIn) node_->setHasFocus(true);
-        else if (event->type() == QEvent::FocusOut) node_->setHasFocus(false);
+        if (event->type() == QEvent::FocusIn)
+            node_->setHasFocus(true);
+        else if (event->type() == QEvent::FocusOut)
+            node_->setHasFocus(false);
         return false;
     }
 

@@ -20,7 +20,7 @@ QCoro::Task<bool> ask(QString method, QString address)
     MethodChannel channel(messenger, QString::fromLatin1(plugin_channels::kUrlLauncher));
     try {
         const QVariant answer = co_await callChannel(channel, method, urlArgument(address), kPlugin);
-        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+        co_return answer.typeId() == QMetaType::Bool&& answer.toBool();
     } catch (const CloudException&) {
         co_return false;
     }

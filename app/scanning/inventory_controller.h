@@ -22,12 +22,12 @@
 #include <memory>
 #include <optional>
 
+#include "frame/notification_listeners.h"
 #include "framework/cloud_auth.h"
 #include "framework/cloud_database.h"
 #include "framework/connectivity.h"
 #include "framework/resubscribing_listener.h"
 #include "framework/text_field_model.h"
-#include "frame/notification_listeners.h"
 #include "product_index.h"
 
 class QTimer;

@@ -48,7 +48,8 @@ CloudException lineGone()
 
 QString countDocumentFor(const QDate& day)
 {
-    return QStringLiteral("SAYIM-") + QLocale(QLocale::English, QLocale::UnitedStates).toString(day, QStringLiteral("yyyyMMdd"));
+    return QStringLiteral("SAYIM-")
+           + QLocale(QLocale::English, QLocale::UnitedStates).toString(day, QStringLiteral("yyyyMMdd"));
 }
 
 void startProcess(InventoryController* controller, QWidget* context, const QString& type, const QString& warehouse,

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "feedback_sounds.h"
 #include "frame/app_theme.h"
 #include "frame/cloud_errors.h"
 #include "frame/session_model.h"
@@ -23,7 +24,6 @@
 #include "framework/list_card.h"
 #include "framework/progress_spinner.h"
 #include "framework/text_field_model.h"
-#include "feedback_sounds.h"
 #include "inventory_controller.h"
 #include "process_actions.h"
 #include "process_start_form.h"
@@ -59,7 +59,9 @@ QCoro::Task<void> scanInBackground(QPointer<InventoryController> controller, QSt
 
 BarcodeField::BarcodeField(TextFieldModel* text, FocusNode* focus, std::function<void(const QString&)> onSubmit,
                            QWidget* parent)
-    : QWidget(parent), input_(new QLineEdit(this)), send_(new QToolButton(this))
+    : QWidget(parent),
+      input_(new QLineEdit(this)),
+      send_(new QToolButton(this))
 {
     setObjectName(QStringLiteral("BarcodeField"));
     input_->setObjectName(QStringLiteral("BarcodeInput"));
@@ -135,7 +137,8 @@ void SwipeToDelete::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int revealed = std::abs(offset_);
-    const QRect area = offset_ < 0 ? QRect(width() - revealed, 4, revealed, height() - 8) : QRect(0, 4, revealed, height() - 8);
+    const QRect area =
+        offset_ < 0 ? QRect(width() - revealed, 4, revealed, height() - 8) : QRect(0, 4, revealed, height() - 8);
     p.setPen(Qt::NoPen);
     p.setBrush(StatusColors::error());
     p.drawRoundedRect(area.adjusted(-AppTheme::kCardRadius, 0, 0, 0).intersected(rect().adjusted(10, 0, -10, 0)),
@@ -148,7 +151,9 @@ void SwipeToDelete::paintEvent(QPaintEvent*)
 // ---- the screen ---------------------------------------------------------------
 
 ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* session, QWidget* parent)
-    : QWidget(parent), controller_(controller), session_(session)
+    : QWidget(parent),
+      controller_(controller),
+      session_(session)
 {
     setObjectName(QStringLiteral("ProcessScreen"));
     if (session) provideSessionModel(this, session);
@@ -191,7 +196,8 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     document_ = new QLabel(header);
     document_->setObjectName(QStringLiteral("ProcessDocument"));
     document_->setTextFormat(Qt::PlainText);
-    document_->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: %1;").arg(cssColor(scheme.onPrimaryContainer)));
+    document_->setStyleSheet(
+        QStringLiteral("font-weight: 700; font-size: 12pt; color: %1;").arg(cssColor(scheme.onPrimaryContainer)));
     detail_ = new QLabel(header);
     detail_->setObjectName(QStringLiteral("ProcessDetail"));
     detail_->setTextFormat(Qt::PlainText);
@@ -203,8 +209,9 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     total_ = new QLabel(header);
     total_->setObjectName(QStringLiteral("ProcessTotal"));
     total_->setTextFormat(Qt::PlainText);
-    total_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 12px; font-weight: 700;")
-                              .arg(cssColor(BrandSwatch::primary()), cssColor(scheme.onPrimary)));
+    total_->setStyleSheet(
+        QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 12px; font-weight: 700;")
+            .arg(cssColor(BrandSwatch::primary()), cssColor(scheme.onPrimary)));
     headerRow->addWidget(total_, 0, Qt::AlignVCenter);
 
     pending_ = new QPushButton(header);
@@ -212,9 +219,10 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     pending_->setIcon(glyphIcon(Glyph::CloudUpload, Qt::white, 18));
     pending_->setIconSize(QSize(18, 18));
     pending_->setCursor(Qt::PointingHandCursor);
-    pending_->setStyleSheet(QStringLiteral("QPushButton#ProcessPending { background: %1; color: white; border-radius: 12px; "
-                                           "padding: 4px 10px; font-weight: 700; }")
-                                .arg(cssColor(StatusColors::warning())));
+    pending_->setStyleSheet(
+        QStringLiteral("QPushButton#ProcessPending { background: %1; color: white; border-radius: 12px; "
+                       "padding: 4px 10px; font-weight: 700; }")
+            .arg(cssColor(StatusColors::warning())));
     connect(pending_, &QPushButton::clicked, this, [this] {
         if (onSyncNow) onSyncNow();
     });
@@ -232,11 +240,12 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     fieldCard->setProperty("card", true);
     auto* fieldRow = new QVBoxLayout(fieldCard);
     fieldRow->setContentsMargins(12, 12, 12, 12);
-    barcode_ = new BarcodeField(controller_->scanInput, controller_->scanFocus,
-                                [self](const QString& text) {
-                                    if (self) self->submitScan(text);
-                                },
-                                fieldCard);
+    barcode_ = new BarcodeField(
+        controller_->scanInput, controller_->scanFocus,
+        [self](const QString& text) {
+            if (self) self->submitScan(text);
+        },
+        fieldCard);
     fieldRow->addWidget(barcode_);
     column->addWidget(fieldCard);
 
@@ -407,7 +416,8 @@ void ProcessScreen::renderLines()
         if (removing_.contains(line.id)) continue;
         const QString title = renderedTitles_.at(shown++);
         const QString subtitle = textOf(line, "barkod") + QStringLiteral(" • ")
-                               + QString::number(wholeNumberOr(line.get(QStringLiteral("miktar")), 1)) + QStringLiteral("x");
+                                 + QString::number(wholeNumberOr(line.get(QStringLiteral("miktar")), 1))
+                                 + QStringLiteral("x");
         const QString time = lineTime(line.get(QStringLiteral("tarih")));
         SwipeToDelete* row = rows.take(line.id);
         if (row) {
@@ -442,14 +452,14 @@ QList<SwipeToDelete*> ProcessScreen::lineRows() const
     return rows;
 }
 
-QString ProcessScreen::listStatusText() const { return listStatus_->isVisibleTo(listHolder_) ? listStatus_->text() : QString(); }
+QString ProcessScreen::listStatusText() const
+{
+    return listStatus_->isVisibleTo(listHolder_) ? listStatus_->text() : QString();
+}
 
 bool ProcessScreen::isWaitingForLines() const { return !linesLoaded_ && linesError_.isEmpty() && !linesKey_.isEmpty(); }
 
-void ProcessScreen::submitScan(const QString& text)
-{
-    scanInBackground(controller_, text, this);
-}
+void ProcessScreen::submitScan(const QString& text) { scanInBackground(controller_, text, this); }
 
 void ProcessScreen::removeLine(const QString& lineId)
 {

@@ -21,7 +21,8 @@ QLabel* fieldLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(cssColor(AppTheme::current().scheme.onSurfaceVariant)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 9pt;").arg(cssColor(AppTheme::current().scheme.onSurfaceVariant)));
     return label;
 }
 
@@ -48,7 +49,10 @@ const QStringList& ProcessStartForm::typeKeys()
 
 ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction onStart, TypeAction onTypeChosen,
                                    QWidget* parent)
-    : QWidget(parent), controller_(controller), onStart_(std::move(onStart)), onTypeChosen_(std::move(onTypeChosen))
+    : QWidget(parent),
+      controller_(controller),
+      onStart_(std::move(onStart)),
+      onTypeChosen_(std::move(onTypeChosen))
 {
     setObjectName(QStringLiteral("ProcessStartForm"));
     const ColorScheme& scheme = AppTheme::current().scheme;
@@ -66,7 +70,8 @@ ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction 
     title_->setObjectName(QStringLiteral("ProcessStartTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
-    title_->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: 700; color: %1;").arg(cssColor(scheme.onSurface)));
+    title_->setStyleSheet(
+        QStringLiteral("font-size: 18pt; font-weight: 700; color: %1;").arg(cssColor(scheme.onSurface)));
     outer->addWidget(title_);
 
     auto* card = new QFrame(this);
@@ -149,7 +154,8 @@ void ProcessStartForm::submitStartForm()
         return;
     }
     if (type != process_type::kCount && documentNo.isEmpty()) {
-        controller_->showMessage(translate(QStringLiteral("doc_no_required")), StatusColors::error(), kRequiredMessageMs);
+        controller_->showMessage(translate(QStringLiteral("doc_no_required")), StatusColors::error(),
+                                 kRequiredMessageMs);
         return;
     }
     if (onStart_) onStart_(type, warehouse, documentNo, controller_->targetWarehouseInput->text());

@@ -41,7 +41,8 @@ bool numberField(const QVariantMap& data, const char* key, std::optional<qint64>
         return false;
     }
     default:
-        if (why) *why = QStringLiteral("%1 is not a number (%2)").arg(QLatin1String(key), QLatin1String(it->typeName()));
+        if (why)
+            *why = QStringLiteral("%1 is not a number (%2)").arg(QLatin1String(key), QLatin1String(it->typeName()));
         return false;
     }
 }
@@ -91,8 +92,10 @@ void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
     if (entry != codes_.end()) {
         entry->members.erase(arrival);
         if (entry->exact && entry->exact->id == record.id) entry->exact.reset();
-        if (entry->members.empty()) codes_.erase(entry);
-        else if (entry->first->id == record.id) entry->first = entry->members.begin()->second;
+        if (entry->members.empty())
+            codes_.erase(entry);
+        else if (entry->first->id == record.id)
+            entry->first = entry->members.begin()->second;
     }
     if (record.kod.size() >= kPrefixLength) {
         const auto prefix = prefixes_.find(record.kod.left(kPrefixLength));

@@ -64,7 +64,7 @@ private:
     struct Slot {
         ProductRef record;
         std::list<ProductRef>::iterator place; // in order_
-        quint64 arrival = 0;                // when it joined its current code
+        quint64 arrival = 0;                   // when it joined its current code
     };
     // Everything under one code, reached with one hash look-up: the entry of
     // the exact look-up (the product last inserted or replaced under the

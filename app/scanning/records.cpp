@@ -49,19 +49,26 @@ ProductRecord productFromMap(const QVariantMap& map, const QString& id)
 
 QVariantMap productToMap(const ProductRecord& p)
 {
-    QVariantMap m{{QStringLiteral("kod"), p.kod}, {QStringLiteral("ad"), p.ad}, {QStringLiteral("kat"), p.kat},
-                  {QStringLiteral("uid"), p.uid}, {QStringLiteral("stok"), p.stok}};
+    QVariantMap m{{QStringLiteral("kod"), p.kod},
+                  {QStringLiteral("ad"), p.ad},
+                  {QStringLiteral("kat"), p.kat},
+                  {QStringLiteral("uid"), p.uid},
+                  {QStringLiteral("stok"), p.stok}};
     if (p.minStok) m.insert(QStringLiteral("minStok"), *p.minStok);
     return m;
 }
 
 QVariantMap transactionToMap(const TransactionRecord& t)
 {
-    QVariantMap m{{QStringLiteral("barkod"), t.barkod}, {QStringLiteral("urun"), t.urun},
-                  {QStringLiteral("islem"), t.islem},   {QStringLiteral("evrak"), t.evrak},
-                  {QStringLiteral("depo"), t.depo},     {QStringLiteral("miktar"), t.miktar},
+    QVariantMap m{{QStringLiteral("barkod"), t.barkod},
+                  {QStringLiteral("urun"), t.urun},
+                  {QStringLiteral("islem"), t.islem},
+                  {QStringLiteral("evrak"), t.evrak},
+                  {QStringLiteral("depo"), t.depo},
+                  {QStringLiteral("miktar"), t.miktar},
                   {QStringLiteral("tarih"), localIsoText(t.tarih.isValid() ? t.tarih : QDateTime::currentDateTime())},
-                  {QStringLiteral("uid"), t.uid},       {QStringLiteral("kaydeden"), t.kaydeden}};
+                  {QStringLiteral("uid"), t.uid},
+                  {QStringLiteral("kaydeden"), t.kaydeden}};
     if (t.iadeSebebi) m.insert(QStringLiteral("iadeSebebi"), *t.iadeSebebi);
     if (t.gorselYolu) m.insert(QStringLiteral("gorselYolu"), *t.gorselYolu);
     if (t.hamBarkod) m.insert(QStringLiteral("hamBarkod"), *t.hamBarkod);
@@ -110,7 +117,7 @@ TransactionRecord transactionFromMap(const QVariantMap& map)
 bool isShipmentType(const QString& type)
 {
     return type == QLatin1String("type_shipment") || type == QLatin1String("Sevkiyat")
-        || type == QLatin1String("Shipment");
+           || type == QLatin1String("Shipment");
 }
 
 bool isReturnType(const QString& type)

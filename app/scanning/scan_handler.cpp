@@ -59,7 +59,8 @@ Query barcodeLines(const QString& companyId, const QString& document, const QStr
 // document, not received in full yet, and towards this warehouse. Staff
 // keep their own lines, so one code may have several lines on each side:
 // the quantities are summed over all of them.
-QCoro::Task<std::optional<QString>> transferRefusal(QString warehouse, QString document, QString companyId, QString code)
+QCoro::Task<std::optional<QString>> transferRefusal(QString warehouse, QString document, QString companyId,
+                                                    QString code)
 {
     const QuerySnapshot shipped = co_await barcodeLines(companyId, document, process_type::kShipment, code).get();
     if (shipped.empty()) co_return translate(QStringLiteral("err_not_in_shipment"));

@@ -237,8 +237,8 @@ QCoro::Task<void> checkLowStock(QString code, QString companyId, QString name, Q
         }
 
         const QString text = name + QStringLiteral(" (") + code + QStringLiteral(") stoku minimum seviyede: ")
-                           + QString::number(stock) + QStringLiteral(" adet (min: ") + QString::number(minimum)
-                           + QStringLiteral(")");
+                             + QString::number(stock) + QStringLiteral(" adet (min: ") + QString::number(minimum)
+                             + QStringLiteral(")");
         const std::optional<QString> failure = co_await NotificationService(db).sendNotification(
             companyId, notification_kinds::kLowStock, QStringLiteral("⚠️ Düşük Stok Uyarısı"), text,
             QStringLiteral("Sistem"));

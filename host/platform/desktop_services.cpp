@@ -78,8 +78,8 @@ std::optional<quint32> appsUseLightThemeFromGtkTheme(const QString& gtkTheme)
     const int colon = theme.indexOf(QLatin1Char(':'));
     const QString name = colon < 0 ? theme : theme.left(colon);
     const QString variant = colon < 0 ? QString() : theme.mid(colon + 1);
-    const bool dark = variant.compare(QLatin1String("dark"), Qt::CaseInsensitive) == 0 ||
-                      name.endsWith(QLatin1String("-dark"), Qt::CaseInsensitive);
+    const bool dark = variant.compare(QLatin1String("dark"), Qt::CaseInsensitive) == 0
+                      || name.endsWith(QLatin1String("-dark"), Qt::CaseInsensitive);
     return dark ? 0u : 1u;
 }
 
@@ -100,11 +100,11 @@ bool readAppsUseLightTheme(quint32* value)
         appsUseLightThemeFromGtkTheme(QProcessEnvironment::systemEnvironment().value(QStringLiteral("GTK_THEME")));
     if (!read) {
         QProcess gsettings;
-        gsettings.start(QStringLiteral("gsettings"),
-                        {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                         QStringLiteral("color-scheme")});
-        if (gsettings.waitForFinished(2000) && gsettings.exitStatus() == QProcess::NormalExit &&
-            gsettings.exitCode() == 0)
+        gsettings.start(
+            QStringLiteral("gsettings"),
+            {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")});
+        if (gsettings.waitForFinished(2000) && gsettings.exitStatus() == QProcess::NormalExit
+            && gsettings.exitCode() == 0)
             read = appsUseLightThemeFromColorScheme(QString::fromUtf8(gsettings.readAllStandardOutput()));
         else
             gsettings.kill();

@@ -151,7 +151,8 @@ private:
         dpi = now;
         // The suggestion keeps the window's size in device-independent pixels.
         Rect suggested = toPhysical(geometry(), devicePixelRatioF());
-        sendMessage(handle, kWmDpiChanged, WParam(makeLParam(int(now), int(now))), reinterpret_cast<LParam>(&suggested));
+        sendMessage(handle, kWmDpiChanged, WParam(makeLParam(int(now), int(now))),
+                    reinterpret_cast<LParam>(&suggested));
     }
 
 public:

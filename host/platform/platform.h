@@ -95,8 +95,7 @@ bool isWindowClassRegistered(const QString& name);
 
 // Creates a hidden top-level window; kNoWindow on failure (unknown class,
 // or the procedure refused kWmNcCreate or kWmCreate).
-WindowHandle createWindow(const QString& className, const QString& title, const Rect& frame,
-                          void* creationParameter);
+WindowHandle createWindow(const QString& className, const QString& title, const Rect& frame, void* creationParameter);
 MessageResult defaultWindowProcedure(WindowHandle window, unsigned message, WParam wparam, LParam lparam);
 // Delivers a message to the window's procedure at once; 0 for no window.
 MessageResult sendMessage(WindowHandle window, unsigned message, WParam wparam, LParam lparam);

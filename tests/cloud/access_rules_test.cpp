@@ -1,10 +1,9 @@
 // The access rules of the cloud database, decided against a small in-memory
 // world of two companies, their members in every state, and platform owners.
 
-#include <gtest/gtest.h>
-
 #include <QHash>
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
@@ -32,11 +31,16 @@ QVariantMap without(QVariantMap base, const QString& key)
 const char* accessName(Access a)
 {
     switch (a) {
-    case Access::Get: return "Get";
-    case Access::List: return "List";
-    case Access::Create: return "Create";
-    case Access::Update: return "Update";
-    case Access::Delete: return "Delete";
+    case Access::Get:
+        return "Get";
+    case Access::List:
+        return "List";
+    case Access::Create:
+        return "Create";
+    case Access::Update:
+        return "Update";
+    case Access::Delete:
+        return "Delete";
     }
     return "?";
 }
@@ -57,13 +61,23 @@ protected:
     AccessRulesTest()
     {
         // Company A, founded by admA; admA2 was promoted later.
-        put("users/admA", {{"email", "a@alfa.test"}, {"role", "admin"}, {"companyId", "admA"}, {"isActive", true},
-                           {"emailVerified", true}, {"isNewRegistration", false}, {"companyName", "Alfa"},
-                           {"activeSession", "s-1"}, {"lastLoginTime", stamp(1700000000)},
+        put("users/admA", {{"email", "a@alfa.test"},
+                           {"role", "admin"},
+                           {"companyId", "admA"},
+                           {"isActive", true},
+                           {"emailVerified", true},
+                           {"isNewRegistration", false},
+                           {"companyName", "Alfa"},
+                           {"activeSession", "s-1"},
+                           {"lastLoginTime", stamp(1700000000)},
                            {"createdAt", "2024-01-01T10:00:00.000"}});
         put("users/admA2", {{"role", "Admin"}, {"companyId", "admA"}, {"isActive", true}, {"emailVerified", true}});
-        put("users/staffA", {{"email", "Staff@alfa.test"}, {"role", "staff"}, {"companyId", "admA"}, {"isActive", true},
-                             {"emailVerified", true}, {"lastAppVersion", "1.0.0"}});
+        put("users/staffA", {{"email", "Staff@alfa.test"},
+                             {"role", "staff"},
+                             {"companyId", "admA"},
+                             {"isActive", true},
+                             {"emailVerified", true},
+                             {"lastAppVersion", "1.0.0"}});
         put("users/persA", {{"role", "PERSONEL"}, {"companyId", "admA"}});
         put("users/nullActA", {{"role", "staff"}, {"companyId", "admA"}, {"isActive", QVariant()}});
         put("users/inactA", {{"role", "staff"}, {"companyId", "admA"}, {"isActive", false}, {"emailVerified", true}});
@@ -75,17 +89,24 @@ protected:
         put("users/admB", {{"role", "admin"}, {"isActive", true}, {"companyName", "Beta"}});
         put("users/staffB", {{"role", "staff"}, {"companyId", "admB"}, {"isActive", true}});
         // Accounts on their way in.
-        put("users/pendA", {{"email", "p@x.test"}, {"role", "pending"}, {"companyId", "pendA"}, {"isActive", false},
-                            {"isNewRegistration", true}, {"createdAt", "2024-02-01T10:00:00.000"},
+        put("users/pendA", {{"email", "p@x.test"},
+                            {"role", "pending"},
+                            {"companyId", "pendA"},
+                            {"isActive", false},
+                            {"isNewRegistration", true},
+                            {"createdAt", "2024-02-01T10:00:00.000"},
                             {"companyName", "Yeni Şirket"}});
         put("users/regA", registration("regA"));
-        put("users/rejPend", {{"role", "rejected"}, {"companyId", "rejPend"}, {"isActive", false},
-                              {"isNewRegistration", true}});
+        put("users/rejPend",
+            {{"role", "rejected"}, {"companyId", "rejPend"}, {"isActive", false}, {"isNewRegistration", true}});
         // Companies the owner switched off: one registered, one created by the owner.
-        put("users/passiveAdm", {{"role", "admin"}, {"companyId", "passiveAdm"}, {"isActive", false},
-                                 {"emailVerified", true}, {"isNewRegistration", false}});
-        put("users/createdAdm", {{"role", "admin"}, {"companyId", "createdAdm"}, {"isActive", false},
+        put("users/passiveAdm", {{"role", "admin"},
+                                 {"companyId", "passiveAdm"},
+                                 {"isActive", false},
+                                 {"emailVerified", true},
                                  {"isNewRegistration", false}});
+        put("users/createdAdm",
+            {{"role", "admin"}, {"companyId", "createdAdm"}, {"isActive", false}, {"isNewRegistration", false}});
         // Platform owners in the spellings the operator may use.
         put("users/owner", {{"role", "superadmin"}, {"email", "boss@korvane.test"}});
         put("users/owner2", {{"role", "super_admin"}, {"isActive", true}});
@@ -95,15 +116,23 @@ protected:
 
         put("urunler/pA", {{"kod", "8690001"}, {"ad", "Vida"}, {"kat", "Hırdavat"}, {"uid", "admA"}, {"stok", 3}});
         put("urunler/pB", {{"kod", "8690002"}, {"uid", "admB"}, {"stok", 1}});
-        put("islemler/lA", {{"barkod", "8690001"}, {"islem", "type_purchase"}, {"evrak", "E1"}, {"uid", "admA"},
-                            {"miktar", 1}, {"kaydeden", "staff@alfa.test"}});
+        put("islemler/lA", {{"barkod", "8690001"},
+                            {"islem", "type_purchase"},
+                            {"evrak", "E1"},
+                            {"uid", "admA"},
+                            {"miktar", 1},
+                            {"kaydeden", "staff@alfa.test"}});
         put("islemler/lB", {{"barkod", "8690002"}, {"uid", "admB"}, {"miktar", 1}});
         put("evraklar/eA", {{"uid", "admA"}, {"evrak", "E1"}});
         put("evraklar/eB", {{"uid", "admB"}, {"evrak", "E9"}});
         put("logs/gA", {{"islem", "Barkod Okutma"}, {"uid", "admA"}, {"zaman", "2024-03-01T09:00:00.000"}});
         put("logs/gB", {{"islem", "Barkod Okutma"}, {"uid", "admB"}});
-        put("notifications/nStaffA", {{"toUid", "staffA"}, {"type", "low_stock"}, {"title", "⚠️ Düşük Stok Uyarısı"},
-                                      {"message", "m"}, {"fromEmail", "Sistem"}, {"isRead", false},
+        put("notifications/nStaffA", {{"toUid", "staffA"},
+                                      {"type", "low_stock"},
+                                      {"title", "⚠️ Düşük Stok Uyarısı"},
+                                      {"message", "m"},
+                                      {"fromEmail", "Sistem"},
+                                      {"isRead", false},
                                       {"createdAt", stamp(1700000100)}});
         put("verification_codes/regA", {{"uid", "regA"}, {"code", "123456"}, {"attempts", 0}, {"sent", false}});
         put("migration_requests/mA", {{"companyId", "admA"}, {"status", "pending"}, {"createdAt", stamp(1700000200)}});
@@ -114,15 +143,23 @@ protected:
 
     static QVariantMap registration(const QString& uid)
     {
-        return {{"email", uid + "@new.test"}, {"role", "admin"}, {"companyId", uid}, {"isActive", true},
-                {"isNewRegistration", true}, {"emailVerified", false}, {"createdAt", "2024-02-02T10:00:00.000"},
-                {"companyName", "Yeni Şirket"}, {"activeSession", "s-new"}, {"lastLoginTime", stamp(1700000300)}};
+        return {{"email", uid + "@new.test"},
+                {"role", "admin"},
+                {"companyId", uid},
+                {"isActive", true},
+                {"isNewRegistration", true},
+                {"emailVerified", false},
+                {"createdAt", "2024-02-02T10:00:00.000"},
+                {"companyName", "Yeni Şirket"},
+                {"activeSession", "s-new"},
+                {"lastLoginTime", stamp(1700000300)}};
     }
 
     static QVariantMap pending(const QString& uid)
     {
-        return {{"email", uid + "@new.test"}, {"role", "pending"}, {"companyId", uid}, {"isActive", false},
-                {"isNewRegistration", true}, {"createdAt", "2024-02-02T10:00:00.000"}, {"companyName", "Yeni Şirket"}};
+        return {{"email", uid + "@new.test"},  {"role", "pending"},         {"companyId", uid},
+                {"isActive", false},           {"isNewRegistration", true}, {"createdAt", "2024-02-02T10:00:00.000"},
+                {"companyName", "Yeni Şirket"}};
     }
 
     void put(const QString& path, const QVariantMap& doc) { world_.insert(path, doc); }
@@ -132,8 +169,10 @@ protected:
     {
         const int slash = c.path.indexOf(QLatin1Char('/'));
         std::optional<QVariantMap> before;
-        if (c.before) before = *c.before;
-        else if (world_.contains(c.path)) before = world_.value(c.path);
+        if (c.before)
+            before = *c.before;
+        else if (world_.contains(c.path))
+            before = world_.value(c.path);
 
         cloud::RuleRequest request;
         request.caller = {c.caller, c.caller.isEmpty() ? QString() : c.caller + "@mail.test"};
@@ -167,8 +206,8 @@ protected:
     {
         for (size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
-            EXPECT_EQ(decide(c), c.allowed) << "row " << i << ": " << describe(c)
-                                            << (c.allowed ? " should be allowed" : " should be refused");
+            EXPECT_EQ(decide(c), c.allowed)
+                << "row " << i << ": " << describe(c) << (c.allowed ? " should be allowed" : " should be refused");
         }
     }
 
@@ -198,13 +237,11 @@ TEST_F(AccessRulesTest, CompanyDataIsForActiveMembersOfTheCompany)
         bool read, write;
     };
     const Row rows[] = {
-        {"admA", true, true},       {"admA2", true, true},     {"staffA", true, true},
-        {"persA", true, true},      {"nullActA", true, true},  {"inactA", false, false},
-        {"textActA", false, false}, {"rejA", false, false},    {"noroleA", false, false},
-        {"pendA", false, false},    {"regA", false, false},    {"admB", false, false},
-        {"staffB", false, false},   {"owner", true, false},    {"owner3", true, false},
-        {"owner4", true, false},    {"ownerOff", false, false}, {"ownerInA", true, false},
-        {"nodoc", false, false},    {"", false, false},
+        {"admA", true, true},       {"admA2", true, true},     {"staffA", true, true},     {"persA", true, true},
+        {"nullActA", true, true},   {"inactA", false, false},  {"textActA", false, false}, {"rejA", false, false},
+        {"noroleA", false, false},  {"pendA", false, false},   {"regA", false, false},     {"admB", false, false},
+        {"staffB", false, false},   {"owner", true, false},    {"owner3", true, false},    {"owner4", true, false},
+        {"ownerOff", false, false}, {"ownerInA", true, false}, {"nodoc", false, false},    {"", false, false},
     };
     for (const char* path : {"urunler/pA", "islemler/lA"}) {
         for (const Row& row : rows) expectAll(allOps(row.caller, path, row.read, row.write));
@@ -280,10 +317,15 @@ TEST_F(AccessRulesTest, SummariesAreReadOnlyForTheCompany)
 
 TEST_F(AccessRulesTest, LogEntriesAreAddedByMembersAndClearedByAdministrators)
 {
-    const QVariantMap entryA{{"islem", "Barkod Okutma"}, {"detay", "d"}, {"kullanici", "User"}, {"uid", "admA"},
+    const QVariantMap entryA{{"islem", "Barkod Okutma"},
+                             {"detay", "d"},
+                             {"kullanici", "User"},
+                             {"uid", "admA"},
                              {"zaman", "2024-03-02T09:00:00.000"}};
-    const QVariantMap reset{{"islem", "Session Reset"}, {"detay", "Kullanıcı oturumu manuel olarak sıfırladı"},
-                            {"kullanici", "x"}, {"zaman", "2024-03-02T09:00:00.000"}};
+    const QVariantMap reset{{"islem", "Session Reset"},
+                            {"detay", "Kullanıcı oturumu manuel olarak sıfırladı"},
+                            {"kullanici", "x"},
+                            {"zaman", "2024-03-02T09:00:00.000"}};
     expectAll({
         // Scans, logout, backups and staff changes by active members.
         {"admA", Access::Create, "logs/n", entryA, true},
@@ -327,8 +369,9 @@ TEST_F(AccessRulesTest, LogEntriesAreAddedByMembersAndClearedByAdministrators)
 TEST_F(AccessRulesTest, NotificationsBelongToTheirRecipient)
 {
     const QVariantMap n = stored("notifications/nStaffA");
-    const QVariantMap fresh{{"toUid", "owner"}, {"type", "new_registration"}, {"title", "🆕 Yeni Kayıt Talebi"},
-                            {"message", "m"}, {"fromEmail", "r@x.test"}, {"isRead", false}, {"createdAt", stamp(1)}};
+    const QVariantMap fresh{{"toUid", "owner"},     {"type", "new_registration"}, {"title", "🆕 Yeni Kayıt Talebi"},
+                            {"message", "m"},       {"fromEmail", "r@x.test"},    {"isRead", false},
+                            {"createdAt", stamp(1)}};
     expectAll({
         {"staffA", Access::List, "notifications/nStaffA", std::nullopt, true},
         {"staffA", Access::Get, "notifications/nStaffA", std::nullopt, true},
@@ -385,8 +428,8 @@ TEST_F(AccessRulesTest, EmailCodesOnlyForTheirAccount)
 
 TEST_F(AccessRulesTest, RebuildRequestsByCompanyAdministrators)
 {
-    const QVariantMap request{{"companyId", "admA"}, {"requestedBy", "a@alfa.test"}, {"status", "pending"},
-                              {"createdAt", stamp(7)}};
+    const QVariantMap request{
+        {"companyId", "admA"}, {"requestedBy", "a@alfa.test"}, {"status", "pending"}, {"createdAt", stamp(7)}};
     expectAll({
         {"admA", Access::Create, "migration_requests/r", request, true},
         {"admA2", Access::Create, "migration_requests/r", request, true},
@@ -401,8 +444,8 @@ TEST_F(AccessRulesTest, RebuildRequestsByCompanyAdministrators)
         {"inactA", Access::Get, "migration_requests/mA", std::nullopt, false},
         {"owner", Access::List, "migration_requests/mB", std::nullopt, true},
         // Only the server-side job moves a request on.
-        {"admA", Access::Update, "migration_requests/mA", with(stored("migration_requests/mA"), {{"status", "completed"}}),
-         false},
+        {"admA", Access::Update, "migration_requests/mA",
+         with(stored("migration_requests/mA"), {{"status", "completed"}}), false},
         {"admA", Access::Delete, "migration_requests/mA", std::nullopt, false},
         {"owner", Access::Delete, "migration_requests/mA", std::nullopt, false},
     });
@@ -412,8 +455,8 @@ TEST_F(AccessRulesTest, RebuildRequestsByCompanyAdministrators)
 
 TEST_F(AccessRulesTest, VersionRecordReadByAnyoneWrittenByTheOwner)
 {
-    const QVariantMap record{{"min_version", "2.0.0"}, {"latest_version", "2.1.0"}, {"download_url", "https://x"},
-                             {"update_message_tr", "a"}, {"update_message_en", "b"}, {"update_required", true},
+    const QVariantMap record{{"min_version", "2.0.0"},   {"latest_version", "2.1.0"}, {"download_url", "https://x"},
+                             {"update_message_tr", "a"}, {"update_message_en", "b"},  {"update_required", true},
                              {"updated_at", stamp(9)}};
     expectAll({
         {"", Access::Get, "app_config/version_control", std::nullopt, true},
@@ -502,8 +545,8 @@ TEST_F(AccessRulesTest, NewAccountsCreateOnlyTheirOwnStartingDocument)
         {"newbie", Access::Create, "users/newbie", without(registration("newbie"), "emailVerified"), false},
         {"newbie", Access::Create, "users/newbie", with(registration("newbie"), {{"role", "superadmin"}}), false},
         {"newbie", Access::Create, "users/newbie", with(pending("newbie"), {{"role", "staff"}}), false},
-        {"newbie", Access::Create, "users/newbie",
-         with(pending("newbie"), {{"role", "staff"}, {"companyId", "admA"}}), false},
+        {"newbie", Access::Create, "users/newbie", with(pending("newbie"), {{"role", "staff"}, {"companyId", "admA"}}),
+         false},
         {"", Access::Create, "users/newbie", pending("newbie"), false},
         // An account writes no one else's document this way.
         {"newbie", Access::Create, "users/other", pending("other"), false, none},
@@ -517,7 +560,8 @@ TEST_F(AccessRulesTest, OwnDocumentChangesKeepRoleCompanyAndActivation)
     expectAll({
         // Session start and reset, logout, version stamp, daily report copies,
         // company name: the document's timestamps stay as they were.
-        {"admA", Access::Update, "users/admA", with(admA, {{"activeSession", "s-2"}, {"lastLoginTime", stamp(5)}}), true},
+        {"admA", Access::Update, "users/admA", with(admA, {{"activeSession", "s-2"}, {"lastLoginTime", stamp(5)}}),
+         true},
         {"admA", Access::Update, "users/admA", without(admA, "activeSession"), true},
         {"staffA", Access::Update, "users/staffA",
          with(staffA, {{"lastAppVersion", "2.0.0"}, {"lastAppVersionInt", 20000}, {"lastActive", stamp(6)}}), true},
@@ -568,8 +612,8 @@ TEST_F(AccessRulesTest, RegisteringAgainTakesOverOnlyUnfinishedRegistrations)
 TEST_F(AccessRulesTest, OwnDocumentRemovedOnlyByAnActiveAdministrator)
 {
     expectAll({
-        {"regA", Access::Delete, "users/regA", std::nullopt, true},     // cancelled registration
-        {"admA", Access::Delete, "users/admA", std::nullopt, true},     // account deletion
+        {"regA", Access::Delete, "users/regA", std::nullopt, true}, // cancelled registration
+        {"admA", Access::Delete, "users/admA", std::nullopt, true}, // account deletion
         {"admB", Access::Delete, "users/admB", std::nullopt, true},
         {"staffA", Access::Delete, "users/staffA", std::nullopt, false},
         {"pendA", Access::Delete, "users/pendA", std::nullopt, false},
@@ -584,8 +628,12 @@ TEST_F(AccessRulesTest, OwnDocumentRemovedOnlyByAnActiveAdministrator)
 
 TEST_F(AccessRulesTest, AdministratorsManageTheirCompanyStaff)
 {
-    const QVariantMap staffDoc{{"email", "New@alfa.test"}, {"role", "staff"}, {"companyId", "admA"},
-                               {"isActive", true}, {"emailVerified", true}, {"lastAppVersion", "1.0.0"},
+    const QVariantMap staffDoc{{"email", "New@alfa.test"},
+                               {"role", "staff"},
+                               {"companyId", "admA"},
+                               {"isActive", true},
+                               {"emailVerified", true},
+                               {"lastAppVersion", "1.0.0"},
                                {"createdAt", "2024-04-01T08:00:00.000"}};
     const QVariantMap staffA = stored("users/staffA");
     expectAll({
@@ -629,28 +677,35 @@ TEST_F(AccessRulesTest, AdministratorsManageTheirCompanyStaff)
 TEST_F(AccessRulesTest, PlatformOwnerManagesAccountsButMakesNoOwners)
 {
     const QVariantMap pendA = stored("users/pendA");
-    const QVariantMap created{{"email", "ceo@gama.test"}, {"role", "admin"}, {"companyId", "gama"},
-                              {"companyName", "Gama"}, {"isActive", true}, {"isNewRegistration", false},
+    const QVariantMap created{{"email", "ceo@gama.test"},
+                              {"role", "admin"},
+                              {"companyId", "gama"},
+                              {"companyName", "Gama"},
+                              {"isActive", true},
+                              {"isNewRegistration", false},
                               {"createdAt", "2024-05-01T08:00:00.000"}};
     const QVariantMap approval =
         with(pendA, {{"role", "admin"}, {"isActive", true}, {"isNewRegistration", false}, {"companyName", "Delta"}});
     std::vector<Case> cases;
     for (const char* owner : {"owner", "owner2", "owner3", "owner4"}) {
         cases.push_back({owner, Access::Update, "users/pendA", approval, true});
-        cases.push_back({owner, Access::Update, "users/staffA", with(stored("users/staffA"), {{"role", "admin"}}), true});
+        cases.push_back(
+            {owner, Access::Update, "users/staffA", with(stored("users/staffA"), {{"role", "admin"}}), true});
         cases.push_back({owner, Access::Update, "users/admB", with(stored("users/admB"), {{"isActive", false}}), true});
         cases.push_back({owner, Access::Create, "users/gama", created, true});
         cases.push_back({owner, Access::Delete, "users/pendA", std::nullopt, true});
         cases.push_back({owner, Access::Delete, "users/staffB", std::nullopt, true});
         // Owners are made by the operator only, and leave each other alone.
-        cases.push_back({owner, Access::Update, "users/staffA", with(stored("users/staffA"), {{"role", "super"}}), false});
+        cases.push_back(
+            {owner, Access::Update, "users/staffA", with(stored("users/staffA"), {{"role", "super"}}), false});
         cases.push_back({owner, Access::Create, "users/gama", with(created, {{"role", "super_admin"}}), false});
-        cases.push_back({owner, Access::Update, "users/ownerOff", with(stored("users/ownerOff"), {{"isActive", true}}),
-                         false});
+        cases.push_back(
+            {owner, Access::Update, "users/ownerOff", with(stored("users/ownerOff"), {{"isActive", true}}), false});
         cases.push_back({owner, Access::Delete, "users/ownerInA", std::nullopt, false});
     }
     // The owner's own session and version stamp.
-    cases.push_back({"owner", Access::Update, "users/owner", with(stored("users/owner"), {{"activeSession", "s"}}), true});
+    cases.push_back(
+        {"owner", Access::Update, "users/owner", with(stored("users/owner"), {{"activeSession", "s"}}), true});
     // A switched-off owner is no owner.
     cases.push_back({"ownerOff", Access::Update, "users/pendA", approval, false});
     cases.push_back({"ownerOff", Access::Delete, "users/pendA", std::nullopt, false});

@@ -1,11 +1,10 @@
 // Accounts of the embedded cloud, on the service itself with a movable clock.
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "cloud/auth_service.h"
@@ -23,7 +22,8 @@ protected:
     QTemporaryDir dir;
     qint64 nowMs = 1'800'000'000'000;
     Outbox outbox{dir.path() + "/outbox"};
-    AuthService auth{dir.path() + "/auth.db", outbox, AuthService::Options{HashCost::Minimal, [this] { return nowMs; }}};
+    AuthService auth{dir.path() + "/auth.db", outbox,
+                     AuthService::Options{HashCost::Minimal, [this] { return nowMs; }}};
 
     AuthSession create(const QString& email, const QString& password)
     {
@@ -41,7 +41,8 @@ protected:
         const QByteArray u = uid.toUtf8();
         sqlite3_bind_text(st, 1, u.constData(), -1, SQLITE_TRANSIENT);
         QString hash;
-        if (sqlite3_step(st) == SQLITE_ROW) hash = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        if (sqlite3_step(st) == SQLITE_ROW)
+            hash = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
         sqlite3_close(db);
         return hash;
@@ -51,7 +52,8 @@ protected:
 TEST_F(AuthServiceTest, CreatesAccountsWithHashedPasswordsAndSignsThemIn)
 {
     const AuthSession created = create("Owner@Example.com", "secret-1");
-    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{28}$").match(created.user.uid).hasMatch()) << created.user.uid.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{28}$").match(created.user.uid).hasMatch())
+        << created.user.uid.toStdString();
     EXPECT_EQ(created.user.email, "owner@example.com");
     EXPECT_FALSE(created.token.isEmpty());
 
@@ -78,21 +80,28 @@ TEST_F(AuthServiceTest, AnswersEachBadRequestWithItsCodeAndChangesNothing)
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"sign-in, wrong password", [&] { return auth.signIn("owner@example.com", "secret-2"); }, code::kInvalidCredential},
-        {"sign-in, unknown e-mail", [&] { return auth.signIn("nobody@example.com", "secret-1"); }, code::kInvalidCredential},
+        {"sign-in, wrong password", [&] { return auth.signIn("owner@example.com", "secret-2"); },
+         code::kInvalidCredential},
+        {"sign-in, unknown e-mail", [&] { return auth.signIn("nobody@example.com", "secret-1"); },
+         code::kInvalidCredential},
         {"sign-in, empty password", [&] { return auth.signIn("owner@example.com", ""); }, code::kInvalidCredential},
-        {"sign-in, malformed e-mail", [&] { return auth.signIn("owner.example.com", "secret-1"); }, code::kInvalidEmail},
-        {"create, e-mail in use", [&] { return auth.createUser("OWNER@example.com", "another1"); }, code::kEmailAlreadyInUse},
+        {"sign-in, malformed e-mail", [&] { return auth.signIn("owner.example.com", "secret-1"); },
+         code::kInvalidEmail},
+        {"create, e-mail in use", [&] { return auth.createUser("OWNER@example.com", "another1"); },
+         code::kEmailAlreadyInUse},
         {"create, malformed e-mail", [&] { return auth.createUser("owner@", "secret-1"); }, code::kInvalidEmail},
         {"create, no domain dot", [&] { return auth.createUser("a@b", "secret-1"); }, code::kInvalidEmail},
         {"create, blank e-mail", [&] { return auth.createUser(" ", "secret-1"); }, code::kInvalidEmail},
-        {"create, header injection", [&] { return auth.createUser("x@y.com\r\nBcc: z@w.com", "secret-1"); }, code::kInvalidEmail},
+        {"create, header injection", [&] { return auth.createUser("x@y.com\r\nBcc: z@w.com", "secret-1"); },
+         code::kInvalidEmail},
         {"create, five characters", [&] { return auth.createUser("new@example.com", "12345"); }, code::kWeakPassword},
         {"create, empty password", [&] { return auth.createUser("new@example.com", ""); }, code::kWeakPassword},
         {"reset, malformed e-mail", [&] { return auth.sendPasswordResetEmail("nope"); }, code::kInvalidEmail},
-        {"reauthenticate, other account's e-mail", [&] { return auth.reauthenticate(owner.token, "nobody@example.com", "x"); }, code::kInvalidCredential},
+        {"reauthenticate, other account's e-mail",
+         [&] { return auth.reauthenticate(owner.token, "nobody@example.com", "x"); }, code::kInvalidCredential},
         {"update, weak password", [&] { return auth.updatePassword(owner.token, "short"); }, code::kWeakPassword},
-        {"update, unknown session", [&] { return auth.updatePassword("not-a-token", "long enough"); }, code::kUserTokenExpired},
+        {"update, unknown session", [&] { return auth.updatePassword("not-a-token", "long enough"); },
+         code::kUserTokenExpired},
         {"delete, no session", [&] { return auth.deleteUser(""); }, code::kUserTokenExpired},
     };
     for (const Case& c : cases) {
@@ -234,7 +243,8 @@ TEST_F(AuthServiceTest, AccountStoreIsPrivateToTheUser)
     create("owner@example.com", "secret-1");
     const auto perms = QFile::permissions(dir.path() + "/auth.db");
     EXPECT_TRUE(perms & QFileDevice::ReadOwner);
-    EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    EXPECT_FALSE(
+        perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
 TEST(AuthServiceCost, ProductSettingIsArgon2idInteractive)

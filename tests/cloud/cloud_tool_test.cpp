@@ -1,10 +1,9 @@
 // The operator tool korvane-cloud, run as the operator runs it, on a cloud
 // in a temporary folder.
 
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "cloud/auth_service.h"
 #include "cloud/document_store.h"
@@ -24,8 +23,8 @@ ToolRun runTool(const QStringList& args)
     QProcess p;
     p.start(qEnvironmentVariable("KORVANE_BUNDLE_DIR") + "/korvane-cloud", args);
     if (!p.waitForFinished(30000)) return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 class CloudToolTest : public ::testing::Test {
@@ -59,8 +58,12 @@ TEST_F(CloudToolTest, SetRoleMakesAnAccountThePlatformOwner)
 
     // An existing profile keeps everything but the role.
     cloud->store().set("users/" + uid,
-                       {{"email", "Owner@Example.com"}, {"role", "admin"}, {"companyId", uid}, {"isActive", true},
-                        {"companyName", "ACME"}, {"activeSession", "s-1"}},
+                       {{"email", "Owner@Example.com"},
+                        {"role", "admin"},
+                        {"companyId", uid},
+                        {"isActive", true},
+                        {"companyName", "ACME"},
+                        {"activeSession", "s-1"}},
                        cloud::Actor::server());
     r = runTool({"--cloud", dir.path(), "set-role", "owner@example.com", "super_admin"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -105,7 +108,8 @@ TEST_F(CloudToolTest, ListsAndShowsTheOutbox)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
-    EXPECT_TRUE(lines[0].startsWith(first) && lines[0].contains("owner@example.com") && lines[0].contains("Şifre sıfırlama"));
+    EXPECT_TRUE(lines[0].startsWith(first) && lines[0].contains("owner@example.com")
+                && lines[0].contains("Şifre sıfırlama"));
     EXPECT_TRUE(lines[1].startsWith(second) && lines[1].contains("staff@example.com"));
 
     r = runTool({"--cloud", dir.path(), "outbox", first});

@@ -24,8 +24,10 @@ struct DocEvents {
     {
         return [this](const cloud::Document* doc, const cloud::StoreError* error) {
             std::lock_guard lock(mutex);
-            if (error) errors.append(error->code());
-            else snapshots.append(doc->exists ? std::optional<QVariantMap>(doc->data) : std::nullopt);
+            if (error)
+                errors.append(error->code());
+            else
+                snapshots.append(doc->exists ? std::optional<QVariantMap>(doc->data) : std::nullopt);
         };
     }
     QList<std::optional<QVariantMap>> take()
@@ -40,7 +42,9 @@ struct DocEvents {
 // A change as "type id old>new", e.g. "added l3 -1>0".
 QString describe(const DocumentChange& c)
 {
-    const char* type = c.type == DocumentChange::Type::Added ? "added" : c.type == DocumentChange::Type::Modified ? "modified" : "removed";
+    const char* type = c.type == DocumentChange::Type::Added      ? "added"
+                       : c.type == DocumentChange::Type::Modified ? "modified"
+                                                                  : "removed";
     return QStringLiteral("%1 %2 %3>%4").arg(QLatin1String(type), c.doc.id).arg(c.oldIndex).arg(c.newIndex);
 }
 
@@ -94,11 +98,25 @@ TEST_F(StoreTest, DocumentListenersSeeEachChangeAndOnlyChanges)
         QList<std::optional<QVariantMap>> expected;
     };
     const QList<Step> steps{
-        {"created", [&] { store().set("users/u1", {{"role", "admin"}}, kServer); },
+        {"created",
+         [&] {
+             store().set("users/u1", {{"role", "admin"}}, kServer);
+         },
          {QVariantMap{{"role", "admin"}}}},
-        {"rewritten the same", [&] { store().set("users/u1", {{"role", "admin"}}, kServer); }, {}},
-        {"another document", [&] { store().set("users/u2", {{"role", "admin"}}, kServer); }, {}},
-        {"updated", [&] { store().update("users/u1", {{"isActive", false}}, kServer); },
+        {"rewritten the same",
+         [&] {
+             store().set("users/u1", {{"role", "admin"}}, kServer);
+         },
+         {}},
+        {"another document",
+         [&] {
+             store().set("users/u2", {{"role", "admin"}}, kServer);
+         },
+         {}},
+        {"updated",
+         [&] {
+             store().update("users/u1", {{"isActive", false}}, kServer);
+         },
          {QVariantMap{{"role", "admin"}, {"isActive", false}}}},
         {"deleted", [&] { store().remove("users/u1", kServer); }, {std::nullopt}},
     };
@@ -141,14 +159,24 @@ TEST_F(StoreTest, QueryListenersReportChangeTypesAndPlaces)
         {"a newer line pushes the oldest out",
          [&] { store().set("islemler/l4", line("A", "2024-01-04T10:00:00"), kServer); },
          {{"removed l2 1>-1", "added l4 -1>0"}}}, // l3 only moves: not a change of its own
-        {"a listed line changes in place", [&] { store().update("islemler/l4", {{"miktar", 2}}, kServer); },
+        {"a listed line changes in place",
+         [&] {
+             store().update("islemler/l4", {{"miktar", 2}}, kServer);
+         },
          {{"modified l4 0>0"}}},
         {"another company's line", [&] { store().set("islemler/b2", line("B", "2024-02-01T10:00:00"), kServer); }, {}},
-        {"an unlisted line of the company", [&] { store().update("islemler/l1", {{"miktar", 5}}, kServer); }, {}},
+        {"an unlisted line of the company",
+         [&] {
+             store().update("islemler/l1", {{"miktar", 5}}, kServer);
+         },
+         {}},
         {"a listed line leaves the company",
-         [&] { store().update("islemler/l3", {{"uid", "B"}}, kServer); },
+         [&] {
+             store().update("islemler/l3", {{"uid", "B"}}, kServer);
+         },
          {{"removed l3 1>-1", "added l2 -1>1"}}},
-        {"a listed line is deleted", [&] { store().remove("islemler/l4", kServer); },
+        {"a listed line is deleted",
+         [&] { store().remove("islemler/l4", kServer); },
          {{"removed l4 0>-1", "added l1 -1>1"}}},
     };
     for (const Step& s : steps) {
@@ -198,8 +226,8 @@ TEST_F(StoreTest, ASlowListenerDoesNotHoldUpCommits)
     std::atomic<int> calls{0};
     std::atomic<qint64> lastSeen{-1};
     store().set("p/1", {{"stok", 0}}, kServer);
-    const cloud::ListenerId id = store().listenDocument(
-        "p/1", kServer, [&](const cloud::Document* doc, const cloud::StoreError*) {
+    const cloud::ListenerId id =
+        store().listenDocument("p/1", kServer, [&](const cloud::Document* doc, const cloud::StoreError*) {
             lastSeen = doc->data.value("stok").toLongLong();
             if (calls++ == 1) {
                 std::unique_lock lock(mutex);

@@ -168,7 +168,8 @@ TEST_F(StoreTest, IndexPlansAgreeWithABruteForceEvaluation)
         std::optional<qint64> kEq, kLo, kHi;
         std::optional<QStringList> sIn;
         if (rng.bounded(3) != 0) cEq = QStringList{"big", "mid", "small", "none"}[rng.bounded(4)];
-        if (rng.bounded(4) == 0) kEq = rng.bounded(60);
+        if (rng.bounded(4) == 0)
+            kEq = rng.bounded(60);
         else if (rng.bounded(3) == 0) {
             kLo = rng.bounded(60);
             if (rng.bounded(2)) kHi = *kLo + rng.bounded(20);
@@ -182,8 +183,10 @@ TEST_F(StoreTest, IndexPlansAgreeWithABruteForceEvaluation)
         // Ranges come with their field first in the order, as the application writes them.
         enum { ById, ByK, ByS } order = ById;
         bool desc = rng.bounded(2);
-        if (kLo) order = ByK;
-        else if (rng.bounded(2)) order = rng.bounded(2) ? ByK : ByS;
+        if (kLo)
+            order = ByK;
+        else if (rng.bounded(2))
+            order = rng.bounded(2) ? ByK : ByS;
         if (order == ByK) q = orderBy(q, "k", desc);
         if (order == ByS) q = orderBy(q, "s", desc);
         if (order == ById) desc = false;
@@ -264,8 +267,9 @@ TEST_F(StoreTest, IndexesBuiltOnFirstUseCoverEarlierAndLaterWrites)
     EXPECT_EQ(ids(limit(orderBy(where(collection("w"), "a", FilterOp::GreaterOrEqual, 9), "b", true), 3)),
               (QStringList{"d279", "d209", "d139"}));
     reopen();
-    store().commit({{cloud::WriteKind::Set, "w/new2", {{"a", 3}}, false}, {cloud::WriteKind::Delete, "w/d023", {}, false}},
-                   kServer);
+    store().commit(
+        {{cloud::WriteKind::Set, "w/new2", {{"a", 3}}, false}, {cloud::WriteKind::Delete, "w/d023", {}, false}},
+        kServer);
     a.insert("new2", 3);
     a.remove("d023");
     EXPECT_EQ(ids(three), expected(3));

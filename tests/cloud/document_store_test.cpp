@@ -25,7 +25,10 @@ namespace {
 QVariant ts(qint64 s, qint32 ns = 0) { return QVariant::fromValue(CloudTimestamp{s, ns}); }
 QVariant ref(const QString& path) { return QVariant::fromValue(DocumentReferenceValue{path}); }
 
-Write setW(const QString& path, const QVariantMap& data, bool merge = false) { return Write{WriteKind::Set, path, data, merge}; }
+Write setW(const QString& path, const QVariantMap& data, bool merge = false)
+{
+    return Write{WriteKind::Set, path, data, merge};
+}
 Write updateW(const QString& path, const QVariantMap& data) { return Write{WriteKind::Update, path, data, false}; }
 Write createW(const QString& path, const QVariantMap& data) { return Write{WriteKind::Create, path, data, false}; }
 Write deleteW(const QString& path) { return Write{WriteKind::Delete, path, {}, false}; }
@@ -56,13 +59,15 @@ void expectSameValue(const QVariant& expected, const QVariant& actual, const QSt
     if (expected.typeId() == QMetaType::QVariantMap) {
         const QVariantMap e = expected.toMap(), a = actual.toMap();
         ASSERT_EQ(e.keys(), a.keys());
-        for (auto it = e.cbegin(); it != e.cend(); ++it) expectSameValue(it.value(), a.value(it.key()), where + "." + it.key());
+        for (auto it = e.cbegin(); it != e.cend(); ++it)
+            expectSameValue(it.value(), a.value(it.key()), where + "." + it.key());
     } else if (expected.typeId() == QMetaType::QVariantList) {
         const QVariantList e = expected.toList(), a = actual.toList();
         ASSERT_EQ(e.size(), a.size());
         for (int i = 0; i < e.size(); ++i) expectSameValue(e[i], a[i], where + "[" + QString::number(i) + "]");
     } else {
-        EXPECT_TRUE(expected == actual) << expected.toString().toStdString() << " vs " << actual.toString().toStdString();
+        EXPECT_TRUE(expected == actual) << expected.toString().toStdString() << " vs "
+                                        << actual.toString().toStdString();
     }
 }
 
@@ -90,7 +95,8 @@ TEST_F(StoreTest, EveryValueTypeIsStoredAsGivenAndSurvivesReopening)
     expectSameValue(widened(doc), data("x/all"), "reopened");
 
     // Integer types of every width arrive as 64-bit integers, floats as doubles.
-    store().set("x/widths", {{"i", int(3)}, {"u", uint(4)}, {"f", float(0.5)}, {"strings", QStringList{"a", "b"}}}, kServer);
+    store().set("x/widths", {{"i", int(3)}, {"u", uint(4)}, {"f", float(0.5)}, {"strings", QStringList{"a", "b"}}},
+                kServer);
     expectSameValue(QVariantMap{{"i", qint64(3)}, {"u", qint64(4)}, {"f", 0.5}, {"strings", QVariantList{"a", "b"}}},
                     data("x/widths"), "widths");
 }
@@ -114,39 +120,91 @@ TEST_F(StoreTest, BadRequestsAreRefusedWithAClearErrorAndChangeNothing)
         QString code;
     };
     const QList<Case> cases{
-        {"empty id", [&] { store().set("x/", {{"a", 1}}, kServer); }, "invalid-argument"},
-        {"empty collection", [&] { store().set("/id", {{"a", 1}}, kServer); }, "invalid-argument"},
-        {"dot-dot id", [&] { store().set("x/..", {{"a", 1}}, kServer); }, "invalid-argument"},
-        {"dot id", [&] { store().get("x/.", kServer); }, "invalid-argument"},
-        {"three segments", [&] { store().set("x/a/b", {{"a", 1}}, kServer); }, "invalid-argument"},
-        {"one segment", [&] { store().get("x", kServer); }, "invalid-argument"},
-        {"collection with slash", [&] { store().add("x/y", {{"a", 1}}, kServer); }, "invalid-argument"},
-        {"unsupported type", [&] { store().set("x/bad", {{"d", QDate(2024, 1, 1)}}, kServer); }, "invalid-argument"},
-        {"unsupported nested type", [&] { store().set("x/bad", {{"m", QVariantMap{{"p", QPoint(1, 2)}}}}, kServer); },
+        {"empty id",
+         [&] {
+             store().set("x/", {{"a", 1}}, kServer);
+         },
          "invalid-argument"},
-        {"empty field name", [&] { store().set("x/bad", {{"", 1}}, kServer); }, "invalid-argument"},
-        {"field deletion in a plain set", [&] { store().set("x/bad", {{"a", cloudvalue::deleteField()}}, kServer); },
+        {"empty collection",
+         [&] {
+             store().set("/id", {{"a", 1}}, kServer);
+         },
+         "invalid-argument"},
+        {"dot-dot id",
+         [&] {
+             store().set("x/..", {{"a", 1}}, kServer);
+         },
+         "invalid-argument"},
+        {"dot id", [&] { store().get("x/.", kServer); }, "invalid-argument"},
+        {"three segments",
+         [&] {
+             store().set("x/a/b", {{"a", 1}}, kServer);
+         },
+         "invalid-argument"},
+        {"one segment", [&] { store().get("x", kServer); }, "invalid-argument"},
+        {"collection with slash",
+         [&] {
+             store().add("x/y", {{"a", 1}}, kServer);
+         },
+         "invalid-argument"},
+        {"unsupported type",
+         [&] {
+             store().set("x/bad", {{"d", QDate(2024, 1, 1)}}, kServer);
+         },
+         "invalid-argument"},
+        {"unsupported nested type",
+         [&] {
+             store().set("x/bad", {{"m", QVariantMap{{"p", QPoint(1, 2)}}}}, kServer);
+         },
+         "invalid-argument"},
+        {"empty field name",
+         [&] {
+             store().set("x/bad", {{"", 1}}, kServer);
+         },
+         "invalid-argument"},
+        {"field deletion in a plain set",
+         [&] {
+             store().set("x/bad", {{"a", cloudvalue::deleteField()}}, kServer);
+         },
          "invalid-argument"},
         {"field deletion nested in an update",
-         [&] { store().update("x/keep", {{"m", QVariantMap{{"a", cloudvalue::deleteField()}}}}, kServer); },
+         [&] {
+             store().update("x/keep", {{"m", QVariantMap{{"a", cloudvalue::deleteField()}}}}, kServer);
+         },
          "invalid-argument"},
         {"sentinel inside a list",
-         [&] { store().set("x/bad", {{"l", QVariantList{cloudvalue::serverTimestamp()}}}, kServer); }, "invalid-argument"},
+         [&] {
+             store().set("x/bad", {{"l", QVariantList{cloudvalue::serverTimestamp()}}}, kServer);
+         },
+         "invalid-argument"},
         {"sentinel as a query value",
-         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::Equal, cloudvalue::increment(qint64(1))), kServer); },
+         [&] {
+             store().query(where(collection("x"), "n", cloud::FilterOp::Equal, cloudvalue::increment(qint64(1))),
+                           kServer);
+         },
          "invalid-argument"},
         {"batch over 500 writes", [&] { store().commit(tooMany, kServer); }, "invalid-argument"},
         {"in over 30 values",
-         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::In, thirtyOne), kServer); }, "invalid-argument"},
+         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::In, thirtyOne), kServer); },
+         "invalid-argument"},
         {"in without values",
-         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::In, QVariantList{}), kServer); }, "invalid-argument"},
+         [&] { store().query(where(collection("x"), "n", cloud::FilterOp::In, QVariantList{}), kServer); },
+         "invalid-argument"},
         {"not-in with a scalar",
          [&] { store().query(where(collection("x"), "n", cloud::FilterOp::NotIn, 3), kServer); }, "invalid-argument"},
         {"limit zero", [&] { store().query(limit(collection("x"), 0), kServer); }, "invalid-argument"},
         {"cursor from another collection", [&] { store().query(otherCursor, kServer); }, "invalid-argument"},
         {"cursor without the order field", [&] { store().query(cursorWithoutField, kServer); }, "invalid-argument"},
-        {"update of a missing document", [&] { store().update("x/missing", {{"a", 1}}, kServer); }, "not-found"},
-        {"create over an existing document", [&] { store().create("x/keep", {{"a", 1}}, kServer); }, "already-exists"},
+        {"update of a missing document",
+         [&] {
+             store().update("x/missing", {{"a", 1}}, kServer);
+         },
+         "not-found"},
+        {"create over an existing document",
+         [&] {
+             store().create("x/keep", {{"a", 1}}, kServer);
+         },
+         "already-exists"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +238,8 @@ TEST_F(StoreTest, WritesFollowTheirSemantics)
          QVariantMap{{"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}}},
         {"update increments the stored value", updateW("c/d", {{"a", cloudvalue::increment(qint64(4))}}),
          QVariantMap{{"a", 5}, {"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}}},
-        {"merge increments nested values", setW("c/d", {{"m", QVariantMap{{"x", cloudvalue::increment(qint64(1))}}}}, true),
+        {"merge increments nested values",
+         setW("c/d", {{"m", QVariantMap{{"x", cloudvalue::increment(qint64(1))}}}}, true),
          QVariantMap{{"a", 1}, {"m", QVariantMap{{"x", 2}, {"y", 2}}}, {"keep", "k"}}},
         {"set increments from nothing", setW("c/d", {{"a", cloudvalue::increment(qint64(3))}}), QVariantMap{{"a", 3}}},
         {"delete removes it", deleteW("c/d"), std::nullopt},
@@ -258,13 +317,16 @@ TEST_F(StoreTest, ABatchIsAllOrNothing)
     };
     const QList<Case> cases{
         {"update of a missing document last",
-         {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloudvalue::increment(qint64(1))}}), updateW("p/none", {{"a", 1}})},
+         {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloudvalue::increment(qint64(1))}}),
+          updateW("p/none", {{"a", 1}})},
          "not-found"},
         {"create that collides in the middle",
          {createW("l/2", {{"a", 1}}), createW("p/1", {{"a", 1}}), deleteW("p/1")},
          "already-exists"},
         {"the same document created twice", {createW("l/3", {{"a", 1}}), createW("l/3", {{"a", 2}})}, "already-exists"},
-        {"a bad value in the last write", {setW("l/4", {{"a", 1}}), setW("l/5", {{"bad", QDate()}})}, "invalid-argument"},
+        {"a bad value in the last write",
+         {setW("l/4", {{"a", 1}}), setW("l/5", {{"bad", QDate()}})},
+         "invalid-argument"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,9 +464,10 @@ TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
     QFileInfo wal(file() + "-wal");
     qint64 largest = 0;
     for (int i = 0; i < 1500; ++i) {
-        store().commit({setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(300, 'x')}}),
-                        updateW("logs/0", {{"n", cloudvalue::increment(qint64(1))}})},
-                       kServer);
+        store().commit(
+            {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(300, 'x')}}),
+             updateW("logs/0", {{"n", cloudvalue::increment(qint64(1))}})},
+            kServer);
         if (i % 100 == 0) {
             wal.refresh();
             largest = std::max(largest, wal.size());

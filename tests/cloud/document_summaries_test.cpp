@@ -18,8 +18,8 @@ namespace {
 QVariantMap line(const QString& uid, const QString& evrak, const QString& kaydeden, const QVariant& miktar,
                  const QString& tarih, const QString& islem = "type_purchase")
 {
-    QVariantMap m{{"uid", uid}, {"evrak", evrak}, {"islem", islem}, {"kaydeden", kaydeden}, {"tarih", tarih},
-                  {"barkod", "869"}, {"depo", "MERKEZ"}};
+    QVariantMap m{{"uid", uid},     {"evrak", evrak},  {"islem", islem},  {"kaydeden", kaydeden},
+                  {"tarih", tarih}, {"barkod", "869"}, {"depo", "MERKEZ"}};
     if (miktar.isValid()) m.insert("miktar", miktar);
     return m;
 }
@@ -27,13 +27,14 @@ QVariantMap line(const QString& uid, const QString& evrak, const QString& kayded
 QVariantMap summary(const QString& uid, const QString& evrak, const QString& kaydeden, const QVariant& count,
                     const QString& sonTarih, const QString& islem = "type_purchase")
 {
-    return {{"uid", uid}, {"evrak", evrak}, {"islem", islem}, {"kaydeden", kaydeden}, {"count", count}, {"sonTarih", sonTarih}};
+    return {{"uid", uid},           {"evrak", evrak}, {"islem", islem},
+            {"kaydeden", kaydeden}, {"count", count}, {"sonTarih", sonTarih}};
 }
 
 QString sid(const QVariantMap& s)
 {
-    return cloud::summaries::summaryId(s.value("uid").toString(), s.value("evrak").toString(), s.value("islem").toString(),
-                                       s.value("kaydeden").toString());
+    return cloud::summaries::summaryId(s.value("uid").toString(), s.value("evrak").toString(),
+                                       s.value("islem").toString(), s.value("kaydeden").toString());
 }
 
 const QString T1 = "2024-05-01T09:00:00.000";
@@ -46,7 +47,8 @@ protected:
     QMap<QString, QVariantMap> summaries(const QString& uid)
     {
         QMap<QString, QVariantMap> out;
-        for (const cloud::Document& d : store().query(where(collection("evraklar"), "uid", FilterOp::Equal, uid), kServer))
+        for (const cloud::Document& d :
+             store().query(where(collection("evraklar"), "uid", FilterOp::Equal, uid), kServer))
             out.insert(d.id, d.data);
         return out;
     }
@@ -78,7 +80,8 @@ TEST_F(SummaryTest, SummariesFollowEveryChangeOfTheLines)
         QList<QVariantMap> expected; // all of company c1
     };
     const QList<Step> steps{
-        {"first line", {{WriteKind::Set, "islemler/l1", line("c1", "E1", a, 1, T1), false}},
+        {"first line",
+         {{WriteKind::Set, "islemler/l1", line("c1", "E1", a, 1, T1), false}},
          {summary("c1", "E1", a, qint64(1), T1)}},
         {"a line without quantity counts one and is newer",
          {{WriteKind::Set, "islemler/l2", line("c1", "E1", a, QVariant(), T3), false}},
@@ -105,7 +108,8 @@ TEST_F(SummaryTest, SummariesFollowEveryChangeOfTheLines)
          {summary("c1", "E2", a, 2.5, T2), summary("c1", "E1", "b@x.test", qint64(1), T2),
           summary("c1", "E1", a, qint64(1), T3, "type_shipment")}},
         {"a whole document deleted in one batch",
-         {{WriteKind::Delete, "islemler/l4", {}, false}, {WriteKind::Delete, "islemler/l5", {}, false},
+         {{WriteKind::Delete, "islemler/l4", {}, false},
+          {WriteKind::Delete, "islemler/l5", {}, false},
           {WriteKind::Delete, "islemler/l3", {}, false}},
          {}},
     };
@@ -163,10 +167,11 @@ TEST(MigrationRequestJobTest, RequestsAreAnsweredAndKept)
         // A request left running when the cloud last stopped.
         auto store = cloud::DocumentStore::open(dir.filePath("store.db"));
         ASSERT_TRUE(store);
-        store->commit({{WriteKind::Set, "islemler/l1", line("c1", "E1", "a@x.test", 2, T1), false},
-                       {WriteKind::Set, "islemler/l2", line("c1", "E2", "a@x.test", 1, T2), false},
-                       {WriteKind::Set, "migration_requests/left", {{"companyId", "c1"}, {"status", "running"}}, false}},
-                      kServer);
+        store->commit(
+            {{WriteKind::Set, "islemler/l1", line("c1", "E1", "a@x.test", 2, T1), false},
+             {WriteKind::Set, "islemler/l2", line("c1", "E2", "a@x.test", 1, T2), false},
+             {WriteKind::Set, "migration_requests/left", {{"companyId", "c1"}, {"status", "running"}}, false}},
+            kServer);
         store->remove("evraklar/" + cloud::summaries::summaryId("c1", "E1", "type_purchase", "a@x.test"), kServer);
     }
     QString error;
@@ -184,12 +189,19 @@ TEST(MigrationRequestJobTest, RequestsAreAnsweredAndKept)
     };
     const QList<Case> cases{
         {"a company's rebuild",
-         {{"companyId", "c1"}, {"requestedBy", "a@x.test"}, {"status", "pending"}, {"createdAt", cloudvalue::serverTimestamp()}},
-         {{"status", "completed"}, {"scannedCount", qint64(2)}, {"summaryCount", qint64(2)}, {"requestedBy", "a@x.test"}}},
+         {{"companyId", "c1"},
+          {"requestedBy", "a@x.test"},
+          {"status", "pending"},
+          {"createdAt", cloudvalue::serverTimestamp()}},
+         {{"status", "completed"},
+          {"scannedCount", qint64(2)},
+          {"summaryCount", qint64(2)},
+          {"requestedBy", "a@x.test"}}},
         {"a company without lines",
          {{"companyId", "empty"}, {"status", "pending"}},
          {{"status", "completed"}, {"scannedCount", qint64(0)}, {"summaryCount", qint64(0)}}},
-        {"no company", {{"requestedBy", ""}, {"status", "pending"}},
+        {"no company",
+         {{"requestedBy", ""}, {"status", "pending"}},
          {{"status", "failed"}, {"errorMessage", "companyId is missing"}}},
     };
     for (const Case& c : cases) {

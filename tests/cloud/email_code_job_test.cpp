@@ -1,13 +1,12 @@
 // The local cloud's e-mail code job: mails each new code once, answers in the
 // code's document, and refuses addresses that are not mail addresses.
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "cloud/document_store.h"
 #include "cloud/email_code_job.h"
@@ -79,8 +78,13 @@ TEST_F(EmailCodeJobTest, MailsANewCodeAndMarksItSent)
 
 TEST_F(EmailCodeJobTest, RefusesAddressesThatAreNotMailAddresses)
 {
-    const QList<QVariant> bad = {QString(""), QString("no-at-sign"), QString("a@b"), QString("a b@example.com"),
-                                 QString("two@@example.com"), QVariant(qint64(42)), QVariant()};
+    const QList<QVariant> bad = {QString(""),
+                                 QString("no-at-sign"),
+                                 QString("a@b"),
+                                 QString("a b@example.com"),
+                                 QString("two@@example.com"),
+                                 QVariant(qint64(42)),
+                                 QVariant()};
     for (int i = 0; i < bad.size(); ++i) {
         const QString id = QString("bad%1").arg(i);
         cloud_->store().set("verification_codes/" + id, codeDocument(bad[i], "111111"), kServer);
@@ -123,8 +127,11 @@ TEST_F(EmailCodeJobTest, AnSmtpRefusalIsReportedAsTheError)
     probe.close();
     QFile smtp(dir_.path() + "/cloud/smtp.json");
     ASSERT_TRUE(smtp.open(QIODevice::WriteOnly));
-    smtp.write(QJsonDocument(QJsonObject{{"host", "127.0.0.1"}, {"port", port}, {"security", "none"},
-                                         {"from", "korvane@example.com"}, {"timeoutSeconds", 5}})
+    smtp.write(QJsonDocument(QJsonObject{{"host", "127.0.0.1"},
+                                         {"port", port},
+                                         {"security", "none"},
+                                         {"from", "korvane@example.com"},
+                                         {"timeoutSeconds", 5}})
                    .toJson());
     smtp.close();
 

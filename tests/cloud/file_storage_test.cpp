@@ -1,11 +1,10 @@
 // File storage of the embedded cloud: paths, uploads and file:// download URLs.
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <gtest/gtest.h>
 
 #include "cloud/file_storage.h"
 
@@ -41,7 +40,8 @@ TEST(FileStorage, ValidatesPaths)
         {QString(1025, 'x'), false},
         {QString(1024, 'x'), true},
     };
-    for (const auto& [path, valid] : cases) EXPECT_EQ(FileStorage::isValidPath(path), valid) << path.left(40).toStdString();
+    for (const auto& [path, valid] : cases)
+        EXPECT_EQ(FileStorage::isValidPath(path), valid) << path.left(40).toStdString();
 }
 
 TEST(FileStorage, StoresBytesAndGivesAFileUrlToThem)

@@ -2,8 +2,6 @@
 // the cloud folder has an SMTP setting (here to a small SMTP peer on the
 // loopback interface).
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include "cloud/outbox.h"
 #include "cloud/smtp_sender.h"
@@ -40,7 +39,8 @@ TEST(Outbox, WritesEachMessageAsAPrivateFileAndReadsItBack)
     EXPECT_FALSE(QFile::permissions(box.folder()) & kGroupOrOther);
     const QStringList files = QDir(box.folder()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 2);
-    for (const QString& f : files) EXPECT_FALSE(QFile::permissions(box.folder() + "/" + f) & kGroupOrOther) << f.toStdString();
+    for (const QString& f : files)
+        EXPECT_FALSE(QFile::permissions(box.folder() + "/" + f) & kGroupOrOther) << f.toStdString();
 
     const auto list = box.list();
     ASSERT_EQ(list.size(), 2);
@@ -60,17 +60,15 @@ TEST(Outbox, RefusesUnusableMessagesAndIds)
     QTemporaryDir dir;
     Outbox box(dir.path() + "/outbox");
     const std::vector<std::pair<QString, QString>> bad = {
-        {"", "Subject"},
-        {"no-at-sign", "Subject"},
-        {"a@b.com\r\nBcc: spy@example.com", "Subject"},
-        {"<a@b.com>", "Subject"},
-        {"a b@c.com", "Subject"},
-        {"owner@example.com", "Subject\r\nBcc: spy@example.com"},
+        {"", "Subject"},          {"no-at-sign", "Subject"}, {"a@b.com\r\nBcc: spy@example.com", "Subject"},
+        {"<a@b.com>", "Subject"}, {"a b@c.com", "Subject"},  {"owner@example.com", "Subject\r\nBcc: spy@example.com"},
     };
     for (const auto& [to, subject] : bad) {
         QString error;
         bool called = false;
-        EXPECT_TRUE(box.send(to, subject, "body", [&](bool, const QString&) { called = true; }, &error).isEmpty())
+        EXPECT_TRUE(box.send(
+                           to, subject, "body", [&](bool, const QString&) { called = true; }, &error)
+                        .isEmpty())
             << to.toStdString();
         EXPECT_FALSE(error.isEmpty());
         EXPECT_FALSE(called);
@@ -115,8 +113,10 @@ private:
             }
             const QString cmd = QString::fromUtf8(line.trimmed());
             commands << cmd;
-            if (cmd.startsWith("EHLO")) s->write("250-peer\r\n250 OK\r\n");
-            else if (cmd.startsWith("MAIL") || cmd.startsWith("RCPT")) s->write("250 OK\r\n");
+            if (cmd.startsWith("EHLO"))
+                s->write("250-peer\r\n250 OK\r\n");
+            else if (cmd.startsWith("MAIL") || cmd.startsWith("RCPT"))
+                s->write("250 OK\r\n");
             else if (cmd == "DATA") {
                 inData_ = true;
                 s->write("354 go on\r\n");
@@ -124,7 +124,8 @@ private:
                 s->write("221 bye\r\n");
                 s->disconnectFromHost();
                 done = true;
-            } else s->write("502 not here\r\n");
+            } else
+                s->write("502 not here\r\n");
         }
     }
 };
@@ -142,17 +143,20 @@ void writeSmtpSetting(const QString& cloudFolder, const QJsonObject& setting,
 TEST(Outbox, TrustsAPasswordOnlyToASettingFileNoOneElseCanRead)
 {
     QTemporaryDir dir;
-    const QJsonObject withPassword{{"host", "mail.example.com"}, {"username", "mailer"}, {"password", "smtp-secret"},
+    const QJsonObject withPassword{{"host", "mail.example.com"},
+                                   {"username", "mailer"},
+                                   {"password", "smtp-secret"},
                                    {"from", "korvane@example.com"}};
     const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     struct Case {
         QJsonObject setting;
         QFileDevice::Permissions permissions;
         bool usable;
-    } cases[] = {{withPassword, owner, true},
-                 {withPassword, owner | QFileDevice::ReadOther, false},
-                 {withPassword, owner | QFileDevice::ReadGroup, false},
-                 {{{"host", "mail.example.com"}, {"from", "korvane@example.com"}}, owner | QFileDevice::ReadOther, true}};
+    } cases[] = {
+        {withPassword, owner, true},
+        {withPassword, owner | QFileDevice::ReadOther, false},
+        {withPassword, owner | QFileDevice::ReadGroup, false},
+        {{{"host", "mail.example.com"}, {"from", "korvane@example.com"}}, owner | QFileDevice::ReadOther, true}};
     for (const Case& c : cases) {
         writeSmtpSetting(dir.path(), c.setting, c.permissions);
         QString why;
@@ -167,8 +171,10 @@ TEST(Outbox, SendsBySmtpWhenConfigured)
     QTemporaryDir dir;
     SmtpPeer peer;
     ASSERT_TRUE(peer.server.isListening());
-    writeSmtpSetting(dir.path(), {{"host", "127.0.0.1"}, {"port", int(peer.server.serverPort())},
-                                  {"security", "none"}, {"from", "korvane@example.com"}});
+    writeSmtpSetting(dir.path(), {{"host", "127.0.0.1"},
+                                  {"port", int(peer.server.serverPort())},
+                                  {"security", "none"},
+                                  {"from", "korvane@example.com"}});
     Outbox box(dir.path() + "/outbox");
     std::atomic<int> result{0};
     const QString id = box.send("owner@example.com", "Doğrulama kodu", "Kodunuz: 123456",
@@ -188,8 +194,12 @@ TEST(Outbox, KeepsTheMessageAndReportsWhenSmtpFails)
 {
     QTemporaryDir dir;
     SmtpPeer peer; // plain connection: credentials must never be sent over it
-    writeSmtpSetting(dir.path(), {{"host", "127.0.0.1"}, {"port", int(peer.server.serverPort())}, {"security", "none"},
-                                  {"username", "mailer"}, {"password", "smtp-secret"}, {"from", "korvane@example.com"}});
+    writeSmtpSetting(dir.path(), {{"host", "127.0.0.1"},
+                                  {"port", int(peer.server.serverPort())},
+                                  {"security", "none"},
+                                  {"username", "mailer"},
+                                  {"password", "smtp-secret"},
+                                  {"from", "korvane@example.com"}});
     Outbox box(dir.path() + "/outbox");
     std::atomic<int> result{0};
     QString reason;
@@ -210,10 +220,14 @@ TEST(Outbox, KeepsTheMessageAndReportsWhenSmtpFails)
     closed.listen(QHostAddress::LocalHost);
     const quint16 port = closed.serverPort();
     closed.close();
-    writeSmtpSetting(dir.path(), {{"host", "127.0.0.1"}, {"port", int(port)}, {"security", "none"},
-                                  {"from", "korvane@example.com"}, {"timeoutSeconds", 2}});
+    writeSmtpSetting(dir.path(), {{"host", "127.0.0.1"},
+                                  {"port", int(port)},
+                                  {"security", "none"},
+                                  {"from", "korvane@example.com"},
+                                  {"timeoutSeconds", 2}});
     result = 0;
-    const QString id2 = box.send("owner@example.com", "Subject", "Body", [&](bool ok, const QString&) { result = ok ? 1 : 2; });
+    const QString id2 =
+        box.send("owner@example.com", "Subject", "Body", [&](bool ok, const QString&) { result = ok ? 1 : 2; });
     ASSERT_TRUE(testing_support::waitUntil([&] { return result != 0; }));
     EXPECT_EQ(result, 2);
     EXPECT_EQ(box.list().size(), 2);

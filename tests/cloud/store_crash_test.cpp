@@ -2,13 +2,12 @@
 // half-written: every line has its stock change, its log entry and its
 // summary, and every commit it reported is there.
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "cloud/document_store.h"
 #include "cloud/document_summaries.h"

@@ -1,10 +1,9 @@
 #pragma once
 // A document store in a temporary folder, and small helpers for its tests.
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "cloud/document_store.h"
@@ -86,4 +85,7 @@ inline cloud::Query limit(cloud::Query q, qint64 n)
 
 // Readable failure messages; file-local so that other tests may have their own.
 static inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-static inline void PrintTo(const QStringList& s, std::ostream* os) { *os << '[' << s.join(QStringLiteral(", ")).toStdString() << ']'; }
+static inline void PrintTo(const QStringList& s, std::ostream* os)
+{
+    *os << '[' << s.join(QStringLiteral(", ")).toStdString() << ']';
+}

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <QPoint>
 #include <QThread>
 #include <QtConcurrent>
+#include <gtest/gtest.h>
 #include <optional>
 
 #include "engine/event_channel.h"
@@ -83,10 +82,12 @@ TEST_F(Channels, AnswerFromAWorkerThreadArrivesOnTheUiThread)
     });
     QThread* seenOn = nullptr;
     std::optional<qint64> got;
-    appSide.invokeMethod("double", 21, [&](const QVariant& v) {
-        seenOn = QThread::currentThread();
-        got = v.toLongLong();
-    }, {});
+    appSide.invokeMethod("double", 21,
+                         [&](const QVariant& v) {
+                             seenOn = QThread::currentThread();
+                             got = v.toLongLong();
+                         },
+                         {});
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
     EXPECT_EQ(*got, 42);
     EXPECT_EQ(seenOn, QThread::currentThread());
@@ -105,8 +106,13 @@ TEST_F(Channels, OnlyTheFirstAnswerCountsAndADroppedCallStillAnswers)
     });
     int answers = 0;
     QVariant value;
-    appSide.invokeMethod("twice", {}, [&](const QVariant& v) { ++answers; value = v; },
-                         [&](const MethodError&) { ++answers; });
+    appSide.invokeMethod(
+        "twice", {},
+        [&](const QVariant& v) {
+            ++answers;
+            value = v;
+        },
+        [&](const MethodError&) { ++answers; });
     ASSERT_TRUE(waitUntil([&] { return answers > 0; }));
     testing_support::pumpFor(30);
     EXPECT_EQ(answers, 1);

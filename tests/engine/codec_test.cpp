@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QPoint>
 #include <QSize>
 #include <QVariantList>
 #include <QVariantMap>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "engine/cloud_types.h"
@@ -39,7 +38,8 @@ TEST_P(CodecRoundTrip, GivesBackTheSameValue)
 QVariantMap nested()
 {
     QVariantMap inner{{QStringLiteral("ğüşiöç"), QVariantList{1LL, 2.5, QString(), QVariant()}}};
-    return QVariantMap{{QStringLiteral("a"), inner}, {QStringLiteral("empty"), QVariantMap()},
+    return QVariantMap{{QStringLiteral("a"), inner},
+                       {QStringLiteral("empty"), QVariantMap()},
                        {QStringLiteral("list"), QVariantList{QVariantList{}, QVariantMap{}}}};
 }
 
@@ -56,18 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"turkish text", QStringLiteral("İade Sebebi: Kırık ürün ğüşöç IĞÜŞÖÇ")},
         RoundTrip{"emoji and private use", QStringLiteral("✅ kod\uf8ff")},
         RoundTrip{"bytes", QByteArray("\x00\x01\xff", 3)}, RoundTrip{"empty bytes", QByteArray()},
-        RoundTrip{"empty list", QVariantList()}, RoundTrip{"empty map", QVariantMap()},
-        RoundTrip{"nested", nested()},
+        RoundTrip{"empty list", QVariantList()}, RoundTrip{"empty map", QVariantMap()}, RoundTrip{"nested", nested()},
         RoundTrip{"timestamp", QVariant::fromValue(CloudTimestamp{1734400000, 123456789})},
         RoundTrip{"timestamp before epoch", QVariant::fromValue(CloudTimestamp{-5, 0})},
         RoundTrip{"server timestamp", cloudvalue::serverTimestamp()},
         RoundTrip{"increment int", cloudvalue::increment(qint64(-1))},
-        RoundTrip{"increment double", cloudvalue::increment(0.5)},
-        RoundTrip{"delete field", cloudvalue::deleteField()},
+        RoundTrip{"increment double", cloudvalue::increment(0.5)}, RoundTrip{"delete field", cloudvalue::deleteField()},
         RoundTrip{"reference", QVariant::fromValue(DocumentReferenceValue{QStringLiteral("urunler/abc")})},
-        RoundTrip{"sentinels inside a map",
-                  QVariantMap{{QStringLiteral("stok"), cloudvalue::increment(qint64(1))},
-                              {QStringLiteral("t"), cloudvalue::serverTimestamp()}}}),
+        RoundTrip{"sentinels inside a map", QVariantMap{{QStringLiteral("stok"), cloudvalue::increment(qint64(1))},
+                                                        {QStringLiteral("t"), cloudvalue::serverTimestamp()}}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)
@@ -107,14 +104,17 @@ TEST(Codec, MalformedInputIsRefusedNotCrashed)
 {
     const QByteArray good = *StandardCodec::encode(nested());
     // Every truncation of a valid message is refused.
-    for (qsizetype n = 0; n < good.size(); ++n)
-        EXPECT_FALSE(StandardCodec::decode(good.left(n)).has_value()) << n;
+    for (qsizetype n = 0; n < good.size(); ++n) EXPECT_FALSE(StandardCodec::decode(good.left(n)).has_value()) << n;
     // Trailing garbage, unknown tags, absurd sizes, runaway nesting.
     EXPECT_FALSE(StandardCodec::decode(good + QByteArray(1, '\0')).has_value());
     EXPECT_FALSE(StandardCodec::decode(QByteArray(1, char(0x7f))).has_value());
     EXPECT_FALSE(StandardCodec::decode(QByteArray::fromHex("07ffffffffffffffff7f")).has_value());
     EXPECT_FALSE(StandardCodec::decode(QByteArray(100000, char(7)) + QByteArray(1, 1)).has_value());
-    EXPECT_FALSE(StandardCodec::decode(QByteArray::fromHex("80" "0000000000000000" "00ca9a3b")).has_value()) << "nanos out of range";
+    EXPECT_FALSE(StandardCodec::decode(QByteArray::fromHex("80"
+                                                           "0000000000000000"
+                                                           "00ca9a3b"))
+                     .has_value())
+        << "nanos out of range";
 }
 
 } // namespace

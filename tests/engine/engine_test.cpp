@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "engine/asset_bundle.h"
 #include "engine/engine.h"

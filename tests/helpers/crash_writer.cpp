@@ -65,28 +65,51 @@ int main(int argc, char** argv)
             // Removal of a line with its stock rolled back.
             const cloud::Document& l = found.first();
             const qint64 m = l.data.value("miktar").toLongLong();
-            batch.append({WriteKind::Update, "urunler/" + productId(uid, barkod),
-                          {{"stok", cloudvalue::increment(-sign * m)}}, false});
+            batch.append({WriteKind::Update,
+                          "urunler/" + productId(uid, barkod),
+                          {{"stok", cloudvalue::increment(-sign * m)}},
+                          false});
             batch.append({WriteKind::Delete, "islemler/" + l.id, {}, false});
-            batch.append({WriteKind::Create, "logs/" + cloud::DocumentStore::newDocumentId(),
-                          {{"islem", "Satır Silme"}, {"uid", uid}, {"adet", -m}, {"zaman", tarih}}, false});
+            batch.append({WriteKind::Create,
+                          "logs/" + cloud::DocumentStore::newDocumentId(),
+                          {{"islem", "Satır Silme"}, {"uid", uid}, {"adet", -m}, {"zaman", tarih}},
+                          false});
         } else {
             if (found.isEmpty()) {
-                batch.append({WriteKind::Create, "islemler/" + cloud::DocumentStore::newDocumentId(),
-                              {{"barkod", barkod}, {"urun", barkod}, {"islem", islem}, {"evrak", evrak}, {"depo", "MERKEZ"},
-                               {"miktar", 1}, {"tarih", tarih}, {"uid", uid}, {"kaydeden", kaydeden}},
+                batch.append({WriteKind::Create,
+                              "islemler/" + cloud::DocumentStore::newDocumentId(),
+                              {{"barkod", barkod},
+                               {"urun", barkod},
+                               {"islem", islem},
+                               {"evrak", evrak},
+                               {"depo", "MERKEZ"},
+                               {"miktar", 1},
+                               {"tarih", tarih},
+                               {"uid", uid},
+                               {"kaydeden", kaydeden}},
                               false});
             } else {
-                batch.append({WriteKind::Update, "islemler/" + found.first().id,
-                              {{"miktar", cloudvalue::increment(qint64(1))}, {"tarih", tarih}}, false});
+                batch.append({WriteKind::Update,
+                              "islemler/" + found.first().id,
+                              {{"miktar", cloudvalue::increment(qint64(1))}, {"tarih", tarih}},
+                              false});
             }
-            batch.append({WriteKind::Set, "urunler/" + productId(uid, barkod),
-                          {{"kod", barkod}, {"ad", barkod}, {"kat", "Tanımsız"}, {"uid", uid},
+            batch.append({WriteKind::Set,
+                          "urunler/" + productId(uid, barkod),
+                          {{"kod", barkod},
+                           {"ad", barkod},
+                           {"kat", "Tanımsız"},
+                           {"uid", uid},
                            {"stok", cloudvalue::increment(sign)}},
                           true});
-            batch.append({WriteKind::Create, "logs/" + cloud::DocumentStore::newDocumentId(),
-                          {{"islem", "Barkod Okutma"}, {"detay", barkod}, {"kullanici", "User"}, {"uid", uid},
-                           {"adet", 1}, {"zaman", tarih}},
+            batch.append({WriteKind::Create,
+                          "logs/" + cloud::DocumentStore::newDocumentId(),
+                          {{"islem", "Barkod Okutma"},
+                           {"detay", barkod},
+                           {"kullanici", "User"},
+                           {"uid", uid},
+                           {"adet", 1},
+                           {"zaman", tarih}},
                           false});
         }
         batch.append({WriteKind::Set, "crash/counter", {{"n", cloudvalue::increment(qint64(1))}}, true});

@@ -46,8 +46,10 @@ Window findShownWindow(Display* display, Window parent, const std::string& title
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
-        if (attributes.map_state == IsViewable && titleIs(display, children[i], title)) found = children[i];
-        else if (depth > 0) found = findShownWindow(display, children[i], title, depth - 1);
+        if (attributes.map_state == IsViewable && titleIs(display, children[i], title))
+            found = children[i];
+        else if (depth > 0)
+            found = findShownWindow(display, children[i], title, depth - 1);
     }
     if (children) XFree(children);
     return found;
@@ -62,8 +64,9 @@ std::string themeVariant(Display* display, Window window)
     unsigned char* data = nullptr;
     std::string value = "none";
     if (XGetWindowProperty(display, window, property, 0, 64, False, AnyPropertyType, &type, &format, &items, &after,
-                           &data) == Success &&
-        data && format == 8)
+                           &data)
+            == Success
+        && data && format == 8)
         value.assign(reinterpret_cast<char*>(data), items);
     if (data) XFree(data);
     return value;
@@ -95,10 +98,16 @@ int main(int argc, char** argv)
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--title" && i + 1 < argc) title = argv[++i];
-        else if (arg == "--timeout" && i + 1 < argc) timeoutMs = std::atol(argv[++i]);
-        else if (arg == "--no-close") close = false;
-        else if (arg == "--") { ++i; break; }
+        if (arg == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (arg == "--timeout" && i + 1 < argc)
+            timeoutMs = std::atol(argv[++i]);
+        else if (arg == "--no-close")
+            close = false;
+        else if (arg == "--") {
+            ++i;
+            break;
+        }
     }
     if (i >= argc) {
         std::fprintf(stderr, "usage: desk_x11_driver [--title T] [--timeout MS] [--no-close] -- PROGRAM [ARGS...]\n");

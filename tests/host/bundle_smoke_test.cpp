@@ -1,8 +1,6 @@
 // korvane_desk as a user starts it, on a virtual X server: the window shows,
 // closes on the window manager's request with exit code 0, and a bundle
 // without its application shows nothing and ends with exit code 1.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <iostream>
 
 #include "host_version_block.h"

@@ -1,7 +1,6 @@
 // The host's pure rules: window placement by DPI, argument conversion, the
 // theme mapping and the plug-in order.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -26,12 +25,9 @@ TEST(WindowGeometry, OriginAndSizeFollowTheMonitorDpi)
         unsigned dpi;
         int x, y, width, height;
     } cases[] = {
-        {96, 10, 10, 1280, 720},
-        {120, 12, 12, 1600, 900},
-        {144, 15, 15, 1920, 1080},
-        {192, 20, 20, 2560, 1440},
-        {168, 17, 17, 2240, 1260}, // 17.5 is truncated, not rounded
-        {100, 10, 10, 1333, 750},  // 1333.33 likewise
+        {96, 10, 10, 1280, 720},   {120, 12, 12, 1600, 900},  {144, 15, 15, 1920, 1080},
+        {192, 20, 20, 2560, 1440}, {168, 17, 17, 2240, 1260}, // 17.5 is truncated, not rounded
+        {100, 10, 10, 1333, 750},                             // 1333.33 likewise
     };
     for (const auto& c : cases) {
         const platform::Rect frame = scaledWindowFrame({10, 10}, {1280, 720}, c.dpi);
@@ -105,8 +101,8 @@ TEST(SystemTheme, DesktopSettingsMapToAppsUseLightTheme)
         const char* text;
         std::optional<quint32> value;
     } gtkThemes[] = {
-        {"Adwaita:dark", 0u}, {"Adwaita-dark", 0u}, {"Breeze:DARK", 0u}, {"Adwaita", 1u},
-        {"Adwaita:light", 1u}, {"", std::nullopt}, {"  ", std::nullopt},
+        {"Adwaita:dark", 0u},  {"Adwaita-dark", 0u}, {"Breeze:DARK", 0u},  {"Adwaita", 1u},
+        {"Adwaita:light", 1u}, {"", std::nullopt},   {"  ", std::nullopt},
     };
     for (const auto& c : gtkThemes)
         EXPECT_EQ(platform::appsUseLightThemeFromGtkTheme(QString::fromUtf8(c.text)), c.value) << c.text;
@@ -115,8 +111,13 @@ TEST(SystemTheme, DesktopSettingsMapToAppsUseLightTheme)
         const char* text;
         std::optional<quint32> value;
     } colorSchemes[] = {
-        {"'prefer-dark'\n", 0u}, {"'prefer-light'\n", 1u}, {"'default'\n", 1u},
-        {"", std::nullopt}, {"No such key \xE2\x80\x9C" "color-scheme\xE2\x80\x9D\n", std::nullopt},
+        {"'prefer-dark'\n", 0u},
+        {"'prefer-light'\n", 1u},
+        {"'default'\n", 1u},
+        {"", std::nullopt},
+        {"No such key \xE2\x80\x9C"
+         "color-scheme\xE2\x80\x9D\n",
+         std::nullopt},
         {"'prefer-darkish'", std::nullopt},
     };
     for (const auto& c : colorSchemes)

@@ -1,14 +1,13 @@
 // The host window with a real engine and the stand-in application library:
 // the view is embedded, the window shows with the first frame, the plug-ins
 // answer on their channels, and closing shuts the engine down.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
@@ -147,11 +146,10 @@ TEST_F(HostWindowTest, EveryPluginHasItsChannel)
 
     // Whatever a plug-in makes of an unknown call, it answers it itself: the
     // engine's own reply for a channel without a handler never comes.
-    for (const char* channel :
-         {plugin_channels::kAudioPlayer, "korvane/cloud_database", plugin_channels::kConnectivity,
-          "korvane/cloud_auth", "korvane/cloud_core", "korvane/cloud_storage", plugin_channels::kEncryptedStorage,
-          plugin_channels::kPermissions, plugin_channels::kPrinting, plugin_channels::kSharing,
-          plugin_channels::kUrlLauncher}) {
+    for (const char* channel : {plugin_channels::kAudioPlayer, "korvane/cloud_database", plugin_channels::kConnectivity,
+                                "korvane/cloud_auth", "korvane/cloud_core", "korvane/cloud_storage",
+                                plugin_channels::kEncryptedStorage, plugin_channels::kPermissions,
+                                plugin_channels::kPrinting, plugin_channels::kSharing, plugin_channels::kUrlLauncher}) {
         const ChannelReply reply = callChannel(appEnd, channel, "noSuchMethod", QVariant());
         EXPECT_FALSE(reply.error.message.startsWith("No handler answered")) << channel;
     }
@@ -182,8 +180,10 @@ TEST_F(HostWindowTest, UnusedPluginsRefuseEveryCallAndListenRequest)
         // Listening on the channel is refused the same way.
         QString code;
         int events = 0;
-        EventSubscription subscription = EventChannel(&appEnd, c.channel).listen(
-            {}, [&](const QVariant&) { ++events; }, [&](const MethodError& error) { code = error.code; });
+        EventSubscription subscription =
+            EventChannel(&appEnd, c.channel)
+                .listen(
+                    {}, [&](const QVariant&) { ++events; }, [&](const MethodError& error) { code = error.code; });
         EXPECT_TRUE(waitUntil([&] { return !code.isEmpty(); })) << c.channel;
         EXPECT_EQ(code, "unimplemented") << c.channel;
         EXPECT_EQ(events, 0);

@@ -1,7 +1,5 @@
 // The top-level window on the platform layer: creation at the scaled frame,
 // Qt events as messages, the class registration, theme, close and quit.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPointer>
@@ -9,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -144,9 +143,7 @@ TEST_F(Win32WindowTest, QtEventsArriveAsWindowMessages)
          },
          platform::kWmFontChange, [] { return true; }},
         {"font installed",
-         [&] {
-             fontId = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-         },
+         [&] { fontId = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"); },
          platform::kWmFontChange, [&] { return fontId >= 0; }},
         {"theme change",
          [&] {
@@ -281,8 +278,10 @@ TEST_F(Win32WindowTest, TheTitleBarFollowsTheDesktopThemeWhenItCanBeRead)
         {"unreadable", nullptr, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        if (c.gtkTheme) qputenv("GTK_THEME", c.gtkTheme);
-        else qunsetenv("GTK_THEME");
+        if (c.gtkTheme)
+            qputenv("GTK_THEME", c.gtkTheme);
+        else
+            qunsetenv("GTK_THEME");
         if (c.hidePrograms) qputenv("PATH", noPrograms.path().toLocal8Bit());
         RecordingWindow window;
         ASSERT_TRUE(window.createNativeWindow("Korvane", {10, 10}, {1280, 720}));

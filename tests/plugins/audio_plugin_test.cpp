@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <gtest/gtest.h>
 
 #include "app/framework/app_context.h"
 #include "app/framework/audio_player.h"
@@ -31,10 +30,7 @@ protected:
         audio = registerRecordingAudio(pair.hostEnd());
         AppContext::instance().messenger = &pair.appEnd();
     }
-    void TearDown() override
-    {
-        AppContext::instance().messenger = nullptr;
-    }
+    void TearDown() override { AppContext::instance().messenger = nullptr; }
     int loggedContaining(const QString& part) const { return log.containing(part); }
 
     CapturedLog log;

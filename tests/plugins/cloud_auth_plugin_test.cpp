@@ -1,8 +1,6 @@
 // Authentication through the app's client, the engine's channels and the
 // real auth and core plug-ins, against a cloud in a temporary folder.
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -10,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include "app/framework/cloud_app.h"
 #include "app/framework/cloud_auth.h"
@@ -47,7 +46,9 @@ TEST_F(CloudAuthPluginTest, AnswersTheServiceErrorCodes)
         QString code;
     };
     auto signIn = [&](QString e, QString p) -> QCoro::Task<void> { co_await auth.signInWithEmailAndPassword(e, p); };
-    auto create = [&](QString e, QString p) -> QCoro::Task<void> { co_await auth.createUserWithEmailAndPassword(e, p); };
+    auto create = [&](QString e, QString p) -> QCoro::Task<void> {
+        co_await auth.createUserWithEmailAndPassword(e, p);
+    };
     const std::vector<Case> cases = {
         {"wrong password", [&] { return signIn(kAdmin, "not-the-password"); }, "invalid-credential"},
         {"unknown e-mail", [&] { return signIn("nobody@example.com", kAdminPassword); }, "invalid-credential"},
@@ -242,9 +243,13 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
     closed.close();
     QFile smtp(harness->cloudFolder() + "/smtp.json");
     ASSERT_TRUE(smtp.open(QIODevice::WriteOnly));
-    smtp.write(QJsonDocument(QJsonObject{{"host", "127.0.0.1"}, {"port", port}, {"security", "starttls"},
-                                         {"username", "mailer"}, {"password", "smtp-secret-9"},
-                                         {"from", "korvane@example.com"}, {"timeoutSeconds", 2}})
+    smtp.write(QJsonDocument(QJsonObject{{"host", "127.0.0.1"},
+                                         {"port", port},
+                                         {"security", "starttls"},
+                                         {"username", "mailer"},
+                                         {"password", "smtp-secret-9"},
+                                         {"from", "korvane@example.com"},
+                                         {"timeoutSeconds", 2}})
                    .toJson());
     smtp.close();
 
@@ -264,13 +269,14 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
 
     const auto mails = box.list();
     ASSERT_EQ(mails.size(), 1);
-    const auto code = QRegularExpression("^    ([A-Za-z0-9]{12})$", QRegularExpression::MultilineOption).match(mails[0].body);
+    const auto code =
+        QRegularExpression("^    ([A-Za-z0-9]{12})$", QRegularExpression::MultilineOption).match(mails[0].body);
     ASSERT_TRUE(code.hasMatch());
     EXPECT_TRUE(mails[0].status.startsWith("failed: "));
     EXPECT_FALSE(log.isEmpty()); // the delivery failure was logged
     for (const QString& line : log) {
         for (const QString& secret : {kAdminPassword, QString("wrong-secret-7"), QString("wrong-secret-8"),
-                                     QString("new-secret-6"), QString("smtp-secret-9"), code.captured(1)})
+                                      QString("new-secret-6"), QString("smtp-secret-9"), code.captured(1)})
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
 }

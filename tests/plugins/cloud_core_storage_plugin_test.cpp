@@ -1,11 +1,10 @@
 // App instances and file storage through the app's clients and the real
 // plug-ins, and malformed calls on the three channels.
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <gtest/gtest.h>
 
 #include "app/framework/cloud_app.h"
 #include "app/framework/cloud_auth.h"
@@ -143,25 +142,31 @@ TEST_F(CloudPluginsTest, MalformedCallsGetAnErrorAndChangeNothing)
         {auth, "dropAllAccounts", QVariantMap{}, "unimplemented"},
         {core, cloud_core_protocol::kInitializeApp, QVariantMap{{"app", "X"}, {"options", "text"}}, "invalid-argument"},
         {core, cloud_core_protocol::kInitializeApp, QVariantMap{{"app", ""}}, "invalid-argument"},
-        {core, cloud_core_protocol::kInitializeApp, QVariantMap{{"app", "X"}, {"options", QVariantMap{{"backend", "hosted"}}}}, "invalid-argument"},
+        {core, cloud_core_protocol::kInitializeApp,
+         QVariantMap{{"app", "X"}, {"options", QVariantMap{{"backend", "hosted"}}}}, "invalid-argument"},
         {core, cloud_core_protocol::kDeleteApp, QVariantMap{{"app", "Nope"}}, "no-app"},
-        {core, cloud_core_protocol::kSetDatabaseSettings, QVariantMap{{"persistenceEnabled", "no"}}, "invalid-argument"},
+        {core, cloud_core_protocol::kSetDatabaseSettings, QVariantMap{{"persistenceEnabled", "no"}},
+         "invalid-argument"},
         {core, cloud_core_protocol::kApps, QString("not a map"), "invalid-argument"},
-        {storage, cloud_storage_protocol::kPutData, QVariantMap{{"path", "a.txt"}, {"data", "text, not bytes"}}, "invalid-argument"},
+        {storage, cloud_storage_protocol::kPutData, QVariantMap{{"path", "a.txt"}, {"data", "text, not bytes"}},
+         "invalid-argument"},
         {storage, cloud_storage_protocol::kGetDownloadUrl, QVariantMap{{"path", 7}}, "invalid-argument"},
         {storage, "deleteEverything", QVariantMap{}, "unimplemented"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(rawCall(c.channel, c.method, c.args), c.code) << c.channel.toStdString() << " " << c.method.toStdString();
+        EXPECT_EQ(rawCall(c.channel, c.method, c.args), c.code)
+            << c.channel.toStdString() << " " << c.method.toStdString();
     for (const QString& channel : {auth, core, storage}) {
-        EXPECT_EQ(rawBytes(channel, QByteArray("\x07\xff\x00garbage", 10)), "malformed-message") << channel.toStdString();
+        EXPECT_EQ(rawBytes(channel, QByteArray("\x07\xff\x00garbage", 10)), "malformed-message")
+            << channel.toStdString();
         EXPECT_EQ(rawBytes(channel, QByteArray()), "malformed-message") << channel.toStdString();
     }
 
     // Nothing was created, and the plug-ins still answer.
     EXPECT_FALSE(harness->state()->isInitialized("X"));
     EXPECT_FALSE(CloudAuth::instance().currentUser().has_value());
-    EXPECT_EQ(run(CloudAuth::instance().signInWithEmailAndPassword("a@b.com", "admin-pass-1")).code(), "invalid-credential");
+    EXPECT_EQ(run(CloudAuth::instance().signInWithEmailAndPassword("a@b.com", "admin-pass-1")).code(),
+              "invalid-credential");
     EXPECT_TRUE(run(CloudAuth::instance().createUserWithEmailAndPassword("a@b.com", "admin-pass-1")).ok());
     EXPECT_EQ(rawCall(core, cloud_core_protocol::kApps, QVariantMap{}), "");
 }

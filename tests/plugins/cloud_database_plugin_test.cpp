@@ -3,12 +3,11 @@
 // the real access rules: every operation and query shape, batches, errors,
 // malformed calls, listeners and the line summaries.
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QPointF>
-#include <QThread>
 #include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "app/framework/cloud_app.h"
@@ -34,9 +33,11 @@ protected:
         const auto init = harness->initializeDefaultApp();
         ASSERT_TRUE(init.ok) << init.error.toStdString();
         // A company administrator, signed in, and a second company.
-        store().set("users/" + kCompany, {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}},
+        store().set("users/" + kCompany,
+                    {{"email", kEmail}, {"role", "admin"}, {"companyId", kCompany}, {"isActive", true}},
                     cloud::Actor::server());
-        store().set("users/adminB", {{"email", "b@beta.test"}, {"role", "admin"}, {"companyId", "adminB"}, {"isActive", true}},
+        store().set("users/adminB",
+                    {{"email", "b@beta.test"}, {"role", "admin"}, {"companyId", "adminB"}, {"isActive", true}},
                     cloud::Actor::server());
         signIn(kCompany, kEmail);
     }
@@ -76,8 +77,13 @@ TEST_F(CloudDatabaseTest, EveryOperationWorksThroughTheChannels)
 {
     const DocumentReference ref = db.collection("urunler").doc("p1");
     const QVariant stamp = QVariant::fromValue(CloudTimestamp{1700000000, 5000});
-    const QVariantMap full{{"kod", "869"}, {"uid", kCompany}, {"stok", 2}, {"fiyat", 1.5}, {"at", stamp},
-                           {"raw", QByteArray("\x00\xff", 2)}, {"tags", QVariantList{"a", 1}},
+    const QVariantMap full{{"kod", "869"},
+                           {"uid", kCompany},
+                           {"stok", 2},
+                           {"fiyat", 1.5},
+                           {"at", stamp},
+                           {"raw", QByteArray("\x00\xff", 2)},
+                           {"tags", QVariantList{"a", 1}},
                            {"m", QVariantMap{{"x", true}, {"none", QVariant()}}}};
     ASSERT_TRUE(run(ref.set(full)).ok());
     const auto read = run(ref.get(Source::Server));
@@ -100,7 +106,10 @@ TEST_F(CloudDatabaseTest, EveryOperationWorksThroughTheChannels)
     };
     const QList<Case> cases{
         {"merge keeps other fields",
-         [&] { return ref.set({{"ad", "Vida"}, {"stok", FieldValue::increment(3)}}, SetOptions::merge()); }, "",
+         [&] {
+             return ref.set({{"ad", "Vida"}, {"stok", FieldValue::increment(3)}}, SetOptions::merge());
+         },
+         "",
          [](const DocumentSnapshot& d) {
              EXPECT_EQ(d.data.value("ad"), "Vida");
              EXPECT_EQ(d.data.value("stok"), QVariant(qint64(5)));
@@ -108,7 +117,8 @@ TEST_F(CloudDatabaseTest, EveryOperationWorksThroughTheChannels)
          }},
         {"update with a real increment, a deletion and a server time",
          [&] {
-             return ref.update({{"fiyat", FieldValue::increment(0.25)}, {"tags", FieldValue::deleteField()},
+             return ref.update({{"fiyat", FieldValue::increment(0.25)},
+                                {"tags", FieldValue::deleteField()},
                                 {"updated_at", FieldValue::serverTimestamp()}});
          },
          "",
@@ -117,10 +127,17 @@ TEST_F(CloudDatabaseTest, EveryOperationWorksThroughTheChannels)
              EXPECT_FALSE(d.data.contains("tags"));
              EXPECT_TRUE(cloudvalue::isTimestamp(d.data.value("updated_at")));
          }},
-        {"update of a missing document", [&] { return db.collection("urunler").doc("none").update({{"stok", 1}}); },
-         "not-found", {}},
+        {"update of a missing document",
+         [&] {
+             return db.collection("urunler").doc("none").update({{"stok", 1}});
+         },
+         "not-found",
+         {}},
         {"create over an existing document", [&] { return ref.create(product("869", 0)); }, "already-exists", {}},
-        {"create of a new document", [&] { return db.collection("urunler").doc("p2").create(product("870", 0)); }, "", {}},
+        {"create of a new document",
+         [&] { return db.collection("urunler").doc("p2").create(product("870", 0)); },
+         "",
+         {}},
         {"a whole set", [&] { return ref.set(product("869", 7)); }, "",
          [](const DocumentSnapshot& d) { EXPECT_EQ(d.data, product("869", qint64(7))); }},
         {"delete", [&] { return ref.remove(); }, "", [](const DocumentSnapshot& d) { EXPECT_FALSE(d.exists); }},
@@ -129,7 +146,8 @@ TEST_F(CloudDatabaseTest, EveryOperationWorksThroughTheChannels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = run(c.write());
-        EXPECT_EQ(outcome.code().toStdString(), c.code.toStdString()) << (outcome.error ? outcome.error->text().toStdString() : "");
+        EXPECT_EQ(outcome.code().toStdString(), c.code.toStdString())
+            << (outcome.error ? outcome.error->text().toStdString() : "");
         if (outcome.error) {
             EXPECT_EQ(outcome.error->plugin(), "cloud_firestore");
         }
@@ -164,7 +182,8 @@ TEST_F(CloudDatabaseTest, ABatchIsAllOrNothingAndOverlappingIncrementsLoseNothin
     EXPECT_FALSE(run(db.collection("islemler").doc("l2").get()).value->exists);
 
     // Two app instances signed in as two members post at once.
-    store().set("users/staffA", {{"email", "s@alfa.test"}, {"role", "staff"}, {"companyId", kCompany}, {"isActive", true}},
+    store().set("users/staffA",
+                {{"email", "s@alfa.test"}, {"role", "staff"}, {"companyId", kCompany}, {"isActive", true}},
                 cloud::Actor::server());
     ASSERT_TRUE(run(CloudApp::initializeApp("Second", {{"projectId", "korvane-test"}})).ok());
     signIn("staffA", "s@alfa.test", "Second");
@@ -243,7 +262,8 @@ TEST_F(CloudDatabaseTest, EveryQueryShapeWorksThroughTheChannels)
 
     EXPECT_EQ(*run(mine.count()).value, 5);
     EXPECT_DOUBLE_EQ(*run(mine.sum("stok")).value, 6.5);
-    EXPECT_EQ(run(db.collection("urunler").count()).code(), "permission-denied") << "another company's product is in it";
+    EXPECT_EQ(run(db.collection("urunler").count()).code(), "permission-denied")
+        << "another company's product is in it";
 }
 
 TEST_F(CloudDatabaseTest, BadRequestsAreRefusedAndTheHostKeepsAnswering)
@@ -260,7 +280,11 @@ TEST_F(CloudDatabaseTest, BadRequestsAreRefusedAndTheHostKeepsAnswering)
     };
     const QList<Case> cases{
         {"empty id", [&] { return run(db.collection("urunler").doc("").get()).code(); }, "invalid-argument"},
-        {"path with a slash in the id", [&] { return run(db.doc("urunler/a/b").set({{"x", 1}})).code(); }, "invalid-argument"},
+        {"path with a slash in the id",
+         [&] {
+             return run(db.doc("urunler/a/b").set({{"x", 1}})).code();
+         },
+         "invalid-argument"},
         {"path of one segment", [&] { return run(db.doc("urunler").get()).code(); }, "invalid-argument"},
         {"dot-dot", [&] { return run(db.collection("..").doc("a").get()).code(); }, "invalid-argument"},
         {"in over 30 values", [&] { return run(db.collection("urunler").where("kod", "in", many).get()).code(); },
@@ -268,7 +292,10 @@ TEST_F(CloudDatabaseTest, BadRequestsAreRefusedAndTheHostKeepsAnswering)
         {"unknown operator", [&] { return run(db.collection("urunler").where("kod", "like", "a").get()).code(); },
          "invalid-argument"},
         {"batch over 500 writes", [&] { return run(huge.commit()).code(); }, "invalid-argument"},
-        {"unsupported value", [&] { return run(db.collection("urunler").doc("p").set({{"d", QVariant::fromValue(QPointF(1, 2))}})).code(); },
+        {"unsupported value",
+         [&] {
+             return run(db.collection("urunler").doc("p").set({{"d", QVariant::fromValue(QPointF(1, 2))}})).code();
+         },
          "invalid-argument"},
         {"cursor from another collection",
          [&] {
@@ -278,14 +305,20 @@ TEST_F(CloudDatabaseTest, BadRequestsAreRefusedAndTheHostKeepsAnswering)
              return run(db.collection("urunler").orderBy("kod").startAfterDocument(other).get()).code();
          },
          "invalid-argument"},
-        {"an instance nobody initialised", [&] { return run(CloudDatabase::forApp("Nope").doc("urunler/a").get()).code(); },
-         "no-app"},
-        {"arguments that are not a map", [&] { return rawCall(cloud_database_protocol::kDocumentGet, QVariantList{1}); },
-         "invalid-argument"},
-        {"path that is not text", [&] { return rawCall(cloud_database_protocol::kDocumentGet, QVariantMap{{"path", 5}}); },
+        {"an instance nobody initialised",
+         [&] { return run(CloudDatabase::forApp("Nope").doc("urunler/a").get()).code(); }, "no-app"},
+        {"arguments that are not a map",
+         [&] { return rawCall(cloud_database_protocol::kDocumentGet, QVariantList{1}); }, "invalid-argument"},
+        {"path that is not text",
+         [&] {
+             return rawCall(cloud_database_protocol::kDocumentGet, QVariantMap{{"path", 5}});
+         },
          "invalid-argument"},
         {"writes that are not a list",
-         [&] { return rawCall(cloud_database_protocol::kBatchCommit, QVariantMap{{"writes", "all"}}); }, "invalid-argument"},
+         [&] {
+             return rawCall(cloud_database_protocol::kBatchCommit, QVariantMap{{"writes", "all"}});
+         },
+         "invalid-argument"},
         {"a write of an unknown type",
          [&] {
              return rawCall(cloud_database_protocol::kBatchCommit,
@@ -310,7 +343,8 @@ TEST_F(CloudDatabaseTest, BadRequestsAreRefusedAndTheHostKeepsAnswering)
                            [&](const QByteArray& reply) { answered = !reply.isEmpty(); });
     EXPECT_TRUE(waitUntil([&] { return answered; }));
     EXPECT_TRUE(run(db.collection("urunler").doc("still").set(product("1", 1))).ok());
-    EXPECT_EQ(run(db.collection("logs").where("uid", "==", kCompany).count()).value, 0) << "nothing of the refused batch";
+    EXPECT_EQ(run(db.collection("logs").where("uid", "==", kCompany).count()).value, 0)
+        << "nothing of the refused batch";
 
     // Signed out, the rules refuse company data.
     harness->state()->setCurrentUser(CloudApp::kDefaultApp, {});
@@ -358,9 +392,9 @@ TEST_F(CloudDatabaseTest, ListenersDeliverSnapshotsAndChangesOnTheUiThread)
         QStringList out;
         for (const DocumentChange& c : s.docChanges)
             out.append(QStringLiteral("%1 %2 %3>%4")
-                           .arg(c.type == DocumentChange::Type::Added ? "added"
+                           .arg(c.type == DocumentChange::Type::Added      ? "added"
                                 : c.type == DocumentChange::Type::Modified ? "modified"
-                                                                            : "removed",
+                                                                           : "removed",
                                 c.doc.id)
                            .arg(c.oldIndex)
                            .arg(c.newIndex));
@@ -372,8 +406,14 @@ TEST_F(CloudDatabaseTest, ListenersDeliverSnapshotsAndChangesOnTheUiThread)
         QStringList expected;
     };
     const QList<Step> steps{
-        {"added before it", [&] { return db.collection("urunler").doc("p0").set(product("800", 0)); }, {"added p0 -1>0"}},
-        {"modified", [&] { return ref.update({{"ad", "Vida"}}); }, {"modified p1 1>1"}},
+        {"added before it",
+         [&] { return db.collection("urunler").doc("p0").set(product("800", 0)); },
+         {"added p0 -1>0"}},
+        {"modified",
+         [&] {
+             return ref.update({{"ad", "Vida"}});
+         },
+         {"modified p1 1>1"}},
         {"removed", [&] { return db.collection("urunler").doc("p0").remove(); }, {"removed p0 0>-1"}},
     };
     for (const Step& s : steps) {
@@ -421,11 +461,19 @@ TEST_F(CloudDatabaseTest, SummariesFollowScansAndARebuildRequest)
         if (existing)
             b.update(lineRef, {{"miktar", FieldValue::increment(1)}, {"tarih", tarih}});
         else
-            b.set(lineRef, {{"barkod", "869"}, {"urun", "Vida"}, {"islem", "type_purchase"}, {"evrak", "D1"}, {"depo", "MERKEZ"},
-                            {"miktar", 1}, {"tarih", tarih}, {"uid", kCompany}, {"kaydeden", kEmail}});
-        b.set(db.collection("urunler").doc("p1"), {{"kod", "869"}, {"uid", kCompany}, {"stok", FieldValue::increment(1)}},
-              SetOptions::merge());
-        b.set(db.collection("logs").doc(), {{"islem", "Barkod Okutma"}, {"uid", kCompany}, {"kullanici", "User"}, {"zaman", tarih}});
+            b.set(lineRef, {{"barkod", "869"},
+                            {"urun", "Vida"},
+                            {"islem", "type_purchase"},
+                            {"evrak", "D1"},
+                            {"depo", "MERKEZ"},
+                            {"miktar", 1},
+                            {"tarih", tarih},
+                            {"uid", kCompany},
+                            {"kaydeden", kEmail}});
+        b.set(db.collection("urunler").doc("p1"),
+              {{"kod", "869"}, {"uid", kCompany}, {"stok", FieldValue::increment(1)}}, SetOptions::merge());
+        b.set(db.collection("logs").doc(),
+              {{"islem", "Barkod Okutma"}, {"uid", kCompany}, {"kullanici", "User"}, {"zaman", tarih}});
         return run(b.commit());
     };
     ASSERT_TRUE(scan("l1", false, "2024-05-01T10:00:00.000").ok());
@@ -433,8 +481,12 @@ TEST_F(CloudDatabaseTest, SummariesFollowScansAndARebuildRequest)
     ASSERT_TRUE(scan("l1", true, "2024-05-01T10:05:00.000").ok());
     ASSERT_TRUE(waitUntil([&] { return snaps.last().docs.value(0).data.value("count") == QVariant(qint64(2)); }));
     const DocumentSnapshot s = snaps.last().docs[0];
-    EXPECT_EQ(s.data, (QVariantMap{{"uid", kCompany}, {"kaydeden", kEmail}, {"evrak", "D1"}, {"islem", "type_purchase"},
-                                   {"count", qint64(2)}, {"sonTarih", "2024-05-01T10:05:00.000"}}));
+    EXPECT_EQ(s.data, (QVariantMap{{"uid", kCompany},
+                                   {"kaydeden", kEmail},
+                                   {"evrak", "D1"},
+                                   {"islem", "type_purchase"},
+                                   {"count", qint64(2)},
+                                   {"sonTarih", "2024-05-01T10:05:00.000"}}));
     EXPECT_EQ(run(db.collection("urunler").doc("p1").get()).value->data.value("stok"), QVariant(qint64(2)));
     EXPECT_EQ(run(db.collection("evraklar").doc(s.id).set({{"count", 0}})).code(), "permission-denied")
         << "only the server writes summaries";
@@ -450,7 +502,9 @@ TEST_F(CloudDatabaseTest, SummariesFollowScansAndARebuildRequest)
     store().remove("evraklar/" + snaps.last().docs[0].id, cloud::Actor::server()); // a lost summary
     ASSERT_TRUE(waitUntil([&] { return snaps.last().empty(); }));
     const auto request = run(db.collection("migration_requests")
-                                 .add({{"companyId", kCompany}, {"requestedBy", kEmail}, {"status", "pending"},
+                                 .add({{"companyId", kCompany},
+                                       {"requestedBy", kEmail},
+                                       {"status", "pending"},
                                        {"createdAt", FieldValue::serverTimestamp()}}));
     ASSERT_TRUE(request.ok()) << request.error->text().toStdString();
     QStringList statuses;

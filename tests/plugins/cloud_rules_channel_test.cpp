@@ -1,13 +1,12 @@
 // The access rules as an app meets them: each request goes through the
 // database client, the channel and the plug-in, signed in as one account.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "app/framework/cloud_auth.h"
 #include "app/framework/cloud_database.h"
-#include "support/cloud_harness.h"
 #include "cloud/document_store.h"
+#include "support/cloud_harness.h"
 #include "support/company_fixture.h"
 
 using namespace testing_support;

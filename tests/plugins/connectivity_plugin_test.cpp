@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QNetworkInformation>
+#include <gtest/gtest.h>
 
 #include "app/framework/app_context.h"
 #include "app/framework/connectivity.h"
@@ -21,7 +20,8 @@ class Connectivity : public ::testing::Test {
 protected:
     void registerWith(std::unique_ptr<ConnectivitySource> source)
     {
-        registrar = std::make_unique<PluginRegistrar>(QStringLiteral("connectivity"), &pair.hostEnd(), nullptr, nullptr);
+        registrar =
+            std::make_unique<PluginRegistrar>(QStringLiteral("connectivity"), &pair.hostEnd(), nullptr, nullptr);
         registerConnectivityPluginWithSource(registrar.get(), std::move(source));
         AppContext::instance().messenger = &pair.appEnd();
     }
@@ -34,7 +34,9 @@ protected:
     static void watch(ConnectivityWatcher& watcher, Calls& calls)
     {
         watcher.start([&calls](bool online) { calls.first << online; },
-                      [&calls](bool online, bool wasOffline) { calls.changes << std::pair{online, wasOffline}; });
+                      [&calls](bool online, bool wasOffline) {
+                          calls.changes << std::pair{online, wasOffline};
+                      });
     }
 
     MessengerPair pair;
@@ -50,8 +52,8 @@ TEST(ConnectivityKinds, ReachabilityAndMediumGiveKinds)
         M medium;
         const char* kind;
     } cases[] = {
-        {R::Disconnected, M::WiFi, "none"},   {R::Online, M::Ethernet, "ethernet"}, {R::Site, M::WiFi, "wifi"},
-        {R::Local, M::Cellular, "mobile"},    {R::Online, M::Bluetooth, "bluetooth"}, {R::Online, M::Unknown, "other"},
+        {R::Disconnected, M::WiFi, "none"}, {R::Online, M::Ethernet, "ethernet"},   {R::Site, M::WiFi, "wifi"},
+        {R::Local, M::Cellular, "mobile"},  {R::Online, M::Bluetooth, "bluetooth"}, {R::Online, M::Unknown, "other"},
         {R::Unknown, M::Unknown, "other"}, // a backend that cannot tell does not make the device offline
     };
     for (const auto& c : cases) {
@@ -75,10 +77,10 @@ TEST_F(Connectivity, WatcherReportsFirstAnswerThenEveryChange)
     EXPECT_EQ(calls.first, QList<bool>{false});
     EXPECT_FALSE(watcher.online());
 
-    source->set({"wifi"});        // back online
-    source->set({"wifi"});        // no change: no event
-    source->set({"ethernet"});    // another kind, still online
-    source->set({"none"});        // offline
+    source->set({"wifi"});     // back online
+    source->set({"wifi"});     // no change: no event
+    source->set({"ethernet"}); // another kind, still online
+    source->set({"none"});     // offline
     ASSERT_TRUE(waitUntil([&] { return calls.changes.size() == 3; }));
     pumpFor(30);
     const QList<std::pair<bool, bool>> expected{{true, true}, {true, false}, {false, false}};
@@ -153,8 +155,9 @@ TEST_F(Connectivity, UnknownMethodIsRefused)
 {
     registerWith(std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("wifi")}));
     MethodChannel channel(&pair.appEnd(), QString::fromLatin1(plugin_channels::kConnectivity));
-    const auto outcome = run(
-        [](MethodChannel c) -> QCoro::Task<QVariant> { co_return co_await callChannel(c, "reboot", {}, "connectivity"); }(channel));
+    const auto outcome = run([](MethodChannel c) -> QCoro::Task<QVariant> {
+        co_return co_await callChannel(c, "reboot", {}, "connectivity");
+    }(channel));
     EXPECT_EQ(outcome.code(), "unimplemented");
 }
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
+#include <gtest/gtest.h>
 
 #include "app/framework/cloud_database.h"
 #include "support/company_fixture.h"
@@ -24,7 +23,8 @@ protected:
     {
         QStringList out;
         for (const DocumentSnapshot& d : docs)
-            out << d.id + "=" + d.data.value("kod").toString() + "/" + QString::number(d.data.value("stok").toLongLong());
+            out << d.id + "=" + d.data.value("kod").toString() + "/"
+                       + QString::number(d.data.value("stok").toLongLong());
         return out;
     }
 
@@ -67,12 +67,15 @@ TEST_F(QueryListenerEvents, EveryEventGivesTheQuerysCurrentDocuments)
             ASSERT_TRUE(run(db.collection("urunler").doc(id).remove()).ok());
         } else if (action == 2) { // stock moves: the order of the second query changes
             const QString id = ids.at(int(random.bounded(qsizetype(ids.size()))));
-            ASSERT_TRUE(run(db.collection("urunler").doc(id).update({{"stok", FieldValue::increment(qint64(random.bounded(21)) - 10)}})).ok());
+            ASSERT_TRUE(run(db.collection("urunler").doc(id).update(
+                                {{"stok", FieldValue::increment(qint64(random.bounded(21)) - 10)}}))
+                            .ok());
         } else { // several at once, in one batch
             WriteBatch batch = db.batch();
             for (int k = 0; k < 3; ++k) {
                 const QString id = ids.at(int(random.bounded(qsizetype(ids.size()))));
-                batch.update(db.collection("urunler").doc(id), {{"stok", FieldValue::increment(qint64(random.bounded(9)) - 4)}});
+                batch.update(db.collection("urunler").doc(id),
+                             {{"stok", FieldValue::increment(qint64(random.bounded(9)) - 4)}});
             }
             const QString fresh = QString("q%1").arg(step);
             ids << fresh;
@@ -84,8 +87,11 @@ TEST_F(QueryListenerEvents, EveryEventGivesTheQuerysCurrentDocuments)
         const auto wantTop = run(ordered.get());
         ASSERT_TRUE(wantAll.ok() && wantTop.ok());
         ASSERT_TRUE(waitUntil([&] {
-            return describe(all.docs) == describe(wantAll.value->docs) && describe(top.docs) == describe(wantTop.value->docs);
-        })) << "step " << step << "\n" << describe(top.docs).join(" ").toStdString() << "\n"
+            return describe(all.docs) == describe(wantAll.value->docs)
+                   && describe(top.docs) == describe(wantTop.value->docs);
+        })) << "step "
+            << step << "\n"
+            << describe(top.docs).join(" ").toStdString() << "\n"
             << describe(wantTop.value->docs).join(" ").toStdString();
     }
     EXPECT_GT(all.events, 100);

@@ -2,10 +2,9 @@
 // One method call on a channel as the app's end sends it, answered before the
 // helper returns (the event loop is pumped meanwhile).
 
-#include <gtest/gtest.h>
-
 #include <QString>
 #include <QVariant>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "engine/method_channel.h"

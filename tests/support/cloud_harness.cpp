@@ -21,7 +21,8 @@ CloudHarness::CloudHarness() : temp_(std::make_unique<QTemporaryDir>())
 }
 
 CloudHarness::CloudHarness(const QString& deviceFolder, const QString& cloudFolder)
-    : deviceFolder_(deviceFolder), cloudFolder_(cloudFolder)
+    : deviceFolder_(deviceFolder),
+      cloudFolder_(cloudFolder)
 {
     start();
 }
@@ -45,7 +46,8 @@ void CloudHarness::start()
         {"cloud_storage", &registerCloudStoragePlugin},
     };
     for (const auto& [name, registerPlugin] : plugins) {
-        registrars_.push_back(std::make_unique<PluginRegistrar>(QString::fromLatin1(name), &pair_->hostEnd(), nullptr, nullptr));
+        registrars_.push_back(
+            std::make_unique<PluginRegistrar>(QString::fromLatin1(name), &pair_->hostEnd(), nullptr, nullptr));
         registerPlugin(registrars_.back().get());
     }
     AppContext::instance().messenger = &pair_->appEnd();

@@ -97,7 +97,8 @@ template <typename T> Outcome<detail::ValueOf<T>> run(QCoro::Task<T> task, int t
     bool finished = false;
     detail::capture(std::move(task), &out, &finished);
     if (!waitUntil([&] { return finished; }, timeoutMs))
-        out.error = CloudException(QStringLiteral("test"), QStringLiteral("timeout"), QStringLiteral("the task did not end"));
+        out.error =
+            CloudException(QStringLiteral("test"), QStringLiteral("timeout"), QStringLiteral("the task did not end"));
     return out;
 }
 

@@ -46,7 +46,8 @@ struct RecordingAudio {
     }
 };
 
-inline RecordingAudio registerRecordingAudio(BinaryMessenger& hostEnd, const AssetBundle* assets = &shippedAssetBundle())
+inline RecordingAudio registerRecordingAudio(BinaryMessenger& hostEnd,
+                                             const AssetBundle* assets = &shippedAssetBundle())
 {
     RecordingAudio audio;
     audio.registrar = std::make_unique<PluginRegistrar>(QStringLiteral("audio_player"), &hostEnd, assets, nullptr);

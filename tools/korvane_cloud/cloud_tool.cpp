@@ -11,9 +11,8 @@
 
 namespace {
 
-const char* kUsage =
-    "usage: korvane-cloud [--cloud DIR] set-role EMAIL ROLE\n"
-    "       korvane-cloud [--cloud DIR] outbox [ID]\n";
+const char* kUsage = "usage: korvane-cloud [--cloud DIR] set-role EMAIL ROLE\n"
+                     "       korvane-cloud [--cloud DIR] outbox [ID]\n";
 
 QString defaultFolder()
 {
@@ -56,14 +55,14 @@ int setRole(const QString& folder, const QString& email, const QString& roleIn, 
             store.update(path, QVariantMap{{QStringLiteral("role"), role}}, server);
         } else {
             // An account that never signed in gets a profile it can use at once.
-            store.set(path,
-                      QVariantMap{{QStringLiteral("email"), account->email},
-                                  {QStringLiteral("role"), role},
-                                  {QStringLiteral("companyId"), account->uid},
-                                  {QStringLiteral("isActive"), true},
-                                  {QStringLiteral("createdAt"),
-                                   QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}},
-                      server);
+            store.set(
+                path,
+                QVariantMap{{QStringLiteral("email"), account->email},
+                            {QStringLiteral("role"), role},
+                            {QStringLiteral("companyId"), account->uid},
+                            {QStringLiteral("isActive"), true},
+                            {QStringLiteral("createdAt"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}},
+                server);
         }
     } catch (const cloud::StoreError& e) {
         *err += QStringLiteral("korvane-cloud: cannot write %1: %2\n").arg(path, e.message());

@@ -14,10 +14,10 @@
 #include "frame/cloud_errors.h"
 #include "frame/email_verification_dialog.h"
 #include "frame/pending_approval_placeholder.h"
+#include "frame_fixture.h"
 #include "framework/encrypted_store.h"
 #include "framework/message_bar.h"
 #include "framework/preferences.h"
-#include "frame_fixture.h"
 
 using namespace frame_testing;
 
@@ -42,7 +42,10 @@ protected:
         screen_->emailInput()->setText(email);
         screen_->passwordInput()->setText(password);
     }
-    bool waitMessage(int count = 1) { return waitUntil([&] { return messages_.size() >= count; }, 15000); }
+    bool waitMessage(int count = 1)
+    {
+        return waitUntil([&] { return messages_.size() >= count; }, 15000);
+    }
     EmailVerificationDialog* waitDialog()
     {
         EmailVerificationDialog* d = nullptr;
@@ -167,7 +170,8 @@ TEST_F(AuthScreenTest, RegistrationWithTheCodeFromTheOutboxReachesTheShell)
     doc = stored("users/" + user->uid);
     EXPECT_EQ(doc.value("emailVerified"), QVariant(true));
     EXPECT_EQ(doc.value("lastAppVersion"), "2.0.0");
-    EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value, std::optional(doc.value("activeSession").toString()));
+    EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value,
+              std::optional(doc.value("activeSession").toString()));
     ASSERT_TRUE(session_->profile().has_value());
     EXPECT_EQ(session_->profile()->uid, user->uid);
     EXPECT_EQ(session_->companyName(), "Yeni Şirket");
@@ -203,7 +207,8 @@ TEST_F(AuthScreenTest, RegisteringAgainTakesOverOnlyAnUnfinishedRegistration)
         QString password;
         bool takesOver;
     };
-    const QVariantMap unfinished{{"role", "admin"}, {"isActive", false}, {"isNewRegistration", true}, {"emailVerified", false}};
+    const QVariantMap unfinished{
+        {"role", "admin"}, {"isActive", false}, {"isNewRegistration", true}, {"emailVerified", false}};
     QVariantMap confirmed = unfinished;
     confirmed["emailVerified"] = true;
     QVariantMap noFlag = unfinished;
@@ -326,7 +331,8 @@ TEST_F(AuthScreenTest, AProfileWithoutTheFlagIsNotAskedForACodeAndStartsADeviceS
     EXPECT_EQ(session_->companyName(), "Acme Depo");
     const QVariantMap doc = stored("users/" + uid);
     EXPECT_TRUE(cloudvalue::isTimestamp(doc.value("lastLoginTime")));
-    EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value, std::optional(doc.value("activeSession").toString()));
+    EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value,
+              std::optional(doc.value("activeSession").toString()));
     EXPECT_EQ(mailsTo("owner@example.com"), 0);
 }
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QWidget>
+#include <gtest/gtest.h>
 
 #include "frame/activity_log_entry.h"
 #include "frame/cloud_errors.h"
@@ -12,11 +11,14 @@ namespace {
 // Texts of the shipped tables are not fixed here: compare with translate().
 TEST(CloudErrors, AuthCodesMapToTheirKeys)
 {
-    const std::pair<QString, QString> table[] = {
-        {"user-not-found", "err_user_not_found"},   {"wrong-password", "err_wrong_password"},
-        {"email-already-in-use", "err_email_already_in_use"}, {"invalid-email", "err_invalid_email"},
-        {"weak-password", "err_weak_password"},     {"network-request-failed", "err_network"},
-        {"too-many-requests", "err_too_many_requests"}, {"invalid-credential", "err_invalid_credential"}};
+    const std::pair<QString, QString> table[] = {{"user-not-found", "err_user_not_found"},
+                                                 {"wrong-password", "err_wrong_password"},
+                                                 {"email-already-in-use", "err_email_already_in_use"},
+                                                 {"invalid-email", "err_invalid_email"},
+                                                 {"weak-password", "err_weak_password"},
+                                                 {"network-request-failed", "err_network"},
+                                                 {"too-many-requests", "err_too_many_requests"},
+                                                 {"invalid-credential", "err_invalid_credential"}};
     for (const auto& [code, key] : table) EXPECT_EQ(authErrorKey(code), translate(key)) << code.toStdString();
     EXPECT_EQ(authErrorKey("user-disabled"), translate("err_unknown") + " (user-disabled)");
 }

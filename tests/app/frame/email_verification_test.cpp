@@ -23,19 +23,27 @@ protected:
     {
         FrameCloudTest::SetUp();
         uid_ = createAccount(kEmail, "secret123", true);
-        seed("users/" + uid_, QVariantMap{{"email", kEmail}, {"role", "admin"}, {"companyId", uid_}, {"isActive", true},
-                                          {"isNewRegistration", true}, {"emailVerified", false}});
+        seed("users/" + uid_, QVariantMap{{"email", kEmail},
+                                          {"role", "admin"},
+                                          {"companyId", uid_},
+                                          {"isActive", true},
+                                          {"isNewRegistration", true},
+                                          {"emailVerified", false}});
     }
     QString codePath() const { return "verification_codes/" + uid_; }
     // Moves the code's server creation time back, as if it was written earlier.
     void ageCode(int seconds)
     {
-        store().update(codePath(), {{"createdAt", QVariant::fromValue(CloudTimestamp::fromMicroseconds(
-                                                      CloudTimestamp::now().toMicroseconds() - qint64(seconds) * 1000000))}},
+        store().update(codePath(),
+                       {{"createdAt", QVariant::fromValue(CloudTimestamp::fromMicroseconds(
+                                          CloudTimestamp::now().toMicroseconds() - qint64(seconds) * 1000000))}},
                        cloud::Actor::server());
     }
     VerificationResult send(EmailVerificationService& s) { return *run(s.sendVerificationCode(kEmail, uid_)).value; }
-    VerificationResult check(EmailVerificationService& s, const QString& code) { return *run(s.checkVerificationCode(code, uid_)).value; }
+    VerificationResult check(EmailVerificationService& s, const QString& code)
+    {
+        return *run(s.checkVerificationCode(code, uid_)).value;
+    }
 
     static inline const QString kEmail = "owner@example.com";
     QString uid_;
@@ -179,9 +187,11 @@ TEST_F(EmailCodeTest, AMailJobThatNeverAnswersEndsInATimeout)
     QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
     QFile smtp(harness_->cloudFolder() + "/smtp.json");
     ASSERT_TRUE(smtp.open(QIODevice::WriteOnly));
-    smtp.write(QString(R"({"host": "127.0.0.1", "port": %1, "security": "none", "from": "k@example.com", "timeoutSeconds": 3})")
-                   .arg(silent.serverPort())
-                   .toUtf8());
+    smtp.write(
+        QString(
+            R"({"host": "127.0.0.1", "port": %1, "security": "none", "from": "k@example.com", "timeoutSeconds": 3})")
+            .arg(silent.serverPort())
+            .toUtf8());
     smtp.close();
 
     EmailVerificationService::Options quick;

@@ -4,10 +4,9 @@
 // harness's, and helpers to make accounts and seed documents (the seeds go
 // straight into the store with the rules off, as an operator would).
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "cloud/document_store.h"
@@ -15,13 +14,13 @@
 #include "cloud/outbox.h"
 #include "engine/cloud_types.h"
 #include "engine/plugin_registrar.h"
+#include "frame/session_model.h"
+#include "frame/translations.h"
 #include "framework/app_context.h"
 #include "framework/cloud_auth.h"
 #include "framework/cloud_database.h"
 #include "framework/dev_log.h"
 #include "framework/navigator.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
 #include "plugins/url_opening_plugin.h"
 #include "support/cloud_harness.h"
 
@@ -38,7 +37,8 @@ protected:
         qputenv("KORVANE_DEVICE_DIR", harness_->deviceFolder().toUtf8());
         const auto init = harness_->initializeDefaultApp();
         ASSERT_TRUE(init.ok) << init.error.toStdString();
-        urlRegistrar_ = std::make_unique<PluginRegistrar>("url_launcher", &harness_->messengers().hostEnd(), nullptr, nullptr);
+        urlRegistrar_ =
+            std::make_unique<PluginRegistrar>("url_launcher", &harness_->messengers().hostEnd(), nullptr, nullptr);
         registerUrlOpeningPlugin(urlRegistrar_.get());
         savedVersion_ = AppContext::instance().version.productVersion;
         AppContext::instance().version.productVersion = "2.0.0+9";
@@ -81,8 +81,12 @@ protected:
 
     static QVariantMap activeAdmin(const QString& uid, const QString& email)
     {
-        return QVariantMap{{"email", email},         {"role", "admin"},         {"companyId", uid},
-                           {"isActive", true},       {"isNewRegistration", false}, {"companyName", "Acme Depo"},
+        return QVariantMap{{"email", email},
+                           {"role", "admin"},
+                           {"companyId", uid},
+                           {"isActive", true},
+                           {"isNewRegistration", false},
+                           {"companyName", "Acme Depo"},
                            {"createdAt", "2026-01-01T09:00:00.000"}};
     }
 

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QMap>
-#include <QVariantAnimation>
 #include <QTest>
+#include <QVariantAnimation>
+#include <gtest/gtest.h>
 
 #include "app/frame/app_theme.h"
 #include "app/frame/main_shell.h"
@@ -84,8 +83,13 @@ protected:
     void addNotification(const QString& id, const QString& title, bool read = false)
     {
         serverSet(harness, "notifications/" + id,
-                  {{"toUid", profile.uid}, {"type", "low_stock"}, {"title", title}, {"message", "stok azaldı"},
-                   {"fromEmail", "Sistem"}, {"isRead", read}, {"createdAt", "2026-12-17T09:00:00.000"}});
+                  {{"toUid", profile.uid},
+                   {"type", "low_stock"},
+                   {"title", title},
+                   {"message", "stok azaldı"},
+                   {"fromEmail", "Sistem"},
+                   {"isRead", read},
+                   {"createdAt", "2026-12-17T09:00:00.000"}});
     }
 
     CloudHarness harness;
@@ -232,9 +236,11 @@ TEST_F(ShellTest, BellFollowsUnreadNotificationsInFull)
     // Up to the listener's limit of 100, shown in full.
     QList<cloud::Write> writes;
     for (int i = 0; i < 120; ++i)
-        writes.append({cloud::WriteKind::Set, QStringLiteral("notifications/n%1").arg(i, 3, 10, QChar('0')),
-                       {{"toUid", profile.uid}, {"type", "low_stock"}, {"title", "t"}, {"message", "m"}, {"isRead", false}},
-                       false});
+        writes.append(
+            {cloud::WriteKind::Set,
+             QStringLiteral("notifications/n%1").arg(i, 3, 10, QChar('0')),
+             {{"toUid", profile.uid}, {"type", "low_stock"}, {"title", "t"}, {"message", "m"}, {"isRead", false}},
+             false});
     serverStore(harness).commit(writes, cloud::Actor::server());
     ASSERT_TRUE(waitUntil([&] { return bell->count() == 100; }));
     EXPECT_EQ(bell->badgeText(), "100");
@@ -258,8 +264,10 @@ TEST_F(ShellTest, UnreadCountAnnouncesOnlyGrowth)
         shown << text;
     };
     auto unread = [&](const QString& id, const QString& title) {
-        return cloud::Write{cloud::WriteKind::Set, "notifications/" + id,
-                            {{"toUid", profile.uid}, {"title", title}, {"message", "m"}, {"isRead", false}}, false};
+        return cloud::Write{cloud::WriteKind::Set,
+                            "notifications/" + id,
+                            {{"toUid", profile.uid}, {"title", title}, {"message", "m"}, {"isRead", false}},
+                            false};
     };
     // 0 -> 3: one message, from the first by id; 3 -> 2: none; 2 -> 4: one.
     serverStore(harness).commit({unread("b", "B"), unread("a", "A"), unread("c", "C")}, cloud::Actor::server());

@@ -1,8 +1,6 @@
 // Notifications against a local cloud in a temporary folder, through the
 // app's database client, the engine's channels and the real plug-ins.
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <gtest/gtest.h>
 
 #include "cloud/document_store.h"
 #include "engine/cloud_types.h"
@@ -18,12 +17,12 @@
 #include "frame/notification_service.h"
 #include "frame/notifications_dialog.h"
 #include "frame/translations.h"
+#include "frame_fixture.h"
 #include "framework/cloud_auth.h"
 #include "framework/dev_log.h"
 #include "framework/elided_label.h"
 #include "framework/local_time.h"
 #include "framework/message_bar.h"
-#include "frame_fixture.h"
 
 namespace {
 
@@ -66,7 +65,11 @@ protected:
     void seedUser(const QString& uid, const QString& email, const QString& role)
     {
         store().set("users/" + uid,
-                    {{"email", email}, {"role", role}, {"companyId", uid}, {"isActive", true}, {"createdAt", "2026-01-01T09:00:00.000"}},
+                    {{"email", email},
+                     {"role", role},
+                     {"companyId", uid},
+                     {"isActive", true},
+                     {"createdAt", "2026-01-01T09:00:00.000"}},
                     kServer);
     }
     // Notifications written by the server under the given ids.
@@ -74,8 +77,13 @@ protected:
     {
         QList<cloud::Write> writes;
         for (const QString& id : ids) {
-            QVariantMap data{{"toUid", toUid},   {"type", "low_stock"}, {"title", "Başlık " + id}, {"message", "Mesaj " + id},
-                             {"fromEmail", "Sistem"}, {"isRead", false},  {"createdAt", cloudvalue::serverTimestamp()}};
+            QVariantMap data{{"toUid", toUid},
+                             {"type", "low_stock"},
+                             {"title", "Başlık " + id},
+                             {"message", "Mesaj " + id},
+                             {"fromEmail", "Sistem"},
+                             {"isRead", false},
+                             {"createdAt", cloudvalue::serverTimestamp()}};
             for (auto it = extra.begin(); it != extra.end(); ++it) data.insert(it.key(), it.value());
             writes.append(cloud::Write{cloud::WriteKind::Set, "notifications/" + id, data, false});
         }
@@ -121,7 +129,8 @@ TEST_F(NotificationsTest, SendRefusesAnEmptyOrUnknownRecipientAndWritesTheDocume
         {"empty recipient", "", true, QString("Bildirim alıcısı belirtilmedi."), "Bildirim gönderilemedi: toUid boş"},
         {"no users document", "ghost-uid", true, QString("Bildirim alıcısı bulunamadı."),
          "Bildirim gönderilemedi: toUid=ghost-uid kullanıcısı bulunamadı"},
-        {"read refused", me, false, QString("Bildirim gönderilemedi."), "Bildirim gönderme hatası: [cloud_firestore/permission-denied]"},
+        {"read refused", me, false, QString("Bildirim gönderilemedi."),
+         "Bildirim gönderme hatası: [cloud_firestore/permission-denied]"},
         {"recipient known", me, true, std::nullopt, ""},
     };
     for (const Case& c : cases) {
@@ -129,7 +138,8 @@ TEST_F(NotificationsTest, SendRefusesAnEmptyOrUnknownRecipientAndWritesTheDocume
         if (!c.signedIn) {
             ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
         }
-        const auto out = run(service.sendNotification(c.toUid, "low_stock", "⚠️ Düşük Stok Uyarısı", "Kalem (K1) stoku", ""));
+        const auto out = run(
+            service.sendNotification(c.toUid, "low_stock", "⚠️ Düşük Stok Uyarısı", "Kalem (K1) stoku", ""));
         ASSERT_TRUE(out.ok()) << c.what; // never throws
         EXPECT_EQ(*out.value, c.result) << c.what;
         if (c.logLine.isEmpty()) {
@@ -216,8 +226,10 @@ TEST_F(NotificationsTest, SingleAndBulkFailuresAreLoggedAndReported)
         {"mark someone else's", [&] { return service.markNotificationRead("x1"); }, "Okundu işaretleme hatası: "},
         {"mark a missing one", [&] { return service.markNotificationRead("missing"); }, "Okundu işaretleme hatası: "},
         {"delete someone else's", [&] { return service.deleteNotification("x1"); }, "Bildirim silme hatası: "},
-        {"mark all of someone else", [&] { return service.markAllNotificationsRead("other-account"); }, "Toplu okundu hatası: "},
-        {"delete all of someone else", [&] { return service.deleteAllNotifications("other-account"); }, "Toplu bildirim silme hatası: "},
+        {"mark all of someone else", [&] { return service.markAllNotificationsRead("other-account"); },
+         "Toplu okundu hatası: "},
+        {"delete all of someone else", [&] { return service.deleteAllNotifications("other-account"); },
+         "Toplu bildirim silme hatası: "},
     };
     for (const Case& c : cases) {
         log_.clear();
@@ -258,9 +270,17 @@ TEST_F(NotificationsTest, UnreadCountFollowsEverySnapshotAndAnnouncesGrowth)
         std::optional<QString> message;
     };
     const std::vector<Step> steps = {
-        {"0 to 3", [&] { seedNotifications(me, {"n3", "n1", "n2"}); }, 3, QString("🔔 Başlık n1: Mesaj n1")},
+        {"0 to 3",
+         [&] {
+             seedNotifications(me, {"n3", "n1", "n2"});
+         },
+         3, QString("🔔 Başlık n1: Mesaj n1")},
         {"3 to 2", [&] { ASSERT_TRUE(*run(service.markNotificationRead("n1")).value); }, 2, std::nullopt},
-        {"2 to 5", [&] { seedNotifications(me, {"n0", "n4", "n5"}); }, 5, QString("🔔 Başlık n0: Mesaj n0")},
+        {"2 to 5",
+         [&] {
+             seedNotifications(me, {"n0", "n4", "n5"});
+         },
+         5, QString("🔔 Başlık n0: Mesaj n0")},
         {"someone else's", [&] { seedNotifications("other-account", {"m1"}); }, 5, std::nullopt},
     };
     for (const Step& s : steps) {
@@ -362,8 +382,10 @@ TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
 
     const QString before = localIsoText(QDateTime::currentDateTime().addSecs(-60));
     // Made before the listener started: never announced.
-    store().set("users/early", {{"email", "early@x.example"}, {"companyName", "Erken"}, {"isNewRegistration", true}, {"createdAt", before}},
-                kServer);
+    store().set(
+        "users/early",
+        {{"email", "early@x.example"}, {"companyName", "Erken"}, {"isNewRegistration", true}, {"createdAt", before}},
+        kServer);
 
     RegistrationListener listener;
     QList<ShownMessage> shown;
@@ -374,7 +396,10 @@ TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
     EXPECT_TRUE(shown.isEmpty());
 
     const QString later = localIsoText(QDateTime::currentDateTime().addSecs(5));
-    store().set("users/u1", {{"email", "a@firma.example"}, {"companyName", "Firma A"}, {"isNewRegistration", true}, {"createdAt", later}}, kServer);
+    store().set(
+        "users/u1",
+        {{"email", "a@firma.example"}, {"companyName", "Firma A"}, {"isNewRegistration", true}, {"createdAt", later}},
+        kServer);
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
     EXPECT_EQ(shown[0].text, "Yeni kayıt: a@firma.example (Firma A)");
     EXPECT_EQ(shown[0].color, QColor("#1565C0"));
@@ -386,8 +411,10 @@ TEST_F(NotificationsTest, RegistrationListenerAnnouncesAddedRegistrationsOnly)
     store().set("users/u3", {{"email", "c@x.example"}, {"isNewRegistration", true}, {"createdAt", before}}, kServer);
     // Missing fields show "?"; a value is never read as a placeholder.
     store().set("users/u4", {{"isNewRegistration", true}, {"createdAt", later}}, kServer);
-    store().set("users/u5", {{"email", "{company}@x.example"}, {"companyName", "Z"}, {"isNewRegistration", true}, {"createdAt", later}},
-                kServer);
+    store().set(
+        "users/u5",
+        {{"email", "{company}@x.example"}, {"companyName", "Z"}, {"isNewRegistration", true}, {"createdAt", later}},
+        kServer);
     ASSERT_TRUE(waitUntil([&] { return shown.size() >= 3; }));
     pumpFor(200);
     ASSERT_EQ(shown.size(), 3);
@@ -414,7 +441,8 @@ TEST_F(NotificationsTest, RegistrationListenerGoesOnAfterAnErrorWithoutRepeating
     listener.start();
     const QString later = localIsoText(QDateTime::currentDateTime().addSecs(5));
     const auto registration = [&](const QString& id) {
-        store().set("users/" + id, {{"email", id + "@x.example"}, {"isNewRegistration", true}, {"createdAt", later}}, kServer);
+        store().set("users/" + id, {{"email", id + "@x.example"}, {"isNewRegistration", true}, {"createdAt", later}},
+                    kServer);
     };
     registration("u1");
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
@@ -459,12 +487,17 @@ QVariant stamp(const QDateTime& local) { return QVariant::fromValue(CloudTimesta
 TEST_F(NotificationsTest, DialogListsTheNewestFiftyByTimeWithTheirLook)
 {
     const QDateTime base(QDate(2026, 3, 14), QTime(9, 30));
-    for (int i = 1; i <= 55; ++i) seedNotifications(me, {QString("n%1").arg(i, 2, 10, QChar('0'))}, {{"createdAt", stamp(base.addSecs(60 * i))}});
+    for (int i = 1; i <= 55; ++i)
+        seedNotifications(me, {QString("n%1").arg(i, 2, 10, QChar('0'))}, {{"createdAt", stamp(base.addSecs(60 * i))}});
     // The newest three, of each kind, one read, texts that look like markup.
-    seedNotifications(me, {"reg"}, {{"type", "new_registration"}, {"title", "<b>Yeni</b>"}, {"createdAt", stamp(base.addDays(3))}});
-    seedNotifications(me, {"ok"}, {{"type", "account_approved"}, {"isRead", true}, {"createdAt", stamp(base.addDays(2))}});
-    seedNotifications(me, {"txt"}, {{"type", "daily_report"}, {"message", QString("uzun bir rapor metni ").repeated(20)},
-                                    {"createdAt", stamp(base.addDays(1))}});
+    seedNotifications(me, {"reg"},
+                      {{"type", "new_registration"}, {"title", "<b>Yeni</b>"}, {"createdAt", stamp(base.addDays(3))}});
+    seedNotifications(me, {"ok"},
+                      {{"type", "account_approved"}, {"isRead", true}, {"createdAt", stamp(base.addDays(2))}});
+    seedNotifications(me, {"txt"},
+                      {{"type", "daily_report"},
+                       {"message", QString("uzun bir rapor metni ").repeated(20)},
+                       {"createdAt", stamp(base.addDays(1))}});
 
     Shell shell;
     auto* dialog = NotificationsDialog::openFor(&shell.window, me, 57);
@@ -483,8 +516,9 @@ TEST_F(NotificationsTest, DialogListsTheNewestFiftyByTimeWithTheirLook)
         bool unread;
         QString time;
     };
-    for (const Look& l : {Look{"reg", "#FF9800", true, "17.03.2026 09:30"}, Look{"ok", "#4CAF50", false, "16.03.2026 09:30"},
-                          Look{"txt", "#2196F3", true, "15.03.2026 09:30"}, Look{"n01", "#2196F3", true, "14.03.2026 09:31"}}) {
+    for (const Look& l :
+         {Look{"reg", "#FF9800", true, "17.03.2026 09:30"}, Look{"ok", "#4CAF50", false, "16.03.2026 09:30"},
+          Look{"txt", "#2196F3", true, "15.03.2026 09:30"}, Look{"n01", "#2196F3", true, "14.03.2026 09:31"}}) {
         NotificationRow* row = dialog->row(l.id);
         if (QString(l.id) == "n01") {
             EXPECT_EQ(row, nullptr); // beyond the newest 50

@@ -1,15 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <QImage>
+#include <gtest/gtest.h>
 
 #include "engine/asset_bundle.h"
 
 namespace {
 
-AssetBundle shippedAssets()
-{
-    return AssetBundle(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets");
-}
+AssetBundle shippedAssets() { return AssetBundle(qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"); }
 
 TEST(ShippedAssets, LogoIsATransparentBrandMark)
 {
@@ -19,9 +15,9 @@ TEST(ShippedAssets, LogoIsATransparentBrandMark)
     ASSERT_TRUE(logo.loadFromData(*bytes, "PNG"));
     EXPECT_EQ(logo.size(), QSize(512, 512));
     EXPECT_TRUE(logo.hasAlphaChannel());
-    EXPECT_EQ(qAlpha(logo.pixel(2, 2)), 0);                        // rounded corner
-    EXPECT_EQ(logo.pixelColor(60, 256), QColor("#204277"));        // the square
-    EXPECT_EQ(logo.pixelColor(120, 256), QColor(Qt::white));       // the glyph
+    EXPECT_EQ(qAlpha(logo.pixel(2, 2)), 0);                  // rounded corner
+    EXPECT_EQ(logo.pixelColor(60, 256), QColor("#204277"));  // the square
+    EXPECT_EQ(logo.pixelColor(120, 256), QColor(Qt::white)); // the glyph
 }
 
 TEST(ShippedAssets, SoundsAreMp3)

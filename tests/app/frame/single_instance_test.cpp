@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QTcpServer>
+#include <gtest/gtest.h>
 
 #include "frame/single_instance_lock.h"
 

@@ -5,15 +5,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "frame/auth_screen.h"
 #include "frame/main_shell.h"
 #include "frame/splash_screen.h"
 #include "frame/version_check.h"
-#include "framework/preferences.h"
 #include "frame_fixture.h"
+#include "framework/preferences.h"
 
 using namespace frame_testing;
 
@@ -73,7 +73,8 @@ TEST_F(SplashTest, RoutesBySignInAndProfile)
         const char* page; // "auth", "shell", "pending"
         bool staysSignedIn;
     };
-    const QVariantMap admin{{"role", "admin"}, {"isActive", true}, {"companyName", "Acme Depo"}, {"emailVerified", true}};
+    const QVariantMap admin{
+        {"role", "admin"}, {"isActive", true}, {"companyName", "Acme Depo"}, {"emailVerified", true}};
     QVariantMap inactive = admin;
     inactive["isActive"] = false;
     QVariantMap unconfirmed = admin;
@@ -128,13 +129,17 @@ TEST_F(SplashTest, RoutesBySignInAndProfile)
 TEST_F(SplashTest, StaffTakeTheCompanyNameFromTheirAdministrator)
 {
     // A company with an administrator, and one without.
-    seed("users/boss", {{"email", "boss@example.com"}, {"role", "admin"}, {"companyId", "companyA"},
-                        {"companyName", "Anadolu Depo"}, {"isActive", true}});
+    seed("users/boss", {{"email", "boss@example.com"},
+                        {"role", "admin"},
+                        {"companyId", "companyA"},
+                        {"companyName", "Anadolu Depo"},
+                        {"isActive", true}});
     for (const QString& company : {QString("companyA"), QString("companyB")}) {
         SCOPED_TRACE(company.toStdString());
         session_->resetSession();
-        signedInAccount("staff-" + company + "@example.com",
-                        QVariantMap{{"role", "Staff"}, {"companyId", company}, {"isActive", true}, {"companyName", "Own Name"}});
+        signedInAccount(
+            "staff-" + company + "@example.com",
+            QVariantMap{{"role", "Staff"}, {"companyId", company}, {"isActive", true}, {"companyName", "Own Name"}});
         start();
         QWidget* page = next();
         EXPECT_NE(qobject_cast<MainShell*>(page), nullptr);

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "engine/asset_bundle.h"
 #include "frame/app_main.h"

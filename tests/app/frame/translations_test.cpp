@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cctype>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 
@@ -90,17 +89,16 @@ TEST_P(TranslateLookup, FallsBackToTurkishThenToTheKey)
     EXPECT_EQ(translate(c.key), QString::fromUtf8(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TranslateLookup,
-    ::testing::Values(Lookup{"tr", "greet", "Merhaba"}, Lookup{"en", "greet", "Hello"},
-                      Lookup{"en", "only_tr", "Sadece Türkçe"},     // missing in English
-                      Lookup{"tr", "only_en", "only_en"},           // English is no fallback
-                      Lookup{"en", "nowhere", "nowhere"}, Lookup{"tr", "nowhere", "nowhere"},
-                      Lookup{"en", "empty", ""},                    // an empty text is a text
-                      Lookup{"de", "greet", "Merhaba"},             // unknown language: no table
-                      Lookup{"tr", "@@locale", "@@locale"}, Lookup{"tr", "@greet", "@greet"},
-                      Lookup{"en", "@@locale", "@@locale"}, Lookup{"tr", "count", "5"}),
-    [](const auto& info) { return testName(info.index, info.param.language, info.param.key); });
+INSTANTIATE_TEST_SUITE_P(Cases, TranslateLookup,
+                         ::testing::Values(Lookup{"tr", "greet", "Merhaba"}, Lookup{"en", "greet", "Hello"},
+                                           Lookup{"en", "only_tr", "Sadece Türkçe"}, // missing in English
+                                           Lookup{"tr", "only_en", "only_en"},       // English is no fallback
+                                           Lookup{"en", "nowhere", "nowhere"}, Lookup{"tr", "nowhere", "nowhere"},
+                                           Lookup{"en", "empty", ""},        // an empty text is a text
+                                           Lookup{"de", "greet", "Merhaba"}, // unknown language: no table
+                                           Lookup{"tr", "@@locale", "@@locale"}, Lookup{"tr", "@greet", "@greet"},
+                                           Lookup{"en", "@@locale", "@@locale"}, Lookup{"tr", "count", "5"}),
+                         [](const auto& info) { return testName(info.index, info.param.language, info.param.key); });
 
 TEST_F(TranslationsTest, MetadataMembersNeverBecomeKeys)
 {
@@ -181,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenTable,
                          ::testing::Values(Broken{"missing", std::nullopt}, Broken{"empty", QByteArray()},
                                            Broken{"malformed", QByteArray(R"({"greet": "Hi",)")},
                                            Broken{"array", QByteArray(R"(["greet", "Hi"])")},
-                                           Broken{"text", QByteArray(R"("greet")")},
-                                           Broken{"number", QByteArray("5")}),
+                                           Broken{"text", QByteArray(R"("greet")")}, Broken{"number", QByteArray("5")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranslationsTest, ReloadReplacesTablesAndNoBundleLeavesBothEmpty)

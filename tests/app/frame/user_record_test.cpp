@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QSignalSpy>
+#include <gtest/gtest.h>
 
 #include "engine/cloud_types.h"
 #include "frame/session_model.h"
@@ -44,14 +43,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Conversion{"empty document gives the defaults", {}, true, "", "pending", "u1", true, std::nullopt},
         Conversion{"full document",
-                   {{"email", "a@b.co"}, {"role", "Super_Admin"}, {"companyId", "c9"}, {"isActive", false},
-                    {"companyName", "Ada Ltd"}, {"isNewRegistration", true}, {"emailVerified", false},
-                    {"activeSession", "s-1"}, {"lastLoginTime", QVariant::fromValue(CloudTimestamp{100, 0})}},
-                   true, "a@b.co", "Super_Admin", "c9", false, QString("Ada Ltd")},
+                   {{"email", "a@b.co"},
+                    {"role", "Super_Admin"},
+                    {"companyId", "c9"},
+                    {"isActive", false},
+                    {"companyName", "Ada Ltd"},
+                    {"isNewRegistration", true},
+                    {"emailVerified", false},
+                    {"activeSession", "s-1"},
+                    {"lastLoginTime", QVariant::fromValue(CloudTimestamp{100, 0})}},
+                   true,
+                   "a@b.co",
+                   "Super_Admin",
+                   "c9",
+                   false,
+                   QString("Ada Ltd")},
         Conversion{"nulls count as absent",
-                   {{"email", kNull}, {"role", kNull}, {"companyId", kNull}, {"isActive", kNull},
-                    {"companyName", kNull}, {"lastLoginTime", kNull}, {"activeSession", kNull}},
-                   true, "", "pending", "u1", true, std::nullopt},
+                   {{"email", kNull},
+                    {"role", kNull},
+                    {"companyId", kNull},
+                    {"isActive", kNull},
+                    {"companyName", kNull},
+                    {"lastLoginTime", kNull},
+                    {"activeSession", kNull}},
+                   true,
+                   "",
+                   "pending",
+                   "u1",
+                   true,
+                   std::nullopt},
         Conversion{"isActive stored as text fails", {{"isActive", "true"}}, false, {}, {}, {}, {}, {}},
         Conversion{"lastLoginTime stored as text fails", {{"lastLoginTime", "2026-01-01"}}, false, {}, {}, {}, {}, {}},
         Conversion{"role stored as a number fails", {{"role", 1}}, false, {}, {}, {}, {}, {}},

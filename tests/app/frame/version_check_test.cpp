@@ -6,15 +6,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 
+#include "cloud/document_store.h"
 #include "frame/cloud_errors.h"
 #include "frame/main_shell.h"
 #include "frame/user_record.h"
 #include "frame/version_check.h"
-#include "scanning/inventory_controller.h"
-#include "cloud/document_store.h"
-#include <atomic>
 #include "frame_fixture.h"
+#include "scanning/inventory_controller.h"
 
 using namespace frame_testing;
 
@@ -34,23 +34,36 @@ TEST(VersionText, CleaningComparisonAndNumber)
         bool older;
     };
     const Older table[] = {
-        {"2.0.0", "2.0.1", true},  {"2.0.1", "2.0.0", false}, {"2.0", "2.0.0", false},   {"2.0.0", "2.0", false},
-        {"2.0.0.5", "2.0.0", false}, {"2.0.0", "2.0.0.5", false}, {"2.0.9", "2.0.10", true}, {"2.0.10", "2.0.9", false},
-        {"1.9.9", "2.0.0", true},  {"2.1.0", "2.0.99", false}, {"2.0.0+9", "2.0.0", false}, {"2.0.0", "2.1.0-rc", true},
-        {"", "", false},           {"", "0.0.0", true},        {"release", "1.0.0", true},  {"2..0", "2.0.0", false},
-        {"abc", "", false},        {"2.0.0", "", false},
+        {"2.0.0", "2.0.1", true},
+        {"2.0.1", "2.0.0", false},
+        {"2.0", "2.0.0", false},
+        {"2.0.0", "2.0", false},
+        {"2.0.0.5", "2.0.0", false},
+        {"2.0.0", "2.0.0.5", false},
+        {"2.0.9", "2.0.10", true},
+        {"2.0.10", "2.0.9", false},
+        {"1.9.9", "2.0.0", true},
+        {"2.1.0", "2.0.99", false},
+        {"2.0.0+9", "2.0.0", false},
+        {"2.0.0", "2.1.0-rc", true},
+        {"", "", false},
+        {"", "0.0.0", true},
+        {"release", "1.0.0", true},
+        {"2..0", "2.0.0", false},
+        {"abc", "", false},
+        {"2.0.0", "", false},
     };
     for (const Older& o : table)
-        EXPECT_EQ(isVersionOlder(o.current, o.other), o.older) << o.current.toStdString() << " vs " << o.other.toStdString();
+        EXPECT_EQ(isVersionOlder(o.current, o.other), o.older)
+            << o.current.toStdString() << " vs " << o.other.toStdString();
 
     struct Number {
         QString in;
         qint64 number;
     };
     for (const Number& n : {Number{"2.0.0", 20000}, Number{"1.2.3+9", 10203}, Number{"1", 10000}, Number{"release", 0},
-                            Number{"", 0}, Number{"2.0.0.7", 20000},
-                            Number{"99999999999.1.1", 999999999990101}, Number{"99999999999999999999.1.1", 101},
-                            Number{"922337203685477.0.0", 0}})
+                            Number{"", 0}, Number{"2.0.0.7", 20000}, Number{"99999999999.1.1", 999999999990101},
+                            Number{"99999999999999999999.1.1", 101}, Number{"922337203685477.0.0", 0}})
         EXPECT_EQ(versionNumber(n.in), n.number) << n.in.toStdString();
 }
 
@@ -72,7 +85,10 @@ TEST_F(VersionCheckTest, TheStartUpCheckOffersTheUpdateTheRecordAsksFor)
         {"latest newer, optional", {{"latest_version", "2.0.1"}, {"update_required", false}}, true, false},
         {"latest newer, compulsory", {{"latest_version", "2.1.0"}, {"update_required", true}}, true, true},
         {"below the minimum", {{"latest_version", "2.1.0"}, {"min_version", "2.1"}}, true, true},
-        {"minimum above latest, not older than latest", {{"latest_version", "2.0.0"}, {"min_version", "2.1"}}, false, false},
+        {"minimum above latest, not older than latest",
+         {{"latest_version", "2.0.0"}, {"min_version", "2.1"}},
+         false,
+         false},
         {"same version", {{"latest_version", "2.0.0"}, {"update_required", true}}, false, false},
         {"fields absent", {{"update_message_tr", "x"}}, false, false},
         {"flag stored as text", {{"latest_version", "2.1.0"}, {"update_required", "true"}}, false, false},
@@ -166,7 +182,8 @@ public slots:
 TEST_F(VersionCheckTest, TheDownloadButtonOpensOnlyWebAddresses)
 {
     UrlRecorder desktop;
-    for (const char* scheme : {"http", "https", "file", "mailto", "smb"}) QDesktopServices::setUrlHandler(scheme, &desktop, "open");
+    for (const char* scheme : {"http", "https", "file", "mailto", "smb"})
+        QDesktopServices::setUrlHandler(scheme, &desktop, "open");
     struct Case {
         QString url;
         bool opens;
@@ -208,7 +225,9 @@ TEST_F(VersionCheckTest, ARefusalLeadsToTheMandatoryUpdatePageWhenAnUpdateIsComp
         bool updatePage;
     };
     const Case cases[] = {
-        {"compulsory", {{"latest_version", "2.2.0"}, {"update_required", true}, {"update_message_tr", "Güncelle"}}, true},
+        {"compulsory",
+         {{"latest_version", "2.2.0"}, {"update_required", true}, {"update_message_tr", "Güncelle"}},
+         true},
         {"optional", {{"latest_version", "2.2.0"}}, false},
         {"none", {}, false},
     };
@@ -221,9 +240,11 @@ TEST_F(VersionCheckTest, ARefusalLeadsToTheMandatoryUpdatePageWhenAnUpdateIsComp
         navigator.resize(800, 600);
         navigator.show();
         QStringList shown;
-        handlePermissionError(screen, CloudException("cloud_firestore", "permission-denied", "Missing or insufficient permissions."),
-                              [&](const QString& text, const QColor&) { shown << text; });
-        ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty() || qobject_cast<NewVersionScreen*>(navigator.topPage()); }));
+        handlePermissionError(
+            screen, CloudException("cloud_firestore", "permission-denied", "Missing or insufficient permissions."),
+            [&](const QString& text, const QColor&) { shown << text; });
+        ASSERT_TRUE(
+            waitUntil([&] { return !shown.isEmpty() || qobject_cast<NewVersionScreen*>(navigator.topPage()); }));
         navigator.finishTransition();
         if (c.updatePage) {
             auto* page = qobject_cast<NewVersionScreen*>(navigator.topPage());
@@ -278,7 +299,9 @@ TEST_F(VersionCheckTest, ACompulsoryUpdateReplacesTheOpenShell)
     EXPECT_EQ(navigator.topPage(), shell);
     EXPECT_TRUE(waitUntil([&] { return stored("users/" + uid).value("lastAppVersion") == "2.0.0"; })); // stamped
 
-    record({{"latest_version", "2.1.0"}, {"update_required", true}, {"update_message_tr", "Hemen güncelleyin"},
+    record({{"latest_version", "2.1.0"},
+            {"update_required", true},
+            {"update_message_tr", "Hemen güncelleyin"},
             {"download_url", "https://example.com/k.exe"}});
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<NewVersionScreen*>(navigator.topPage()) != nullptr; }));
     navigator.finishTransition();

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QVBoxLayout>
+#include <gtest/gtest.h>
 
 #include "framework/app_dialog.h"
 #include "support/wait.h"

@@ -1,14 +1,13 @@
 // The device's encrypted store: sealed on disk, private files, one serial
 // writer, atomic replacement, and nothing destroyed when the key is lost.
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <qt6keychain/keychain.h>
+#include <gtest/gtest.h>
 #include <memory>
+#include <qt6keychain/keychain.h>
 #include <vector>
 
 #include "framework/encrypted_store.h"
@@ -121,7 +120,8 @@ TEST_F(EncryptedStoreTest, AStoreThatCannotBeOpenedIsKeptAsideNotOverwritten)
     EXPECT_FALSE(run(store->read("offline_transaction_queue")).value->has_value());
     ASSERT_TRUE(run(store->write("saved_email", "owner@example.com")).ok());
 
-    const QStringList aside = QDir(dir_.filePath("device")).entryList({"encrypted_store.bin.unreadable-*"}, QDir::Files);
+    const QStringList aside =
+        QDir(dir_.filePath("device")).entryList({"encrypted_store.bin.unreadable-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     QFile kept(dir_.filePath("device/" + aside[0]));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -167,7 +167,10 @@ TEST_F(EncryptedStoreTest, AKeyringThatDoesNotAnswerLeavesAnExistingStoreAlone)
     EncryptedStore store(o);
     const auto read = run(store.read("offline_transaction_queue"));
     const auto write = run(store.write("saved_email", "owner@example.com"));
-    if (bus.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS"); else qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (bus.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 
     EXPECT_EQ(read.code(), "unavailable");
     EXPECT_EQ(write.code(), "unavailable");
@@ -227,12 +230,9 @@ TEST(EncryptedStoreFormat, OpensOnlyWithTheRightKeyAndUndamagedBytes)
     QByteArray flipped = sealed;
     flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 1);
     const std::vector<Case> cases = {
-        {"other key", sealed, otherKey},
-        {"short key", sealed, QByteArray(16, 'k')},
-        {"flipped byte", flipped, key},
-        {"truncated", sealed.left(sealed.size() - 3), key},
-        {"no header", sealed.mid(5), key},
-        {"empty", QByteArray(), key},
+        {"other key", sealed, otherKey},   {"short key", sealed, QByteArray(16, 'k')},
+        {"flipped byte", flipped, key},    {"truncated", sealed.left(sealed.size() - 3), key},
+        {"no header", sealed.mid(5), key}, {"empty", QByteArray(), key},
     };
     for (const Case& c : cases) EXPECT_FALSE(encrypted_store_format::open(c.bytes, c.key).has_value()) << c.name;
 }

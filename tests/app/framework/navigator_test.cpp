@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -9,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <gtest/gtest.h>
 
 #include "frame/app_root.h"
 #include "frame/session_model.h"
@@ -24,7 +23,9 @@ using testing_support::waitUntil;
 // from the easing code.
 qreal bezierAt(qreal x1, qreal y1, qreal x2, qreal y2, qreal x)
 {
-    auto coord = [](qreal a, qreal b, qreal s) { return 3 * a * s * (1 - s) * (1 - s) + 3 * b * s * s * (1 - s) + s * s * s; };
+    auto coord = [](qreal a, qreal b, qreal s) {
+        return 3 * a * s * (1 - s) * (1 - s) + 3 * b * s * s * (1 - s) + s * s * s;
+    };
     qreal lo = 0, hi = 1;
     for (int i = 0; i < 60; ++i) {
         const qreal mid = (lo + hi) / 2;
@@ -52,9 +53,20 @@ struct RouteCase {
 std::vector<RouteCase> routeCases()
 {
     return {
-        {"Fade", [](QWidget* p) { return std::make_unique<FadeRoute>(p); }, 500, 300, {0, 0, 0.58, 1}, {0, 0, 0.58, 1}, 0},
-        {"SlideUp", [](QWidget* p) { return std::make_unique<SlideUpRoute>(p); }, 350, 250, {0.215, 0.61, 0.355, 1},
-         {0.55, 0.055, 0.675, 0.19}, 0.04},
+        {"Fade",
+         [](QWidget* p) { return std::make_unique<FadeRoute>(p); },
+         500,
+         300,
+         {0, 0, 0.58, 1},
+         {0, 0, 0.58, 1},
+         0},
+        {"SlideUp",
+         [](QWidget* p) { return std::make_unique<SlideUpRoute>(p); },
+         350,
+         250,
+         {0.215, 0.61, 0.355, 1},
+         {0.55, 0.055, 0.675, 0.19},
+         0.04},
     };
 }
 
@@ -116,7 +128,10 @@ protected:
     }
     void TearDown() override { delete navigator; }
 
-    bool settle() { return waitUntil([&] { return !navigator->isTransitioning(); }); }
+    bool settle()
+    {
+        return waitUntil([&] { return !navigator->isTransitioning(); });
+    }
     QWidget* frameOf(QWidget* page) const { return page->parentWidget(); }
     void clickAt(QPoint windowPos) { QTest::mouseClick(navigator->windowHandle(), Qt::LeftButton, {}, windowPos); }
 
@@ -200,7 +215,10 @@ public:
     int reverseTransitionDurationMs() const override { return 20000; }
     QEasingCurve curve() const override { return QEasingCurve(QEasingCurve::Linear); }
     QEasingCurve reverseCurve() const override { return QEasingCurve(QEasingCurve::Linear); }
-    Frame frameAt(qreal value, const QSize&) const override { return {qMax<qreal>(value, 0.2), QPoint(0, qRound(100 * (1 - value)))}; }
+    Frame frameAt(qreal value, const QSize&) const override
+    {
+        return {qMax<qreal>(value, 0.2), QPoint(0, qRound(100 * (1 - value)))};
+    }
 };
 
 TEST_F(NavigatorTest, InputGoesToTheMovingPageAtItsMovedPlace)
@@ -221,8 +239,8 @@ TEST_F(NavigatorTest, InputGoesToTheMovingPageAtItsMovedPlace)
     EXPECT_EQ(first.clicks, 0);
     EXPECT_EQ(second.clicks, 1);
     // Keys go to the page coming in.
-    EXPECT_TRUE(frameOf(second.widget)->isAncestorOf(QApplication::focusWidget()) ||
-                QApplication::focusWidget() == frameOf(second.widget));
+    EXPECT_TRUE(frameOf(second.widget)->isAncestorOf(QApplication::focusWidget())
+                || QApplication::focusWidget() == frameOf(second.widget));
     navigator->finishTransition();
 
     // While a page leaves, it takes no clicks; the page below does.

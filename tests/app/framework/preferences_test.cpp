@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
+#include <gtest/gtest.h>
 #include <ostream>
 
 #include "engine/version_block.h"
@@ -74,21 +73,25 @@ TEST_P(PreferenceValues, ReadBackOnlyAsTheirType)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreferenceValues,
-    ::testing::Values(
-        RoundTrip{"text", [](Preferences& p) { return p.setString("k", "tr"); }, "tr", {}, {}},
-        RoundTrip{"awkward_text",
-                  [](Preferences& p) { return p.setString("k", "Şirket, \"A\" = 1;\n[x] #y"); },
-                  "Şirket, \"A\" = 1;\n[x] #y", {}, {}},
-        RoundTrip{"empty_text", [](Preferences& p) { return p.setString("k", ""); }, "", {}, {}},
-        RoundTrip{"true", [](Preferences& p) { return p.setBool("k", true); }, "true", true, {}},
-        RoundTrip{"false", [](Preferences& p) { return p.setBool("k", false); }, "false", false, {}},
-        RoundTrip{"zero", [](Preferences& p) { return p.setInt("k", 0); }, "0", {}, 0},
-        RoundTrip{"negative", [](Preferences& p) { return p.setInt("k", -800); }, "-800", {}, -800},
-        RoundTrip{"large", [](Preferences& p) { return p.setInt("k", 9007199254740993LL); }, "9007199254740993", {},
-                  9007199254740993LL},
-        RoundTrip{"number_as_text", [](Preferences& p) { return p.setString("k", "42"); }, "42", {}, 42},
-        RoundTrip{"not_a_number", [](Preferences& p) { return p.setString("k", "4.5"); }, "4.5", {}, {}},
-        RoundTrip{"not_a_flag", [](Preferences& p) { return p.setString("k", "yes"); }, "yes", {}, {}}),
+    ::testing::Values(RoundTrip{"text", [](Preferences& p) { return p.setString("k", "tr"); }, "tr", {}, {}},
+                      RoundTrip{"awkward_text",
+                                [](Preferences& p) { return p.setString("k", "Şirket, \"A\" = 1;\n[x] #y"); },
+                                "Şirket, \"A\" = 1;\n[x] #y",
+                                {},
+                                {}},
+                      RoundTrip{"empty_text", [](Preferences& p) { return p.setString("k", ""); }, "", {}, {}},
+                      RoundTrip{"true", [](Preferences& p) { return p.setBool("k", true); }, "true", true, {}},
+                      RoundTrip{"false", [](Preferences& p) { return p.setBool("k", false); }, "false", false, {}},
+                      RoundTrip{"zero", [](Preferences& p) { return p.setInt("k", 0); }, "0", {}, 0},
+                      RoundTrip{"negative", [](Preferences& p) { return p.setInt("k", -800); }, "-800", {}, -800},
+                      RoundTrip{"large",
+                                [](Preferences& p) { return p.setInt("k", 9007199254740993LL); },
+                                "9007199254740993",
+                                {},
+                                9007199254740993LL},
+                      RoundTrip{"number_as_text", [](Preferences& p) { return p.setString("k", "42"); }, "42", {}, 42},
+                      RoundTrip{"not_a_number", [](Preferences& p) { return p.setString("k", "4.5"); }, "4.5", {}, {}},
+                      RoundTrip{"not_a_flag", [](Preferences& p) { return p.setString("k", "yes"); }, "yes", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesTest, MissingAndRemovedKeysAreAbsent)
@@ -143,30 +146,29 @@ TEST_P(UnwritableStore, ReportsTheFailure)
     EXPECT_EQ(Preferences().getBool("keep_me_logged_in"), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnwritableStore,
-                         ::testing::Values(
-                             // The device folder is a plain file.
-                             Unwritable{"folder_is_a_file",
-                                        [](const QString& device) {
-                                            QDir().mkpath(QFileInfo(device).absolutePath());
-                                            QFile f(device);
-                                            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                                        }},
-                             // The file can be opened for reading only: it is found
-                             // through a link whose target cannot be created.
-                             Unwritable{"target_unreachable",
-                                        [](const QString& device) {
-                                            ASSERT_TRUE(QDir().mkpath(device));
-                                            const QString plain = device + "/plain";
-                                            QFile f(plain);
-                                            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                                            ASSERT_TRUE(QFile::link(plain + "/preferences.ini", device + "/preferences.ini"));
-                                        }},
-                             // The preferences file is a folder.
-                             Unwritable{"file_is_a_folder",
-                                        [](const QString& device) {
-                                            ASSERT_TRUE(QDir().mkpath(device + "/preferences.ini"));
-                                        }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableStore,
+    ::testing::Values(
+        // The device folder is a plain file.
+        Unwritable{"folder_is_a_file",
+                   [](const QString& device) {
+                       QDir().mkpath(QFileInfo(device).absolutePath());
+                       QFile f(device);
+                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                   }},
+        // The file can be opened for reading only: it is found
+        // through a link whose target cannot be created.
+        Unwritable{"target_unreachable",
+                   [](const QString& device) {
+                       ASSERT_TRUE(QDir().mkpath(device));
+                       const QString plain = device + "/plain";
+                       QFile f(plain);
+                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                       ASSERT_TRUE(QFile::link(plain + "/preferences.ini", device + "/preferences.ini"));
+                   }},
+        // The preferences file is a folder.
+        Unwritable{"file_is_a_folder",
+                   [](const QString& device) { ASSERT_TRUE(QDir().mkpath(device + "/preferences.ini")); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

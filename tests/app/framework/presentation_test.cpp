@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <set>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <gtest/gtest.h>
+#include <set>
 
 #include "engine/asset_bundle.h"
 #include "frame/app_theme.h"
@@ -32,8 +31,8 @@ using testing_support::waitUntil;
 
 bool near(const QColor& a, const QColor& b, int tolerance = 3)
 {
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 // A shown window with the screen in it.
@@ -273,15 +272,17 @@ TEST(LoadingSkeletonTest, ShimmersEveryPointTwoSecondsWhileShownLeftToRight)
     // Within one sweep the position only grows, from -1.5 towards 1.5.
     qreal last = box->sweep();
     int rises = 0, wraps = 0;
-    waitUntil([&] {
-        const qreal now = box->sweep();
-        EXPECT_GE(now, -1.5);
-        EXPECT_LE(now, 1.5);
-        if (now > last + 1e-6) ++rises;
-        if (now < last - 1.0) ++wraps;
-        last = now;
-        return wraps >= 1 && rises > 10;
-    }, 5000);
+    waitUntil(
+        [&] {
+            const qreal now = box->sweep();
+            EXPECT_GE(now, -1.5);
+            EXPECT_LE(now, 1.5);
+            if (now > last + 1e-6) ++rises;
+            if (now < last - 1.0) ++wraps;
+            last = now;
+            return wraps >= 1 && rises > 10;
+        },
+        5000);
     EXPECT_GE(rises, 10);
     EXPECT_GE(wraps, 1);
 
@@ -323,7 +324,9 @@ TEST(SkeletonListTest, LaysOutRowsOfBoxesAtTheirSizes)
                 }
             }
             ASSERT_EQ(got.size(), 4) << "row " << r;
-            std::sort(got.begin(), got.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); });
+            std::sort(got.begin(), got.end(), [](const QRect& a, const QRect& b) {
+                return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+            });
             EXPECT_EQ(got[0], QRect(12, top, 44, 44));
             EXPECT_EQ(got[1].topLeft().x(), 12 + 44 + 12);
             EXPECT_EQ(got[1].size(), QSize(400 - 24 - 44 - 12 - 12 - 42, 14));
@@ -389,7 +392,8 @@ TEST(BusyOverlayTest, TakesAllInputWhileBusy)
 
     // Black at 70 % over the white page; the message as plain text in white.
     const QImage image = window.grab().toImage();
-    EXPECT_TRUE(near(image.pixelColor(390, 290), QColor(77, 77, 77), 3)) << image.pixelColor(390, 290).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(390, 290), QColor(77, 77, 77), 3))
+        << image.pixelColor(390, 290).name().toStdString();
     auto* label = overlay->layer()->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -413,7 +417,8 @@ TEST(SearchFieldTest, PassesEveryChangeAndHoldsItsTrailingButton)
     int picks = 0;
     QObject::connect(calendar, &QToolButton::clicked, [&] { ++picks; });
     QWidget window;
-    auto* field = new SearchField("Evrak ara", [&](const QString& t) { changes << t; }, calendar, &window);
+    auto* field = new SearchField(
+        "Evrak ara", [&](const QString& t) { changes << t; }, calendar, &window);
     field->setGeometry(0, 0, 400, field->sizeHint().height());
     window.resize(400, field->sizeHint().height());
     window.show();
@@ -444,8 +449,8 @@ TEST(ListCardTest, ShowsTwoLinesAtMostAndTheTrailingTextOrElement)
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* withText = new ListCard({longText, "<b>EVR-1</b>", "12 adet", glyphIcon(Glyph::Search, Qt::black), QColor("#4CAF50"),
-                                   nullptr, [&] { ++taps; }});
+    auto* withText = new ListCard({longText, "<b>EVR-1</b>", "12 adet", glyphIcon(Glyph::Search, Qt::black),
+                                   QColor("#4CAF50"), nullptr, [&] { ++taps; }});
     auto* element = new QPushButton("x");
     auto* withElement = new ListCard({"Kısa", "alt", "unused", {}, QColor("#2196F3"), element, {}});
     layout->addWidget(withText);
@@ -484,7 +489,8 @@ TEST(ListCardTest, ShowsTwoLinesAtMostAndTheTrailingTextOrElement)
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, onTitle);
     EXPECT_EQ(taps, 1);
     // A card without a callback takes taps without effect.
-    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, withElement->titleLabel()->mapTo(&window, QPoint(2, 2)));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      withElement->titleLabel()->mapTo(&window, QPoint(2, 2)));
     EXPECT_EQ(taps, 1);
 }
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include "app/framework/cloud_call.h"
 #include "framework/dev_log.h"
@@ -60,7 +59,8 @@ TEST_P(QueryCacheAge, ServesOnlyWithinThirtySeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ages, QueryCacheAge,
-                         ::testing::Values(Age{0, true}, Age{29, true}, Age{30, true}, Age{31, false}, Age{600, false}));
+                         ::testing::Values(Age{0, true}, Age{29, true}, Age{30, true}, Age{31, false},
+                                           Age{600, false}));
 
 TEST_F(QueryCacheTest, AHitDoesNotExtendTheLife)
 {
@@ -134,12 +134,15 @@ TEST_F(QueryCacheTest, AFailingFetchStoresNothingAndReachesTheCaller)
 
 TEST_F(QueryCacheTest, HoldsValuesOfAnyType)
 {
-    auto list = run(cache.getOrFetch<QStringList>("list", []() -> QCoro::Task<QStringList> { co_return QStringList{"x", "y"}; }));
+    auto list = run(cache.getOrFetch<QStringList>("list", []() -> QCoro::Task<QStringList> {
+        co_return QStringList{"x", "y"};
+    }));
     auto flag = run(cache.getOrFetch<bool>("flag", []() -> QCoro::Task<bool> { co_return true; }));
     EXPECT_EQ(*list.value, QStringList({"x", "y"}));
     EXPECT_TRUE(*flag.value);
     // Served from the cache: the fetch would give something else.
-    auto again = run(cache.getOrFetch<QStringList>("list", []() -> QCoro::Task<QStringList> { co_return QStringList{}; }));
+    auto again =
+        run(cache.getOrFetch<QStringList>("list", []() -> QCoro::Task<QStringList> { co_return QStringList{}; }));
     EXPECT_EQ(*again.value, QStringList({"x", "y"}));
 }
 

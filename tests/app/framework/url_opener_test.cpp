@@ -2,11 +2,10 @@
 // and mail addresses reach the desktop. The desktop's hand-off to a browser
 // is the one part replaced, by Qt's own URL handler hook.
 
-#include <gtest/gtest.h>
-
 #include <QDesktopServices>
 #include <QObject>
 #include <QUrl>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "engine/binary_messenger.h"
@@ -54,8 +53,8 @@ TEST_F(UrlOpenerTest, OnlyAbsoluteWebAndMailAddressesAreOpened)
 {
     struct Case {
         QString address;
-        bool opens;    // the plug-in hands it to the desktop
-        bool isWeb;    // the update prompts may use it
+        bool opens; // the plug-in hands it to the desktop
+        bool isWeb; // the update prompts may use it
     };
     const Case cases[] = {
         {"https://korvane.example.com/download/korvane-2.1.0.exe", true, true},
@@ -92,11 +91,12 @@ TEST_F(UrlOpenerTest, AMalformedCallIsRefusedAndTheClientNeverThrows)
     MethodChannel channel(&pair_.appEnd(), "korvane/url_launcher");
     QString code;
     bool done = false;
-    channel.invokeMethod("launch", QVariantMap{{"url", 42}}, [&](const QVariant&) { done = true; },
-                         [&](const MethodError& e) {
-                             code = e.code;
-                             done = true;
-                         });
+    channel.invokeMethod(
+        "launch", QVariantMap{{"url", 42}}, [&](const QVariant&) { done = true; },
+        [&](const MethodError& e) {
+            code = e.code;
+            done = true;
+        });
     ASSERT_TRUE(testing_support::waitUntil([&] { return done; }));
     EXPECT_EQ(code, "invalid-argument");
 

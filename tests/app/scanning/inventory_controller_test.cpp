@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include "app/frame/app_theme.h"
 #include "app/frame/session_model.h"
@@ -12,9 +11,9 @@
 #include "app/framework/cloud_database.h"
 #include "app/framework/dev_log.h"
 #include "app/framework/preferences.h"
+#include "cloud/document_store.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"
-#include "cloud/document_store.h"
 #include "scanning/inventory_controller.h"
 #include "support/company_fixture.h"
 #include "support/counting_scanner.h"
@@ -57,13 +56,19 @@ protected:
         controller.reset(); // its listeners go before the cloud
         setDevLogSink({});
     }
-    void waitLoaded() { ASSERT_TRUE(waitUntil([&] { return controller->productsLoaded(); })); }
+    void waitLoaded()
+    {
+        ASSERT_TRUE(waitUntil([&] { return controller->productsLoaded(); }));
+    }
     // Waits until the index answers the code with the id ("-" for none).
     bool waitFound(const QString& code, const QString& id)
     {
         return waitUntil([&] { return idOf(controller->findProductByBarcode(code)) == id; }, 5000);
     }
-    int logged(const QString& start) const { return int(log.filter(QRegularExpression("^" + QRegularExpression::escape(start))).size()); }
+    int logged(const QString& start) const
+    {
+        return int(log.filter(QRegularExpression("^" + QRegularExpression::escape(start))).size());
+    }
 
     CloudHarness harness;
     UserRecord admin;
@@ -171,7 +176,8 @@ TEST_F(ControllerTest, IndexFollowsTheCompanysProducts)
     const struct {
         const char* scan;
         const char* id;
-    } after[] = {{"ABCD", "pNew"}, {"ABCD1299", "pNew"}, {"12345678", "p1234"}, {"123456", "p1234"}, {"XYZ9", "p123456"}};
+    } after[] = {
+        {"ABCD", "pNew"}, {"ABCD1299", "pNew"}, {"12345678", "p1234"}, {"123456", "p1234"}, {"XYZ9", "p123456"}};
     for (const auto& c : after) EXPECT_EQ(idOf(controller->findProductByBarcode(c.scan)), c.id) << c.scan;
     EXPECT_EQ(controller->findProductById("p123456")->stok, 5); // a real number, truncated
     EXPECT_EQ(idOf(controller->findProductById("pABCD12")), "-");
@@ -257,7 +263,7 @@ TEST_F(ControllerTest, ErrorMessagesAtMostEveryThirtySecondsAndGrowingRetryDelay
         bool message;
         int retrySeconds;
     } errors[] = {
-        {0, true, 2},   {1, false, 2},  {1, false, 2},  {10, false, 4}, {18, true, 8},
+        {0, true, 2},    {1, false, 2}, {1, false, 2},  {10, false, 4}, {18, true, 8},
         {29, false, 16}, {1, true, 32}, {5, false, 60}, {40, true, 60},
     };
     for (size_t i = 0; i < std::size(errors); ++i) {
@@ -288,7 +294,8 @@ TEST_F(ControllerTest, ConnectivityChangesRefreshTheShellAndTellTheUser)
 
     controller->startController();
     QStringList events;
-    controller->startConnectivitySync([&] { events << (controller->isOnline() ? "refresh online" : "refresh offline"); });
+    controller->startConnectivitySync(
+        [&] { events << (controller->isOnline() ? "refresh online" : "refresh offline"); });
     pumpFor(50);
 
     source->set({"none"});

@@ -1,9 +1,8 @@
-#include "scan_fixture.h"
-
 #include <QSignalSpy>
 
 #include "app/frame/cloud_errors.h"
 #include "app/framework/cloud_app.h"
+#include "scan_fixture.h"
 #include "scanning/process_actions.h"
 #include "scanning/records.h"
 #include "scanning/transaction_poster.h"
@@ -19,10 +18,14 @@ protected:
                      const QString& recorder = "yonetici@firma.test", const QString& company = QString())
     {
         const QString id = cloud::DocumentStore::newDocumentId();
-        QVariantMap line{{"barkod", code},      {"urun", "Ürün " + code},
-                         {"islem", type},        {"evrak", document},
-                         {"depo", "MERKEZ"},     {"tarih", "2026-01-02T10:00:00.000"},
-                         {"uid", company.isEmpty() ? admin.uid : company}, {"kaydeden", recorder}};
+        QVariantMap line{{"barkod", code},
+                         {"urun", "Ürün " + code},
+                         {"islem", type},
+                         {"evrak", document},
+                         {"depo", "MERKEZ"},
+                         {"tarih", "2026-01-02T10:00:00.000"},
+                         {"uid", company.isEmpty() ? admin.uid : company},
+                         {"kaydeden", recorder}};
         if (miktar.isValid()) line.insert("miktar", miktar);
         serverSet(harness, "islemler/" + id, line);
         return id;
@@ -135,13 +138,10 @@ TEST_F(ProcessActionsTest, RemovingALineMovesItsStockBack)
         qint64 stock;
         qint64 stockAfter; // -1: the product is deleted
     } cases[] = {
-        {"type_shipment", qint64(3), "Genel", 7, 10},
-        {"Sevkiyat", qint64(2), "Genel", 7, 9},
+        {"type_shipment", qint64(3), "Genel", 7, 10},     {"Sevkiyat", qint64(2), "Genel", 7, 9},
         {"type_return", QVariant(), "Genel", 7, 8}, // no quantity stored: one piece
-        {"type_purchase", qint64(2), "Genel", 7, 5},
-        {"type_count", 4.0, "Genel", 7, 3},
-        {"type_purchase", qint64(1), "Tanımsız", 1, -1},
-        {"type_purchase", qint64(1), "Tanımsız", 5, 4},
+        {"type_purchase", qint64(2), "Genel", 7, 5},      {"type_count", 4.0, "Genel", 7, 3},
+        {"type_purchase", qint64(1), "Tanımsız", 1, -1},  {"type_purchase", qint64(1), "Tanımsız", 5, 4},
         {"type_shipment", qint64(2), "Tanımsız", -2, -1},
     };
     controller->activeDocument = "DEL-1";

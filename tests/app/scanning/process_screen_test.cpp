@@ -1,5 +1,3 @@
-#include "scan_fixture.h"
-
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -11,6 +9,7 @@
 
 #include "app/framework/elided_label.h"
 #include "app/framework/list_card.h"
+#include "scan_fixture.h"
 #include "scanning/process_screen.h"
 #include "scanning/process_start_form.h"
 #include "scanning/records.h"
@@ -135,7 +134,8 @@ TEST_F(ProcessScreenTest, TypedBarcodesBecomeLinesWithTheTotalAndTheStock)
     typeScan("YENI-9"); // unknown: the administrator's scan defines it
     const QString undefinedName = translate("undefined_product");
     ASSERT_TRUE(waitUntil([&] {
-        return rowsAre({undefinedName + " | YENI-9 • 1x", "Ürün 8690002 | 8690002 • 1x", "Ürün 8690001 | 8690001 • 1x"});
+        return rowsAre(
+            {undefinedName + " | YENI-9 • 1x", "Ürün 8690002 | 8690002 • 1x", "Ürün 8690001 | 8690001 • 1x"});
     })) << rowTexts().join("\n").toStdString();
     ASSERT_TRUE(waitUntil([&] { return page->totalBadge()->text() == "Toplam: 3"; }));
     EXPECT_EQ(stockOf("urunler/pA"), 11);
@@ -153,7 +153,8 @@ TEST_F(ProcessScreenTest, TypedBarcodesBecomeLinesWithTheTotalAndTheStock)
     controller->blockDuplicates = false;
     typeScan("8690001");
     ASSERT_TRUE(waitUntil([&] { return page->totalBadge()->text() == "Toplam: 4"; }));
-    ASSERT_TRUE(waitUntil([&] { return rowTexts().first() == "Ürün 8690001 | 8690001 • 2x"; })) << rowTexts().join("\n").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rowTexts().first() == "Ürün 8690001 | 8690001 • 2x"; }))
+        << rowTexts().join("\n").toStdString();
     EXPECT_EQ(stockOf("urunler/pA"), 12);
     EXPECT_EQ(lines().size(), 3);
 
@@ -199,14 +200,14 @@ TEST_F(ProcessScreenTest, RowsNameTheirProductOrFallBack)
     const QString document = controller->activeDocument;
     EXPECT_EQ(document, "SAYIM-" + QDate::currentDate().toString("yyyyMMdd"));
     auto line = [&](const QString& code, const QVariant& urun, const QString& tarih) {
-        QVariantMap m{{"barkod", code}, {"islem", "type_count"}, {"evrak", document}, {"depo", "MERKEZ"},
-                      {"miktar", qint64(5)}, {"tarih", tarih}, {"uid", admin.uid}, {"kaydeden", "x@y.test"}};
+        QVariantMap m{{"barkod", code},      {"islem", "type_count"}, {"evrak", document}, {"depo", "MERKEZ"},
+                      {"miktar", qint64(5)}, {"tarih", tarih},        {"uid", admin.uid},  {"kaydeden", "x@y.test"}};
         if (urun.isValid()) m.insert("urun", urun);
         serverSet(harness, "islemler/" + cloud::DocumentStore::newDocumentId(), m);
     };
     line("8690001", "Eski ad", "2026-01-02T10:03:00.000"); // the index's name wins
     line("999", "Kayıtlı ad", "2026-01-02T10:02:00.000");  // not in the index: the line's name
-    line("998", QVariant(), "2026-01-02T10:01:00.000");      // neither: "-"
+    line("998", QVariant(), "2026-01-02T10:01:00.000");    // neither: "-"
     ASSERT_TRUE(waitUntil([&] {
         return rowsAre({"Ürün 8690001 | 8690001 • 5x", "Kayıtlı ad | 999 • 5x", "- | 998 • 5x"});
     })) << rowTexts().join("\n").toStdString();
@@ -221,8 +222,12 @@ TEST_F(ProcessScreenTest, AListThatCannotBeReadSaysWhyInItsPlace)
 {
     // Lines this account may not read: the live query is refused.
     serverSet(harness, "islemler/foreignLine",
-              {{"barkod", "1"}, {"islem", "type_purchase"}, {"evrak", "X-1"}, {"uid", "foreignCompany"},
-               {"tarih", "2026-01-02T10:00:00.000"}, {"miktar", qint64(1)}});
+              {{"barkod", "1"},
+               {"islem", "type_purchase"},
+               {"evrak", "X-1"},
+               {"uid", "foreignCompany"},
+               {"tarih", "2026-01-02T10:00:00.000"},
+               {"miktar", qint64(1)}});
     UserRecord wrong = admin;
     wrong.companyId = "foreignCompany";
     session.setProfile(wrong);
@@ -246,8 +251,14 @@ TEST_F(ProcessScreenTest, TheListComesBackAfterAListenerError)
     ASSERT_TRUE(waitUntil([&] { return page->listStatusText() == translate("no_transactions"); }));
     auto line = [&](const QString& code, const QString& tarih) {
         serverSet(harness, "islemler/" + cloud::DocumentStore::newDocumentId(),
-                  {{"barkod", code}, {"islem", "type_purchase"}, {"evrak", "ALIM-9"}, {"depo", "MERKEZ"},
-                   {"miktar", qint64(1)}, {"tarih", tarih}, {"uid", admin.uid}, {"kaydeden", "x@y.test"}});
+                  {{"barkod", code},
+                   {"islem", "type_purchase"},
+                   {"evrak", "ALIM-9"},
+                   {"depo", "MERKEZ"},
+                   {"miktar", qint64(1)},
+                   {"tarih", tarih},
+                   {"uid", admin.uid},
+                   {"kaydeden", "x@y.test"}});
     };
     line("8690001", "2026-01-02T10:01:00.000");
     ASSERT_TRUE(waitUntil([&] { return page->lineRows().size() == 1; }));

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "scanning/product_index.h"
@@ -33,22 +32,21 @@ TEST(ProductIndexLookup, ExactCodeThenLongestPrefixOfFourOrMore)
         const char* scan;
         const char* expected;
     } cases[] = {
-        {"12345678", "p123456"},       // both qualify; the longer code wins
-        {"1234", "p1234"},             // exact
-        {"12345", "p1234"},            // 123456 is longer than the scan, so it cannot begin it
-        {"123", "-"},                  // too short for the prefix rule, no exact match
-        {"ABCD1299", "pABCD12"},       // only ABCD12 begins it
-        {"ABCD3", "abcdFirst"},        // ABCD begins it; of equal codes the first one met
-        {"ABCD", "abcdLast"},          // the exact map holds the one inserted last
-        {"XY", "pXY"},                 // short codes are found exactly
-        {"XYZ", "-"},                  // ... but never by prefix
-        {"", "-"},                     // empty
+        {"12345678", "p123456"}, // both qualify; the longer code wins
+        {"1234", "p1234"},       // exact
+        {"12345", "p1234"},      // 123456 is longer than the scan, so it cannot begin it
+        {"123", "-"},            // too short for the prefix rule, no exact match
+        {"ABCD1299", "pABCD12"}, // only ABCD12 begins it
+        {"ABCD3", "abcdFirst"},  // ABCD begins it; of equal codes the first one met
+        {"ABCD", "abcdLast"},    // the exact map holds the one inserted last
+        {"XY", "pXY"},           // short codes are found exactly
+        {"XYZ", "-"},            // ... but never by prefix
+        {"", "-"},               // empty
         {"998877665544332211", "pLong"},
-        {"9988", "-"},                 // a prefix of a product code is not that product
-        {"ZZZZ1234", "-"},             // the code must begin the scan
+        {"9988", "-"},     // a prefix of a product code is not that product
+        {"ZZZZ1234", "-"}, // the code must begin the scan
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(idOf(index.findByBarcode(c.scan)), QString::fromLatin1(c.expected)) << c.scan;
+    for (const auto& c : cases) EXPECT_EQ(idOf(index.findByBarcode(c.scan)), QString::fromLatin1(c.expected)) << c.scan;
 
     EXPECT_EQ(idOf(index.findById("pABCD34")), "pABCD34");
     EXPECT_EQ(idOf(index.findById("nope")), "-");

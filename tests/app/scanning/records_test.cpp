@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 #include "engine/cloud_types.h"
 #include "framework/local_time.h"
@@ -61,7 +60,8 @@ TEST(Records, LocalIsoTextSortsAsTime)
     const QDateTime a(QDate(2026, 1, 9), QTime(9, 0));
     const QDateTime b(QDate(2026, 1, 10), QTime(8, 0));
     EXPECT_LT(localIsoText(a), localIsoText(b));
-    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$").match(localIsoNow()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$").match(localIsoNow()).hasMatch());
 }
 
 TEST(Records, TypeSpellings)
@@ -69,7 +69,7 @@ TEST(Records, TypeSpellings)
     struct Case {
         QString type;
         bool shipment, ret;
-    } cases[] = {{"type_shipment", true, false}, {"Sevkiyat", true, false}, {"Shipment", true, false},
+    } cases[] = {{"type_shipment", true, false}, {"Sevkiyat", true, false},    {"Shipment", true, false},
                  {"shipment", false, false},     {"type_return", false, true}, {"İade", false, true},
                  {"iade", false, false},         {"Satın Alım", false, false}, {"Purchase", false, false},
                  {"type_count", false, false}};
@@ -90,7 +90,8 @@ TEST(Records, AutoProductIdsAreStablePerCompanyAndUrlSafe)
     EXPECT_EQ(QByteArray::fromBase64(autoProductId("u1", "ç?>").toLatin1(), QByteArray::Base64UrlEncoding),
               QByteArray("u1\0ç?>", 7 + 1 - 1 + 1).left(QByteArray("u1").size() + 1 + QString("ç?>").toUtf8().size()));
     // "?>" in UTF-8 after the NUL forces the URL-safe characters and padding.
-    EXPECT_EQ(autoProductId("a", ">>?"), QString::fromLatin1(QByteArray("a\0>>?", 5).toBase64(QByteArray::Base64UrlEncoding)));
+    EXPECT_EQ(autoProductId("a", ">>?"),
+              QString::fromLatin1(QByteArray("a\0>>?", 5).toBase64(QByteArray::Base64UrlEncoding)));
     EXPECT_FALSE(autoProductId("a", ">>?").contains('/'));
     EXPECT_FALSE(autoProductId("a", ">>?").contains('+'));
 }

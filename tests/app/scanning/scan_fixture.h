@@ -4,10 +4,9 @@
 // index, and the audio plug-in on a recording output (no sound device
 // here). Seeds go straight into the store with the rules off.
 
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "app/frame/app_theme.h"

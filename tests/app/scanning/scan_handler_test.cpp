@@ -1,9 +1,8 @@
-#include "scan_fixture.h"
-
 #include <QSignalSpy>
 #include <sqlite3.h>
 
 #include "app/frame/cloud_errors.h"
+#include "scan_fixture.h"
 #include "scanning/records.h"
 #include "scanning/scan_handler.h"
 
@@ -41,8 +40,14 @@ protected:
         ASSERT_TRUE(run(onBarcodeScanned(controller.get(), text, &screen, camera)).ok());
     }
     // Until every scan key is released (each save committed).
-    void settle() { ASSERT_TRUE(waitUntil([&] { return controller->inFlightScanKeys.isEmpty(); })); }
-    void waitSounds(int n) { ASSERT_TRUE(waitUntil([&] { return audio.output->played.size() >= n; }, 5000)); }
+    void settle()
+    {
+        ASSERT_TRUE(waitUntil([&] { return controller->inFlightScanKeys.isEmpty(); }));
+    }
+    void waitSounds(int n)
+    {
+        ASSERT_TRUE(waitUntil([&] { return audio.output->played.size() >= n; }, 5000));
+    }
     void clearRecords()
     {
         audio.output->played.clear();
@@ -51,9 +56,15 @@ protected:
     void seedLine(const QString& company, const QString& document, const QString& type, const QString& code,
                   qint64 miktar, const QString& recorder, const QString& target = QString())
     {
-        QVariantMap line{{"barkod", code}, {"urun", "x"},       {"islem", type},        {"evrak", document},
-                         {"depo", "MERKEZ"}, {"miktar", miktar}, {"tarih", "2026-01-02T10:00:00.000"},
-                         {"uid", company},  {"kaydeden", recorder}};
+        QVariantMap line{{"barkod", code},
+                         {"urun", "x"},
+                         {"islem", type},
+                         {"evrak", document},
+                         {"depo", "MERKEZ"},
+                         {"miktar", miktar},
+                         {"tarih", "2026-01-02T10:00:00.000"},
+                         {"uid", company},
+                         {"kaydeden", recorder}};
         if (!target.isNull()) line.insert("hedefDepo", target);
         serverSet(harness, "islemler/" + cloud::DocumentStore::newDocumentId(), line);
     }
@@ -67,8 +78,9 @@ TEST_F(ScanHandlerTest, TextIsTrimmedAndMustMatchTheScanPattern)
         const char* typed;
         const char* stored; // null: ignored
     } cases[] = {
-        {"  ABC-12  ", "ABC-12"}, {"a b(1)+2:3/4.5_6", "a b(1)+2:3/4.5_6"}, {"ABC#12", nullptr},
-        {"   ", nullptr},         {"ÜRÜN1", nullptr},                          {"869;1", nullptr},
+        {"  ABC-12  ", "ABC-12"}, {"a b(1)+2:3/4.5_6", "a b(1)+2:3/4.5_6"},
+        {"ABC#12", nullptr},      {"   ", nullptr},
+        {"ÜRÜN1", nullptr},       {"869;1", nullptr},
     };
     controller->blockDuplicates = false; // no guard keys: nothing to wait for
     for (const auto& c : cases) {
@@ -125,7 +137,8 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
         confirmAsked << code;
         co_return confirmAnswer;
     };
-    prompts.askReason = [&](QString code, QString companyId, QWidget*, QString name) -> QCoro::Task<std::optional<ReturnReasonResult>> {
+    prompts.askReason = [&](QString code, QString companyId, QWidget*,
+                            QString name) -> QCoro::Task<std::optional<ReturnReasonResult>> {
         EXPECT_EQ(companyId, admin.uid);
         reasonAsked << name;
         co_return reasonAnswer;
@@ -136,12 +149,12 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
     const struct {
         const char* type;
         bool known;
-        bool proceed;             // returns: the confirmation's answer
+        bool proceed;                  // returns: the confirmation's answer
         std::optional<QString> reason; // returns: none = cancelled
-        qint64 stockDelta;        // on the product, or the new "Tanımsız" one
+        qint64 stockDelta;             // on the product, or the new "Tanımsız" one
         bool written;
-        const char* sound;        // null: none
-        const char* messageKey;   // null: none
+        const char* sound;      // null: none
+        const char* messageKey; // null: none
         int messageMs;
         int confirms, reasons;
     } cases[] = {
@@ -164,7 +177,8 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
         confirmAsked.clear();
         reasonAsked.clear();
         confirmAnswer = c.proceed;
-        reasonAnswer = c.reason ? std::optional<ReturnReasonResult>(ReturnReasonResult{*c.reason, std::nullopt}) : std::nullopt;
+        reasonAnswer =
+            c.reason ? std::optional<ReturnReasonResult>(ReturnReasonResult{*c.reason, std::nullopt}) : std::nullopt;
         clearRecords();
         const QString code = c.known ? QString("KNOWN-1") : QString("NEW-%1").arg(n);
         const QString productPath = "urunler/" + (c.known ? QString("known") : autoProductId(admin.uid, code));
@@ -182,7 +196,8 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
         if (!c.known && !c.written) EXPECT_FALSE(exists(productPath));
         if (c.written && isReturnType(c.type)) {
             for (const cloud::Document& d : written)
-                if (d.data.value("evrak") == controller->activeDocument) EXPECT_EQ(d.data.value("iadeSebebi"), *c.reason);
+                if (d.data.value("evrak") == controller->activeDocument)
+                    EXPECT_EQ(d.data.value("iadeSebebi"), *c.reason);
         }
         EXPECT_EQ(confirmAsked.size(), c.confirms);
         EXPECT_EQ(reasonAsked.size(), c.reasons);
@@ -293,7 +308,7 @@ TEST_F(ScanHandlerTest, AFailedCheckIsShownAndTheScanRefused)
     waitSounds(1);
     EXPECT_EQ(audio.playedNames(), QStringList({"sound_2.mp3"}));
     EXPECT_EQ(logged("Barkod doğrulama hatası: "), 1);
-    settle(); // the key is released as after any scan
+    settle();                          // the key is released as after any scan
     EXPECT_EQ(lines("F-1").size(), 1); // only the foreign one
 }
 
@@ -319,13 +334,13 @@ TEST_F(ScanHandlerTest, TransferReceiptsAreCheckedAgainstEveryLineOfTheShipment)
         std::optional<QString> refusal; // none: accepted
     } cases[] = {
         {"depo2", "Z", translate("err_not_in_shipment")},
-        {"depo2", "A", std::nullopt},                         // 2 of 3 received
-        {"depo2", "A", translate("err_exceeds_shipment")},    // 3 of 3
+        {"depo2", "A", std::nullopt},                      // 2 of 3 received
+        {"depo2", "A", translate("err_exceeds_shipment")}, // 3 of 3
         {"DEPO3", "C", wrongDepo},
         {"depo2", "C", std::nullopt},
-        {"şışlı", "S", std::nullopt},                         // i and ı are both I
+        {"şışlı", "S", std::nullopt}, // i and ı are both I
         {"ŞİŞLİ", "S", translate("err_wrong_destination").replace("{depo}", "Şişli")},
-        {"NEREDE", "N", std::nullopt},                        // shipped without a destination
+        {"NEREDE", "N", std::nullopt}, // shipped without a destination
     };
     int accepted = 0;
     for (const auto& c : cases) {
@@ -365,9 +380,10 @@ TEST_F(ScanHandlerTest, GuardKeysLiveForTheirDelay)
         bool camera;
         int debounce;
         int delay;
-    } cases[] = {{false, 800, 400}, {false, 2500, 400}, {true, 300, 600}, {true, 800, 1000},
+    } cases[] = {{false, 800, 400},  {false, 2500, 400}, {true, 300, 600}, {true, 800, 1000},
                  {true, 1500, 1700}, {true, 2500, 2400}, {true, 0, 600}};
-    for (const auto& c : cases) EXPECT_EQ(guardReleaseDelayMs(c.camera, c.debounce), c.delay) << c.camera << " " << c.debounce;
+    for (const auto& c : cases)
+        EXPECT_EQ(guardReleaseDelayMs(c.camera, c.debounce), c.delay) << c.camera << " " << c.debounce;
 
     // A camera scan at 300 ms holds its key for 600 ms.
     controller->debounceMs = 300;

@@ -1,7 +1,6 @@
-#include "scan_fixture.h"
-
 #include "app/frame/cloud_errors.h"
 #include "app/framework/cloud_app.h"
+#include "scan_fixture.h"
 #include "scanning/records.h"
 #include "scanning/transaction_poster.h"
 
@@ -59,8 +58,8 @@ TEST_F(PostingTest, FirstScanWritesTheLineTheStockMoveAndOneLogEntry)
     const struct {
         const char* type;
         qint64 delta;
-    } cases[] = {{"type_count", 1},     {"type_purchase", 1}, {"type_shipment", -1}, {"type_return", -1},
-                 {"Sevkiyat", -1},      {"Shipment", -1},     {"İade", -1},          {"Satın Alım", 1}};
+    } cases[] = {{"type_count", 1}, {"type_purchase", 1}, {"type_shipment", -1}, {"type_return", -1},
+                 {"Sevkiyat", -1},  {"Shipment", -1},     {"İade", -1},          {"Satın Alım", 1}};
     const int count = int(std::size(cases));
     for (int i = 0; i < count; ++i) seedProduct(QString("p%1").arg(i), QString("86900%1").arg(i + 1), 10);
     int n = 0;
@@ -78,8 +77,8 @@ TEST_F(PostingTest, FirstScanWritesTheLineTheStockMoveAndOneLogEntry)
 
     // The line of the first scan in full.
     const QVariantMap line = lines("869001").first().data;
-    const QStringList keys{"barkod", "urun",     "islem", "evrak",     "depo",     "miktar",
-                           "tarih",  "uid",      "kaydeden", "hamBarkod", "hedefDepo"};
+    const QStringList keys{"barkod", "urun", "islem",    "evrak",     "depo",     "miktar",
+                           "tarih",  "uid",  "kaydeden", "hamBarkod", "hedefDepo"};
     EXPECT_EQ(QStringList(line.keys()).size(), keys.size());
     for (const QString& k : keys) EXPECT_TRUE(line.contains(k)) << k.toStdString();
     EXPECT_EQ(line.value("barkod"), "869001");
@@ -89,7 +88,7 @@ TEST_F(PostingTest, FirstScanWritesTheLineTheStockMoveAndOneLogEntry)
     EXPECT_EQ(line.value("depo"), "MERKEZ");
     EXPECT_EQ(line.value("uid"), admin.uid);
     EXPECT_EQ(line.value("kaydeden"), "yonetici@firma.test"); // lower-cased
-    EXPECT_EQ(line.value("hedefDepo"), "");                    // written even when empty
+    EXPECT_EQ(line.value("hedefDepo"), "");                   // written even when empty
     EXPECT_TRUE(QDateTime::fromString(line.value("tarih").toString(), Qt::ISODateWithMs).isValid());
     EXPECT_EQ(lines("869002").first().data.value("hedefDepo"), "Depo2");
 
@@ -171,7 +170,8 @@ TEST_F(PostingTest, StaffLinesAreKeptPerRecorder)
         ASSERT_EQ(post(scanOf("2001")), std::nullopt);
     }
     QHash<QString, qint64> byRecorder;
-    for (const cloud::Document& d : lines("2001")) byRecorder[d.data.value("kaydeden").toString()] += d.data.value("miktar").toLongLong();
+    for (const cloud::Document& d : lines("2001"))
+        byRecorder[d.data.value("kaydeden").toString()] += d.data.value("miktar").toLongLong();
     EXPECT_EQ(lines("2001").size(), 2);
     EXPECT_EQ(byRecorder.value("ali@firma.test"), 3);
     EXPECT_EQ(byRecorder.value("ayse@firma.test"), 2);
@@ -228,7 +228,8 @@ TEST_F(PostingTest, LowStockIsNotifiedAtMostOnceAnHour)
     EXPECT_EQ(n.value("title"), "⚠️ Düşük Stok Uyarısı");
     EXPECT_EQ(n.value("message"), "Ürün LS-1 (LS-1) stoku minimum seviyede: 5 adet (min: 5)");
     EXPECT_EQ(n.value("fromEmail"), "Sistem");
-    const QDateTime stamp = QDateTime::fromString(doc("urunler/low").value("lastLowStockAlertAt").toString(), Qt::ISODateWithMs);
+    const QDateTime stamp =
+        QDateTime::fromString(doc("urunler/low").value("lastLowStockAlertAt").toString(), Qt::ISODateWithMs);
     ASSERT_TRUE(stamp.isValid());
     EXPECT_LT(qAbs(stamp.secsTo(QDateTime::currentDateTime())), 60);
 
@@ -236,8 +237,10 @@ TEST_F(PostingTest, LowStockIsNotifiedAtMostOnceAnHour)
     EXPECT_EQ(notifications().size(), 1);
 
     // An alert older than an hour lets the next one through.
-    serverSet(harness, "urunler/low",
-              {{"lastLowStockAlertAt", QDateTime::currentDateTime().addSecs(-3601).toString("yyyy-MM-ddTHH:mm:ss.zzz")}}, true);
+    serverSet(
+        harness, "urunler/low",
+        {{"lastLowStockAlertAt", QDateTime::currentDateTime().addSecs(-3601).toString("yyyy-MM-ddTHH:mm:ss.zzz")}},
+        true);
     ASSERT_EQ(post(scanOf("LS-1", "type_shipment")), std::nullopt); // 3
     sent = notifications();
     ASSERT_EQ(sent.size(), 2);
