@@ -348,6 +348,9 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
     }
     if (t == QMetaType::QVariantList || t == QMetaType::QStringList) {
         if (depth >= kMaxDepth) invalid(QStringLiteral("field %1 is nested too deeply").arg(where));
+        // As in the hosted database: an array holds no array directly (a map
+        // between them is fine).
+        if (inArray) invalid(QStringLiteral("field %1 holds an array directly inside an array").arg(where));
         QVariantList out;
         const QVariantList in = v.toList();
         out.reserve(in.size());

@@ -213,7 +213,7 @@ v1::Value aggregate(FirestoreClient::Impl& d, const cloud::Query& q,
     v1::RunAggregationQueryRequest request;
     request.set_parent(d.names.root().toStdString());
     auto* aggregation = request.mutable_structured_aggregation_query();
-    *aggregation->mutable_structured_query() = convert::toStructuredQuery(q, d.names);
+    *aggregation->mutable_structured_query() = convert::toStructuredQuery(q, d.names, true);
     auto* a = aggregation->add_aggregations();
     a->set_alias("result");
     fill(*a);

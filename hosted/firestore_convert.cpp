@@ -241,7 +241,7 @@ v1::Write toWrite(const WriteRequest& request, const Names& names)
     return out;
 }
 
-v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names)
+v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names, bool forAggregation)
 {
     const cloud::query::Prepared p = cloud::query::prepare(q);
     v1::StructuredQuery out;
@@ -304,7 +304,7 @@ v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names)
         order->set_direction(o.descending ? v1::StructuredQuery::DESCENDING : v1::StructuredQuery::ASCENDING);
     }
     const bool namedLast = !p.order.isEmpty() && p.order.last().field == QLatin1String("__name__");
-    if (!namedLast) {
+    if (!namedLast && (!forAggregation || p.hasCursor)) {
         auto* order = out.add_order_by();
         order->mutable_field()->set_field_path("__name__");
         order->set_direction(p.idDescending ? v1::StructuredQuery::DESCENDING : v1::StructuredQuery::ASCENDING);

@@ -53,7 +53,10 @@ google::firestore::v1::Write toWrite(const WriteRequest& w, const Names& names);
 // The query with its full order spelled out (the order the embedded cloud
 // applies: requested fields, inequality fields, then the document name), so
 // that a cursor's values line up with it; filters, limit and cursor.
-google::firestore::v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names);
+// An aggregation leaves out the final document-name order where no cursor
+// needs it (the service refuses sums ordered by name first).
+google::firestore::v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names,
+                                                         bool forAggregation = false);
 
 // The error a status stands for, with the embedded cloud's code texts.
 QString codeOf(grpc::StatusCode code);
