@@ -86,7 +86,7 @@ TEST_F(StoreTest, EveryValueTypeIsStoredAsGivenAndSurvivesReopening)
         {"when", ts(1700000000, 123456789)},
         {"raw", QByteArray("\x00\x01\xff", 3)},
         {"link", ref("urunler/abc")},
-        {"list", QVariantList{1, "two", QVariantList{3.5}, QVariantMap{{"k", true}}}},
+        {"list", QVariantList{1, "two", QVariantMap{{"k", true}, {"inner", QVariantList{3.5}}}}},
         {"nested", QVariantMap{{"inner", QVariantMap{{"deep", qint64(7)}}}, {"at", ts(5)}}},
     };
     store().set("x/all", doc, kServer);
