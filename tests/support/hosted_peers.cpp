@@ -42,6 +42,11 @@ QString firebaseToolsProgram()
     return qEnvironmentVariable("KORVANE_SOURCE_DIR") + QStringLiteral("/.cache/node/node_modules/.bin/firebase");
 }
 
+QString deployedRulesFile()
+{
+    return qEnvironmentVariable("KORVANE_SOURCE_DIR") + QStringLiteral("/deploy/firestore.rules");
+}
+
 bool isExecutable(const QString& path)
 {
     const QFileInfo info(path);
@@ -212,11 +217,12 @@ bool HostedPeers::startDocuments(QString* why)
         *why = QStringLiteral("the document database emulator is not installed (%1)").arg(program);
         return false;
     }
-    return documents_.start(program,
-                            {QStringLiteral("start"), QStringLiteral("--host=127.0.0.1"),
-                             QStringLiteral("--port=%1").arg(kDocumentsPort),
-                             QStringLiteral("--project_id=") + kEmulatorProject},
-                            kQuietEnvironment, kDocumentsPort, 60000, why);
+    QStringList args{QStringLiteral("start"), QStringLiteral("--host=127.0.0.1"),
+                     QStringLiteral("--port=%1").arg(kDocumentsPort),
+                     QStringLiteral("--project_id=") + kEmulatorProject};
+    // The deployed rules; the owner token used for set-up passes them by.
+    if (QFileInfo::exists(deployedRulesFile())) args << QStringLiteral("--rules=") + deployedRulesFile();
+    return documents_.start(program, args, kQuietEnvironment, kDocumentsPort, 60000, why);
 }
 
 bool HostedPeers::startAccounts(QString* why)
@@ -277,6 +283,14 @@ void HostedPeers::resetAccounts()
                               .arg(kEmulatorProject));
 }
 
+bool HostedPeers::restoreDeployedRules()
+{
+    QFile file(deployedRulesFile());
+    return file.open(QIODevice::ReadOnly) && setRules(QString::fromUtf8(file.readAll()));
+}
+
+QString HostedPeers::setRulesError() const { return rulesError_; }
+
 bool HostedPeers::setRules(const QString& rulesText)
 {
     if (!documents_.running()) return false;
@@ -288,6 +302,7 @@ bool HostedPeers::setRules(const QString& rulesText)
                                         .arg(kDocumentsPort)
                                         .arg(kEmulatorProject),
                                     QJsonDocument(body).toJson(QJsonDocument::Compact));
+    rulesError_ = r.status == 200 ? QString() : QString::fromUtf8(r.body);
     return r.status == 200;
 }
 

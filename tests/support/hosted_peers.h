@@ -61,9 +61,12 @@ public:
     // Empties the emulators' data (documents; accounts) between tests.
     void resetDocuments();
     void resetAccounts();
-    // Replaces the document emulator's security rules (empty: its open
-    // default). False when the emulator refuses the text.
+    // The document emulator starts with deploy/firestore.rules. Replaces
+    // its rules; false when the emulator refuses the text (its answer in
+    // setRulesError()).
     bool setRules(const QString& rulesText);
+    bool restoreDeployedRules();
+    QString setRulesError() const;
 
     quint16 documentsPort() const { return kDocumentsPort; }
     quint16 accountsPort() const { return kAccountsPort; }
@@ -89,6 +92,7 @@ private:
     EmulatorProcess accounts_;
     bool documentsTried_ = false, accountsTried_ = false;
     QString documentsWhy_, accountsWhy_;
+    QString rulesError_;
     QTemporaryDir accountsHome_;
 };
 

@@ -195,8 +195,8 @@ TEST_F(FirestoreClientTest, RulesRefusalsArePermissionDenied)
         EXPECT_EQ(snapshots, 0);
     }
     anonymous.removeListener(id); // already ended: harmless
-    ASSERT_TRUE(HostedPeers::instance().setRules(QStringLiteral(
-        "rules_version = '2';\nservice cloud.firestore { match /{document=**} { allow read, write: if true; } }\n")));
+    EXPECT_TRUE(HostedPeers::instance().restoreDeployedRules())
+        << HostedPeers::instance().setRulesError().toStdString();
 }
 
 // A loopback TCP relay to the emulator whose connections can be cut, as a
