@@ -337,7 +337,9 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
         const auto ts = v.value<CloudTimestamp>();
         if (ts.nanoseconds < 0 || ts.nanoseconds > 999999999)
             invalid(QStringLiteral("timestamp of field %1 is out of range").arg(where));
-        return v;
+        // Kept to the microsecond, as the hosted database keeps them.
+        if (ts.nanoseconds % 1000 == 0) return v;
+        return QVariant::fromValue(CloudTimestamp{ts.seconds, ts.nanoseconds - ts.nanoseconds % 1000});
     }
     if (cloudvalue::isReference(v)) {
         const QStringList parts = v.value<DocumentReferenceValue>().path.split(QLatin1Char('/'));

@@ -83,7 +83,7 @@ TEST_F(StoreTest, EveryValueTypeIsStoredAsGivenAndSurvivesReopening)
         {"real", 2.5},
         {"text", QString::fromUtf8("Çağrı İşlem ğüşöç 😀")},
         {"empty", QString("")},
-        {"when", ts(1700000000, 123456789)},
+        {"when", ts(1700000000, 123456000)},
         {"raw", QByteArray("\x00\x01\xff", 3)},
         {"link", ref("urunler/abc")},
         {"list", QVariantList{1, "two", QVariantMap{{"k", true}, {"inner", QVariantList{3.5}}}}},

@@ -30,7 +30,7 @@ TEST_P(BackendTest, EveryValueTypeComesBackAsItWasWritten)
         {"text", QString::fromUtf8("Çiğdem 🍋 \u0000x", 16)},
         {"empty", QString()},
         {"bytes", QByteArray("\x00\x01\xff", 3)},
-        {"when", stamp(1700000000, 123456000)},
+        {"when", stamp(1700000000, 123456789)},
         {"ref", ref("urunler/abc")},
         {"list", QVariantList{1, "two", QVariantMap{{"k", false}, {"inner", QVariantList{3.5}}}}},
         {"map", QVariantMap{{"inner", QVariantMap{{"deep", qint64(7)}}}, {"none", QVariantMap()}}},
@@ -40,13 +40,15 @@ TEST_P(BackendTest, EveryValueTypeComesBackAsItWasWritten)
     const QVariantMap back = data("values/all");
     ASSERT_EQ(back.keys(), doc.keys());
     for (const QString& key : doc.keys()) {
-        if (key == "nan") continue;
+        if (key == "nan" || key == "when") continue;
         EXPECT_TRUE(cloud::value::equal(back.value(key), doc.value(key))) << key.toStdString();
         EXPECT_EQ(cloud::value::rankOf(back.value(key)), cloud::value::rankOf(doc.value(key))) << key.toStdString();
     }
     EXPECT_EQ(back.value("int").typeId(), QMetaType::LongLong);
     EXPECT_EQ(back.value("real").typeId(), QMetaType::Double);
     EXPECT_TRUE(std::isnan(back.value("nan").toDouble()));
+    // Timestamps keep microseconds.
+    EXPECT_EQ(back.value("when").value<CloudTimestamp>(), (CloudTimestamp{1700000000, 123456000}));
     EXPECT_EQ(back.value("text").toString(), doc.value("text").toString());
 }
 

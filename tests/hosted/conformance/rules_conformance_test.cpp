@@ -14,7 +14,8 @@ using cloud::WriteKind;
 
 namespace {
 
-enum class Op { Get, Set, Merge, Update, Create, Delete };
+// Query: the collection of `path` where each field of `data` equals its value.
+enum class Op { Get, Set, Merge, Update, Create, Delete, Query };
 
 struct Row {
     const char* who; // an account of kAccounts, or "anon"
@@ -171,6 +172,13 @@ protected:
             case Op::Delete:
                 db->commit({Write{WriteKind::Delete, path, {}, false}});
                 break;
+            case Op::Query: {
+                cloud::Query q = store_testing::collection(path);
+                for (auto it = data.cbegin(); it != data.cend(); ++it)
+                    q = store_testing::where(q, it.key(), cloud::FilterOp::Equal, it.value());
+                db->query(q);
+                break;
+            }
             }
         } catch (const cloud::StoreError& e) {
             return e.code() == cloud::errc::PermissionDenied ? QStringLiteral("refused") : e.code();
@@ -274,6 +282,14 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         {"staff", Op::Create, "migration_requests/m2", {{"companyId", "{admin}"}, {"status", "pending"}}, false},
         {"staff", Op::Get, "migration_requests/m1", {}, true},
         {"admin", Op::Update, "migration_requests/m1", {{"status", "done"}}, false},
+        // Queries as the app makes them.
+        {"staff", Op::Query, "urunler", {{"uid", "{admin}"}}, true},
+        {"other", Op::Query, "urunler", {{"uid", "{admin}"}}, false},
+        {"admin", Op::Query, "users", {{"companyId", "{admin}"}}, true},
+        {"staff", Op::Query, "notifications", {{"toUid", "{staff}"}}, true},
+        {"admin", Op::Query, "notifications", {{"toUid", "{staff}"}}, false},
+        {"admin", Op::Query, "logs", {{"uid", "{admin}"}}, true},
+        {"owner", Op::Query, "urunler", {}, true},
         // Any other collection: the owner reads it.
         {"owner", Op::Get, "elsewhere/x", {}, true},
         {"admin", Op::Get, "elsewhere/x", {}, false},
