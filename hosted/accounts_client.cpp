@@ -153,10 +153,19 @@ AccountResult AccountsClient::signIn(const QString& email, const QString& passwo
                                QJsonObject{{"email", email}, {"password", password}, {"returnSecureToken", true}}));
 }
 
+// A token that the service no longer takes, when the call only checks the
+// sign-in (not a sensitive change): the sign-in was ended elsewhere.
+AccountResult AccountsClient::sessionFailure(const Reply& reply) const
+{
+    AccountResult r = failure(reply);
+    if (r.code == cloud::auth_error::kRequiresRecentLogin) return fail(cloud::auth_error::kUserTokenExpired);
+    return r;
+}
+
 AccountResult AccountsClient::lookUp(const QString& idToken)
 {
     const Reply reply = postJson(QStringLiteral("lookup"), QJsonObject{{"idToken", idToken}});
-    if (reply.httpStatus != 200) return failure(reply);
+    if (reply.httpStatus != 200) return sessionFailure(reply);
     const QJsonArray users = reply.body.value(QStringLiteral("users")).toArray();
     if (users.isEmpty()) return fail(cloud::auth_error::kUserNotFound);
     const QJsonObject user = users.first().toObject();
@@ -204,8 +213,10 @@ AccountResult AccountsClient::refresh(const AccountTokens& tokens)
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), tokens.refreshToken);
-    AccountResult r = tokensFrom(post(kSecureToken, QStringLiteral("token"), form.toString(QUrl::FullyEncoded).toUtf8(),
-                                      "application/x-www-form-urlencoded"));
+    const Reply reply = post(kSecureToken, QStringLiteral("token"), form.toString(QUrl::FullyEncoded).toUtf8(),
+                             "application/x-www-form-urlencoded");
+    if (reply.httpStatus != 200) return sessionFailure(reply);
+    AccountResult r = tokensFrom(reply);
     if (r.ok() && r.tokens.email.isEmpty()) r.tokens.email = tokens.email;
     return r;
 }

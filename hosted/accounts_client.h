@@ -44,7 +44,8 @@ public:
     AccountResult signUp(const QString& email, const QString& password);
     AccountResult signIn(const QString& email, const QString& password);
     // The account of an ID token ("user-not-found" once deleted,
-    // "user-token-expired" once its sign-ins were ended).
+    // "user-token-expired" once its sign-ins were ended, e.g. by a password
+    // change on another device).
     AccountResult lookUp(const QString& idToken);
     // Proves the password of the signed-in account again: a fresh sign-in
     // that must be the same account ("user-mismatch").
@@ -76,6 +77,7 @@ private:
                const QByteArray& contentType) const;
     Reply postJson(const QString& method, const QJsonObject& body) const;
     AccountResult failure(const Reply& reply) const;
+    AccountResult sessionFailure(const Reply& reply) const;
     AccountResult tokensFrom(const Reply& reply) const;
 
     HostedOptions options_;

@@ -10,6 +10,7 @@
 #include "hosted/accounts_client.h"
 #include "support/hosted_peers.h"
 #include "support/private_network.h"
+#include "support/wait.h"
 
 using hosted::AccountResult;
 using hosted::AccountsClient;
@@ -171,6 +172,17 @@ TEST_F(AccountsClientTest, TokensAreRefreshedBeforeTheyExpire)
     AccountTokens forged = me;
     forged.refreshToken = "not-a-refresh-token";
     EXPECT_EQ(client_->refresh(forged).code, auth_error::kUserTokenExpired);
+}
+
+TEST_F(AccountsClientTest, SignInsOfOtherDevicesEndWithAPasswordChange)
+{
+    const AccountTokens first = signedUp("devices@example.com", "before1");
+    const AccountResult second = client_->signIn("devices@example.com", "before1");
+    ASSERT_TRUE(second.ok());
+    // The service revokes by the second a token was issued in.
+    testing_support::pumpFor(1100);
+    ASSERT_TRUE(client_->changePassword(first.idToken, "after12").ok());
+    EXPECT_EQ(client_->lookUp(second.tokens.idToken).code, auth_error::kUserTokenExpired);
 }
 
 TEST(AccountsClientOffline, NoServiceMeansNetworkRequestFailed)
