@@ -61,6 +61,13 @@ struct FirestoreClient::Impl {
     {
         grpc::ChannelArguments args;
         args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
+        // After a loss of network the connection is tried again soon: calls
+        // made while it is down fail at once ("unavailable") rather than
+        // wait, so a long wait between attempts would keep failing them
+        // after the network is back.
+        args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1000);
+        args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 1000);
+        args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 10000);
         if (o.firestoreEmulatorHost.isEmpty()) {
             channel = grpc::CreateCustomChannel("firestore.googleapis.com:443",
                                                 grpc::SslCredentials(grpc::SslCredentialsOptions()), args);

@@ -63,6 +63,7 @@ bool sameDocument(const cloud::Document& a, const cloud::Document& b)
 ListenStream::ListenStream(Setup setup) : setup_(std::move(setup))
 {
     thread_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] { writeLoop(); });
 }
 
 ListenStream::~ListenStream()
@@ -73,7 +74,9 @@ ListenStream::~ListenStream()
         if (context_) context_->TryCancel();
     }
     wake_.notify_all();
+    outboxWake_.notify_all();
     thread_.join();
+    writer_.join();
 }
 
 int ListenStream::connections() const
@@ -149,7 +152,8 @@ void ListenStream::sendAdd(const Target& t)
         target->mutable_query()->set_parent(setup_.names->root().toStdString());
         *target->mutable_query()->mutable_structured_query() = convert::toStructuredQuery(t.query, *setup_.names);
     }
-    stream_->Write(request);
+    outbox_.push_back(std::move(request));
+    outboxWake_.notify_all();
 }
 
 void ListenStream::sendRemove(qint32 targetId)
@@ -157,7 +161,28 @@ void ListenStream::sendRemove(qint32 targetId)
     v1::ListenRequest request;
     request.set_database(setup_.database);
     request.set_remove_target(targetId);
-    stream_->Write(request);
+    outbox_.push_back(std::move(request));
+    outboxWake_.notify_all();
+}
+
+void ListenStream::writeLoop()
+{
+    std::unique_lock lock(m_);
+    while (true) {
+        outboxWake_.wait(lock, [&] { return stopping_ || (stream_ && !outbox_.empty()); });
+        if (stopping_) return;
+        const v1::ListenRequest request = std::move(outbox_.front());
+        outbox_.pop_front();
+        const std::shared_ptr<Stream> stream = stream_;
+        lock.unlock();
+        {
+            // A failed write means the stream is ending; its successor adds
+            // every target again.
+            std::lock_guard write(writing_);
+            stream->Write(request);
+        }
+        lock.lock();
+    }
 }
 
 void ListenStream::run()
@@ -173,11 +198,23 @@ void ListenStream::run()
         setup_.prepare(*context); // may refresh the sign-in's token
         lock.lock();
         if (stopping_) break;
-        context_ = context;
-        std::unique_ptr<Stream> stream = setup_.stub->Listen(context.get());
-        stream_ = stream.get();
+        context_ = context; // from here on, stopping cancels it
+        // Opens once the connection is up rather than failing while it is
+        // down; the wait holds no lock, so listeners come and go meanwhile.
+        context->set_wait_for_ready(true);
         ++connections_;
         reconnectAsked_ = false;
+        lock.unlock();
+        std::shared_ptr<Stream> stream = setup_.stub->Listen(context.get());
+        lock.lock();
+        if (stopping_) {
+            lock.unlock();
+            stream->Finish();
+            lock.lock();
+            break;
+        }
+        stream_ = stream;
+        outbox_.clear(); // what was queued for the stream before
         for (auto& [id, t] : targets_) {
             if (t->failed) continue;
             // Without a resume token the service sends everything again.
@@ -198,10 +235,19 @@ void ListenStream::run()
             }
             deliver(out);
         }
-        const grpc::Status status = stream->Finish();
+        grpc::Status status;
+        {
+            // A write still waiting on the ended stream is told to give up.
+            std::unique_lock write(writing_, std::try_to_lock);
+            if (!write.owns_lock()) {
+                context->TryCancel();
+                write.lock();
+            }
+            status = stream->Finish();
+        }
 
         lock.lock();
-        stream_ = nullptr;
+        stream_.reset();
         context_.reset();
         if (stopping_) break;
         if (heard) waitMs = kFirstWaitMs;

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMap>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,8 +60,11 @@ private:
 
     cloud::ListenerId add(std::unique_ptr<Target> target);
     void run();
-    void sendAdd(const Target& target); // with m_ held
-    void sendRemove(qint32 targetId);   // with m_ held
+    // Queue a request for the writer thread (with m_ held): a write may
+    // wait for the connection, and nothing else may wait for it.
+    void sendAdd(const Target& target);
+    void sendRemove(qint32 targetId);
+    void writeLoop();
     QList<Delivery> handle(const google::firestore::v1::ListenResponse& response);
     QList<Delivery> consistentPoint();
     QList<Delivery> failAll(const cloud::StoreError& error);
@@ -73,11 +77,15 @@ private:
     std::map<qint32, std::unique_ptr<Target>> targets_;
     qint32 nextId_ = 1;
     std::shared_ptr<grpc::ClientContext> context_;
-    Stream* stream_ = nullptr; // the open stream, or null
+    std::shared_ptr<Stream> stream_;                          // the open stream, or null
+    std::deque<google::firestore::v1::ListenRequest> outbox_; // for stream_
+    std::condition_variable outboxWake_;
+    std::mutex writing_; // held by a write, and by the closing of a stream
     bool stopping_ = false;
     bool reconnectAsked_ = false;
     int connections_ = 0;
     std::thread thread_;
+    std::thread writer_;
 };
 
 } // namespace hosted

@@ -278,8 +278,11 @@ TEST_F(FirestoreClientTest, ListenersResumeAfterALostConnectionWithTheRightChang
     set("r/change", {{"k", "x"}, {"n", 20}});
     client_->commit(QList<Write>{Write{WriteKind::Delete, "r/drop", {}, false}});
     set("r/new", {{"k", "x"}, {"n", 0}});
-    testing_support::pumpFor(300);
+    // While cut, the stream is opened again after a wait and then waits for
+    // the connection; it does not spin.
+    testing_support::pumpFor(3000);
     EXPECT_EQ(count(), 1);
+    EXPECT_LE(listening.listenConnections(), 4);
     relay.restore();
 
     ASSERT_TRUE(waitUntil([&] { return count() >= 2; }, 20000));
