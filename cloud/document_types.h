@@ -114,4 +114,13 @@ struct QuerySnapshot {
 
 using ListenerId = quint64;
 
+// One document's change by a commit: as it stood before the commit and as it
+// stands after (nullopt: no document).
+struct ChangeRecord {
+    QString collection;
+    QString id;
+    std::optional<QVariantMap> before;
+    std::optional<QVariantMap> after;
+};
+
 } // namespace cloud

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "document_store.h"
+#include "document_summaries.h"
 #include "email_code_job.h"
 #include "local_cloud.h"
 
@@ -125,7 +126,7 @@ void MigrationRequestJob::process(const QString& id, bool resume)
                          server);
             return;
         }
-        const DocumentStore::RebuildResult result = store.rebuildSummaries(company.toString());
+        const summaries::RebuildCounts result = summaries::rebuild(store, company.toString());
         store.update(path,
                      {{kStatus, QStringLiteral("completed")},
                       {QStringLiteral("scannedCount"), result.scanned},

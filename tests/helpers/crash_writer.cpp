@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "cloud/document_store.h"
+#include "cloud/document_summaries.h"
 
 using cloud::Write;
 using cloud::WriteKind;
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open: %s\n", qPrintable(error));
         return 1;
     }
+    store->addCommitHook(cloud::summaries::makeHook()); // as the local cloud does
     QRandomGenerator rng(quint32(QByteArray(argv[2]).toUInt()));
     qint64 done = store->get("crash/counter", kServer).data.value("n").toLongLong();
     for (;;) {
