@@ -90,13 +90,13 @@ DocumentStore::Impl::WriterLock::~WriterLock()
     impl_.writeMutex.unlock();
 }
 
-CloudTimestamp DocumentStore::Impl::commitTime()
+Timestamp DocumentStore::Impl::commitTime()
 {
     Q_ASSERT(writingThread.load() == std::this_thread::get_id());
-    qint64 us = CloudTimestamp::now().toMicroseconds();
+    qint64 us = Timestamp::now().toMicroseconds();
     if (us <= lastCommitUs) us = lastCommitUs + 1; // one batch, one distinct time
     lastCommitUs = us;
-    return CloudTimestamp::fromMicroseconds(us);
+    return Timestamp::fromMicroseconds(us);
 }
 
 void DocumentStore::Impl::writeTransaction(const std::function<void(WriteTransaction&)>& work)

@@ -14,7 +14,6 @@
 
 #include "document_query.h"
 #include "document_store.h"
-#include "engine/cloud_types.h"
 #include "index_upkeep.h"
 #include "listener_hub.h"
 #include "sqlite_db.h"
@@ -93,7 +92,7 @@ struct DocumentStore::Impl : CheckedReads {
     void ensureIndexes(const query::Prepared& p);
 
     // Writer only: a time later than every earlier commit's.
-    CloudTimestamp commitTime();
+    Timestamp commitTime();
     // Runs work inside one write transaction, then the commit hooks; commits,
     // then tells the listeners. Nothing stays when anything throws.
     void writeTransaction(const std::function<void(WriteTransaction&)>& work);

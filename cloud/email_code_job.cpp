@@ -28,8 +28,8 @@ QString codeKey(const QVariantMap& data)
 {
     QString when = data.value(kClientCreatedAt).toString();
     const QVariant created = data.value(kCreatedAt);
-    if (when.isEmpty() && cloudvalue::isTimestamp(created))
-        when = QString::number(created.value<CloudTimestamp>().toMicroseconds());
+    if (when.isEmpty() && value::isTimestamp(created))
+        when = QString::number(created.value<Timestamp>().toMicroseconds());
     return data.value(kCode).toString() + QLatin1Char('|') + when;
 }
 

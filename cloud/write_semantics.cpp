@@ -7,16 +7,16 @@ namespace cloud::writes {
 
 namespace {
 
-QVariant transformed(const FieldSentinel& s, const QVariant& old, const QVariant& now)
+QVariant transformed(const Sentinel& s, const QVariant& old, const QVariant& now)
 {
-    if (s.kind == FieldSentinel::Kind::Increment) return value::incremented(old, s.operand);
+    if (s.kind == Sentinel::Kind::Increment) return value::incremented(old, s.operand);
     return now;
 }
 
 // A value written into a fresh place: its transforms start from nothing.
 QVariant fresh(const QVariant& v, const QVariant& now)
 {
-    if (cloudvalue::isSentinel(v)) return transformed(v.value<FieldSentinel>(), QVariant(), now);
+    if (value::isSentinel(v)) return transformed(v.value<Sentinel>(), QVariant(), now);
     if (v.typeId() == QMetaType::QVariantMap) {
         QVariantMap m = v.toMap();
         for (auto it = m.begin(); it != m.end(); ++it) it.value() = fresh(it.value(), now);
@@ -25,10 +25,7 @@ QVariant fresh(const QVariant& v, const QVariant& now)
     return v;
 }
 
-bool isDelete(const QVariant& v)
-{
-    return cloudvalue::isSentinel(v) && v.value<FieldSentinel>().kind == FieldSentinel::Kind::Delete;
-}
+bool isDelete(const QVariant& v) { return value::isSentinel(v) && v.value<Sentinel>().kind == Sentinel::Kind::Delete; }
 
 void mergeInto(QVariantMap& doc, const QVariantMap& data, const QVariant& now)
 {
@@ -36,8 +33,8 @@ void mergeInto(QVariantMap& doc, const QVariantMap& data, const QVariant& now)
         const QVariant& v = it.value();
         if (isDelete(v)) {
             doc.remove(it.key());
-        } else if (cloudvalue::isSentinel(v)) {
-            doc.insert(it.key(), transformed(v.value<FieldSentinel>(), doc.value(it.key()), now));
+        } else if (value::isSentinel(v)) {
+            doc.insert(it.key(), transformed(v.value<Sentinel>(), doc.value(it.key()), now));
         } else if (v.typeId() == QMetaType::QVariantMap && !v.toMap().isEmpty()) {
             const QVariant old = doc.value(it.key());
             QVariantMap sub = old.typeId() == QMetaType::QVariantMap ? old.toMap() : QVariantMap();
@@ -56,8 +53,8 @@ QVariantMap updated(const QVariantMap& before, const QVariantMap& data, const QV
         const QVariant& v = it.value();
         if (isDelete(v))
             doc.remove(it.key());
-        else if (cloudvalue::isSentinel(v))
-            doc.insert(it.key(), transformed(v.value<FieldSentinel>(), before.value(it.key()), now));
+        else if (value::isSentinel(v))
+            doc.insert(it.key(), transformed(v.value<Sentinel>(), before.value(it.key()), now));
         else
             doc.insert(it.key(), fresh(v, now));
     }

@@ -62,7 +62,8 @@ void CloudClientState::setFolders(const QString& deviceFolder, const QString& cl
 
 QString CloudClientState::deviceFolder() const
 {
-    return deviceFolder_.isEmpty() ? cloud::defaultDeviceFolder(Engine::hostVersionBlock()) : deviceFolder_;
+    return deviceFolder_.isEmpty() ? cloud::defaultDeviceFolder(perUserDataFolder(Engine::hostVersionBlock()))
+                                   : deviceFolder_;
 }
 
 QString CloudClientState::cloudFolder() const
@@ -95,7 +96,8 @@ bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& 
     QString why;
     instance.cloud = cloud::LocalCloud::open(cloudFolder(), &why);
     if (!instance.cloud)
-        qWarning("Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can", qPrintable(why));
+        qWarning("Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can",
+                  qPrintable(why));
     apps_.insert(appName, instance);
     return true;
 }

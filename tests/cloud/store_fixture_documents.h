@@ -11,7 +11,7 @@
 #include <QVariantMap>
 #include <utility>
 
-#include "engine/cloud_types.h"
+#include "cloud/value_types.h"
 
 namespace store_fixture {
 
@@ -19,7 +19,7 @@ using Entry = std::pair<QString, QVariantMap>; // path, fields
 
 inline QVariant stamp(qint64 seconds, qint32 nanoseconds)
 {
-    return QVariant::fromValue(CloudTimestamp{seconds, nanoseconds});
+    return QVariant::fromValue(cloud::Timestamp{seconds, nanoseconds});
 }
 
 // Every document the writer puts, in the order it puts them.
@@ -57,7 +57,7 @@ inline QList<Entry> documents()
           {"ad", "Tabak"},
           {"uid", "firma2"},
           {"stok", qint64(0)},
-          {"kaynak", QVariant::fromValue(DocumentReferenceValue{"urunler/p1"})}}},
+          {"kaynak", QVariant::fromValue(cloud::Reference{"urunler/p1"})}}},
         {"islemler/l1",
          {{"uid", "firma1"},
           {"evrak", "EVR-1"},
