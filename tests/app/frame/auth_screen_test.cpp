@@ -330,7 +330,7 @@ TEST_F(AuthScreenTest, AProfileWithoutTheFlagIsNotAskedForACodeAndStartsADeviceS
     EXPECT_NE(next->objectName(), "PendingApprovalPlaceholder");
     EXPECT_EQ(session_->companyName(), "Acme Depo");
     const QVariantMap doc = stored("users/" + uid);
-    EXPECT_TRUE(cloudvalue::isTimestamp(doc.value("lastLoginTime")));
+    EXPECT_TRUE(cloud::value::isTimestamp(doc.value("lastLoginTime")));
     EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value,
               std::optional(doc.value("activeSession").toString()));
     EXPECT_EQ(mailsTo("owner@example.com"), 0);

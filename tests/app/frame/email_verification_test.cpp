@@ -35,8 +35,8 @@ protected:
     void ageCode(int seconds)
     {
         store().update(codePath(),
-                       {{"createdAt", QVariant::fromValue(CloudTimestamp::fromMicroseconds(
-                                          CloudTimestamp::now().toMicroseconds() - qint64(seconds) * 1000000))}},
+                       {{"createdAt", QVariant::fromValue(cloud::Timestamp::fromMicroseconds(
+                                          cloud::Timestamp::now().toMicroseconds() - qint64(seconds) * 1000000))}},
                        cloud::Actor::server());
     }
     VerificationResult send(EmailVerificationService& s) { return *run(s.sendVerificationCode(kEmail, uid_)).value; }
@@ -64,7 +64,7 @@ TEST_F(EmailCodeTest, TheMailedCodeConfirmsTheAddress)
     EXPECT_EQ(doc.value("uid"), uid_);
     EXPECT_EQ(doc.value("attempts").toLongLong(), 0);
     EXPECT_EQ(doc.value("sent"), QVariant(true));
-    EXPECT_TRUE(cloudvalue::isTimestamp(doc.value("createdAt")));
+    EXPECT_TRUE(cloud::value::isTimestamp(doc.value("createdAt")));
     const QDateTime client = QDateTime::fromString(doc.value("clientCreatedAt").toString(), Qt::ISODateWithMs);
     EXPECT_EQ(client.secsTo(QDateTime::fromString(doc.value("expiresAt").toString(), Qt::ISODateWithMs)), 300);
 
@@ -113,13 +113,13 @@ TEST_F(EmailCodeTest, ExpiryIsJudgedByTheServersClock)
     const QString code = latestCode(kEmail);
 
     ageCode(299);
-    EXPECT_TRUE(cloudvalue::isTimestamp(stored(codePath()).value("createdAt")));
+    EXPECT_TRUE(cloud::value::isTimestamp(stored(codePath()).value("createdAt")));
     ageCode(301);
     const VerificationResult r = check(service, code);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.expired);
     EXPECT_EQ(r.message, "Doğrulama kodunun süresi doldu. Yeni kod gönderin.");
-    EXPECT_TRUE(cloudvalue::isTimestamp(stored(codePath()).value("lastCheck")));
+    EXPECT_TRUE(cloud::value::isTimestamp(stored(codePath()).value("lastCheck")));
 
     // A device clock far ahead does not expire a fresh code either.
     EmailVerificationService::Options ahead;

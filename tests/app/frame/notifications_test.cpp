@@ -83,7 +83,7 @@ protected:
                              {"message", "Mesaj " + id},
                              {"fromEmail", "Sistem"},
                              {"isRead", false},
-                             {"createdAt", cloudvalue::serverTimestamp()}};
+                             {"createdAt", cloud::value::serverTimestamp()}};
             for (auto it = extra.begin(); it != extra.end(); ++it) data.insert(it.key(), it.value());
             writes.append(cloud::Write{cloud::WriteKind::Set, "notifications/" + id, data, false});
         }
@@ -160,7 +160,7 @@ TEST_F(NotificationsTest, SendRefusesAnEmptyOrUnknownRecipientAndWritesTheDocume
     EXPECT_EQ(d.value("message"), "Kalem (K1) stoku");
     EXPECT_EQ(d.value("fromEmail"), "");
     EXPECT_EQ(d.value("isRead"), false);
-    EXPECT_TRUE(cloudvalue::isTimestamp(d.value("createdAt")));
+    EXPECT_TRUE(cloud::value::isTimestamp(d.value("createdAt")));
     EXPECT_EQ(d.size(), 7);
 }
 
@@ -482,7 +482,7 @@ struct Shell {
     }
 };
 
-QVariant stamp(const QDateTime& local) { return QVariant::fromValue(CloudTimestamp::fromDateTime(local)); }
+QVariant stamp(const QDateTime& local) { return QVariant::fromValue(cloud::Timestamp::fromDateTime(local)); }
 
 TEST_F(NotificationsTest, DialogListsTheNewestFiftyByTimeWithTheirLook)
 {

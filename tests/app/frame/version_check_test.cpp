@@ -275,7 +275,7 @@ TEST_F(VersionCheckTest, TheStampRecordsTheInstalledVersionOnTheSignedInAccount)
     const QVariantMap doc = stored("users/" + uid);
     EXPECT_EQ(doc.value("lastAppVersion"), "2.0.0");
     EXPECT_EQ(doc.value("lastAppVersionInt").toLongLong(), 20000);
-    EXPECT_TRUE(cloudvalue::isTimestamp(doc.value("lastActive")));
+    EXPECT_TRUE(cloud::value::isTimestamp(doc.value("lastActive")));
     EXPECT_TRUE(logMentions("✅ App version stamped successfully: 2.0.0"));
 
     AppContext::instance().version.productVersion = "release";
