@@ -11,6 +11,7 @@
 #include "cloud/private_file.h"
 #include "engine/binary_messenger.h"
 #include "engine/engine.h"
+#include "plugin_log.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& 
     QString why;
     instance.cloud = cloud::LocalCloud::open(cloudFolder(), &why);
     if (!instance.cloud)
-        qWarning("Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can",
+        qCWarning(lcPlugins, "Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can",
                   qPrintable(why));
     apps_.insert(appName, instance);
     return true;
@@ -203,10 +204,10 @@ void CloudClientState::saveSignIns() const
     }
     const QString file = signInFile();
     if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        qWarning("Cloud: cannot create the device folder for %s", qPrintable(file));
+        qCWarning(lcPlugins, "Cloud: cannot create the device folder for %s", qPrintable(file));
         return;
     }
     // The session tokens are secrets.
     if (!cloud::writePrivateFile(file, QJsonDocument(QJsonObject{{QStringLiteral("apps"), apps}}).toJson()))
-        qWarning("Cloud: cannot write %s", qPrintable(file));
+        qCWarning(lcPlugins, "Cloud: cannot write %s", qPrintable(file));
 }
