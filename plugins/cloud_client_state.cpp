@@ -141,7 +141,7 @@ cloud::Caller CloudClientState::currentUser(const QString& appName) const
     if (it == signedIn_.end()) return {};
     if (it->token.isEmpty()) return it->caller;
     auto c = cloudFor(appName);
-    if (!c) return it->caller; // unreachable: the device keeps its user, like the SDK offline
+    if (!c) return it->caller; // unreachable: the device keeps its user while offline
     const cloud::AuthResult check = c->auth().checkSession(it->token);
     if (check.ok()) return it->caller;
     if (check.code == cloud::auth_error::kUserNotFound || check.code == cloud::auth_error::kUserTokenExpired) {

@@ -1,4 +1,4 @@
-// The host window with a real engine and the stand-in application library:
+// The host window with a real engine and the test application library:
 // the view is embedded, the window shows with the first frame, the plug-ins
 // answer on their channels, and closing shuts the engine down.
 #include <QApplication>

@@ -93,7 +93,7 @@ TEST(CloudAuthPluginUnreachable, AnswersNetworkRequestFailedWhenTheCloudCannotBe
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     CloudHarness harness(dir.path() + "/device", dir.path() + "/file/cloud");
-    ASSERT_TRUE(harness.initializeDefaultApp().ok); // like the hosted SDK: initialising never needs the network
+    ASSERT_TRUE(harness.initializeDefaultApp().ok); // initialising never needs the network
     CloudAuth& auth = CloudAuth::instance();
     EXPECT_FALSE(auth.currentUser().has_value());
     EXPECT_EQ(run(auth.signInWithEmailAndPassword(kAdmin, kAdminPassword)).code(), "network-request-failed");
