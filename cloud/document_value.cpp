@@ -301,7 +301,8 @@ QVariantMap normalizeMap(const QVariantMap& fields, SentinelUse sentinels, const
     QVariantMap out;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (it.key().isEmpty())
-            invalid(QStringLiteral("empty field name in %1").arg(where.isEmpty() ? "the document" : where));
+            invalid(
+                QStringLiteral("empty field name in %1").arg(where.isEmpty() ? QStringLiteral("the document") : where));
         const QString path = fieldPath(where, it.key());
         if (isSentinel(it.value())) {
             const auto s = it.value().value<Sentinel>();
@@ -364,8 +365,8 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
     }
     if (isSentinel(v)) {
         if (sentinels == SentinelUse::None || inArray)
-            invalid(
-                QStringLiteral("field %1: a write instruction is not a value").arg(where.isEmpty() ? "value" : where));
+            invalid(QStringLiteral("field %1: a write instruction is not a value")
+                        .arg(where.isEmpty() ? QStringLiteral("value") : where));
         const auto s = v.value<Sentinel>();
         if (s.kind == Sentinel::Kind::Increment) {
             const int ot = s.operand.typeId();
@@ -376,7 +377,7 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
         return v;
     }
     invalid(QStringLiteral("field %1 holds a value of unsupported type %2")
-                .arg(where.isEmpty() ? "value" : where, QString::fromLatin1(v.metaType().name())));
+                .arg(where.isEmpty() ? QStringLiteral("value") : where, QString::fromLatin1(v.metaType().name())));
 }
 
 } // namespace
