@@ -261,9 +261,10 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
     ASSERT_TRUE(run(auth.updatePassword("new-secret-6")).ok());
     ASSERT_TRUE(run(auth.sendPasswordResetEmail(kAdmin)).ok());
     cloud::Outbox box(harness->cloudFolder() + "/outbox");
+    // The status is written before the failure is logged.
     ASSERT_TRUE(waitUntil([&] {
         const auto list = box.list();
-        return !list.isEmpty() && list.last().status != "stored";
+        return !list.isEmpty() && list.last().status != "stored" && captured.containing("SMTP delivery of") > 0;
     }));
     const QStringList log = captured.lines();
 
@@ -273,7 +274,6 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
         QRegularExpression("^    ([A-Za-z0-9]{12})$", QRegularExpression::MultilineOption).match(mails[0].body);
     ASSERT_TRUE(code.hasMatch());
     EXPECT_TRUE(mails[0].status.startsWith("failed: "));
-    EXPECT_FALSE(log.isEmpty()); // the delivery failure was logged
     for (const QString& line : log) {
         for (const QString& secret : {kAdminPassword, QString("wrong-secret-7"), QString("wrong-secret-8"),
                                       QString("new-secret-6"), QString("smtp-secret-9"), code.captured(1)})
