@@ -7,8 +7,7 @@
 // throws rolls the whole commit back.
 //
 // The store itself knows no collection of the application; the local cloud
-// registers the hooks its server-side upkeep needs (the `evraklar`
-// summaries, see document_summaries.h).
+// registers the hooks its server-side upkeep needs (local_cloud.cpp).
 
 #include <QList>
 #include <QString>

@@ -14,7 +14,7 @@
 //   idx(fid, key, id)                an indexed field of a document that holds a
 //                                    scalar there: the value's byte-comparable key
 //   meta(key, value)                 the schema version of each owner of tables
-// Commit hooks keep side tables of their own (e.g. the summaries' summary_rows).
+// Commit hooks may keep side tables of their own, versioned the same way.
 //
 // The index invariant: idx holds (fid, key, id) exactly when field fid is
 // indexed and document id holds a scalar with index key `key` in it. The
