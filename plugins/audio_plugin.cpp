@@ -8,10 +8,10 @@
 #include <QSet>
 #include <QUrl>
 
-#include "audio_protocol.h"
 #include "engine/asset_bundle.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "protocol/audio_protocol.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "app_context.h"
 #include "cloud_call.h"
-#include "plugins/audio_protocol.h"
+#include "protocol/audio_protocol.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "app_context.h"
 #include "cloud_auth.h"
 #include "cloud_call.h"
-#include "plugins/cloud_core_protocol.h"
+#include "protocol/cloud_core_protocol.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "app_context.h"
 #include "cloud_app.h"
 #include "cloud_call.h"
-#include "plugins/cloud_auth_protocol.h"
+#include "protocol/cloud_auth_protocol.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app_context.h"
 #include "engine/cloud_types.h"
 #include "engine/event_channel.h"
-#include "plugins/cloud_database_protocol.h"
+#include "protocol/cloud_database_protocol.h"
 
 using namespace cloud_database_protocol;
 

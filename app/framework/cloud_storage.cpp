@@ -5,7 +5,7 @@
 #include "app_context.h"
 #include "cloud_app.h"
 #include "cloud_call.h"
-#include "plugins/cloud_storage_protocol.h"
+#include "protocol/cloud_storage_protocol.h"
 
 namespace {
 

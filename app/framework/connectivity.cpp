@@ -7,7 +7,7 @@
 #include "cloud_call.h"
 #include "dev_log.h"
 #include "engine/event_channel.h"
-#include "plugins/connectivity_protocol.h"
+#include "protocol/connectivity_protocol.h"
 
 namespace {
 

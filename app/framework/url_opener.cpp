@@ -4,14 +4,14 @@
 
 #include "app_context.h"
 #include "cloud_call.h"
-#include "plugins/plugin_channels.h"
-#include "plugins/url_opening_plugin.h"
+#include "protocol/plugin_channels.h"
+#include "protocol/url_opening_protocol.h"
 
 namespace {
 
-const QString kPlugin = QStringLiteral("url_launcher");
+using namespace url_opening_protocol;
 
-QVariantMap urlArgument(const QString& address) { return QVariantMap{{url_opening::kUrl, address}}; }
+QVariantMap urlArgument(const QString& address) { return QVariantMap{{kUrl, address}}; }
 
 QCoro::Task<bool> ask(QString method, QString address)
 {
@@ -38,8 +38,8 @@ bool isWebAddress(const QString& address)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-QCoro::Task<bool> canOpen(QString address) { return ask(url_opening::kCanLaunch, address); }
+QCoro::Task<bool> canOpen(QString address) { return ask(url_opening_protocol::kCanLaunch, address); }
 
-QCoro::Task<bool> open(QString address) { return ask(url_opening::kLaunch, address); }
+QCoro::Task<bool> open(QString address) { return ask(url_opening_protocol::kLaunch, address); }
 
 } // namespace url_opener

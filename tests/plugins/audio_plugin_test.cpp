@@ -6,7 +6,7 @@
 #include "app/framework/audio_player.h"
 #include "engine/method_channel.h"
 #include "plugins/audio_plugin.h"
-#include "plugins/audio_protocol.h"
+#include "protocol/audio_protocol.h"
 #include "support/captured_log.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"

@@ -11,9 +11,9 @@
 #include "app/framework/cloud_storage.h"
 #include "engine/method_channel.h"
 #include "engine/standard_codec.h"
-#include "plugins/cloud_auth_protocol.h"
-#include "plugins/cloud_core_protocol.h"
-#include "plugins/cloud_storage_protocol.h"
+#include "protocol/cloud_auth_protocol.h"
+#include "protocol/cloud_core_protocol.h"
+#include "protocol/cloud_storage_protocol.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"
 

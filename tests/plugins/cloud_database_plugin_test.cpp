@@ -14,7 +14,7 @@
 #include "app/framework/cloud_database.h"
 #include "cloud/document_store.h"
 #include "engine/method_channel.h"
-#include "plugins/cloud_database_protocol.h"
+#include "protocol/cloud_database_protocol.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"
 

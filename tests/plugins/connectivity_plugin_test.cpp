@@ -6,7 +6,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"
-#include "plugins/connectivity_protocol.h"
+#include "protocol/connectivity_protocol.h"
 #include "support/captured_log.h"
 #include "support/cloud_harness.h"
 #include "support/manual_connectivity_source.h"

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include "error_codes.h"
+
 namespace cloud_core_protocol {
 
 inline const QString kChannel = QStringLiteral("korvane/cloud_core");
@@ -27,8 +29,8 @@ inline const QString kPersistenceEnabled = QStringLiteral("persistenceEnabled");
 
 inline const QString kDefaultApp = QStringLiteral("[DEFAULT]");
 
-inline const QString kNoApp = QStringLiteral("no-app");
-inline const QString kDuplicateApp = QStringLiteral("duplicate-app");
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
+using error_codes::kDuplicateApp;
+using error_codes::kInvalidArgument;
+using error_codes::kNoApp;
 
 } // namespace cloud_core_protocol

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include "error_codes.h"
+
 namespace cloud_auth_protocol {
 
 inline const QString kChannel = QStringLiteral("korvane/cloud_auth");
@@ -30,8 +32,8 @@ inline const QString kPassword = QStringLiteral("password");
 inline const QString kNewPassword = QStringLiteral("newPassword");
 inline const QString kUid = QStringLiteral("uid");
 
-inline const QString kNoApp = QStringLiteral("no-app");
-inline const QString kNoCurrentUser = QStringLiteral("no-current-user");
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
+using error_codes::kInvalidArgument;
+using error_codes::kNoApp;
+using error_codes::kNoCurrentUser;
 
 } // namespace cloud_auth_protocol

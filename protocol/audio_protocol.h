@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include "error_codes.h"
 #include "plugin_channels.h"
 
 namespace audio_protocol {
@@ -25,7 +26,7 @@ inline const QString kAsset = QStringLiteral("asset");
 // Where the player looks an asset name up, inside the asset bundle.
 inline QString assetPath(const QString& name) { return QStringLiteral("assets/") + name; }
 
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
-inline const QString kNotFound = QStringLiteral("not-found");
+using error_codes::kInvalidArgument;
+using error_codes::kNotFound;
 
 } // namespace audio_protocol

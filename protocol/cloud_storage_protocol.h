@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include "error_codes.h"
+
 namespace cloud_storage_protocol {
 
 inline const QString kChannel = QStringLiteral("korvane/cloud_storage");
@@ -26,9 +28,9 @@ inline const QString kFile = QStringLiteral("file");
 inline const QString kContentType = QStringLiteral("contentType");
 inline const QString kSize = QStringLiteral("size");
 
-inline const QString kUnauthenticated = QStringLiteral("unauthenticated");
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
-inline const QString kNoApp = QStringLiteral("no-app");
-inline const QString kUnknown = QStringLiteral("unknown");
+using error_codes::kInvalidArgument;
+using error_codes::kNoApp;
+using error_codes::kUnauthenticated;
+using error_codes::kUnknown;
 
 } // namespace cloud_storage_protocol

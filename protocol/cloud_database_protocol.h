@@ -45,6 +45,8 @@
 
 #include <QString>
 
+#include "error_codes.h"
+
 namespace cloud_database_protocol {
 
 inline const QString kChannel = QStringLiteral("korvane/cloud_database");
@@ -102,8 +104,8 @@ inline const QString kRemoved = QStringLiteral("removed");
 
 inline const QString kDefaultApp = QStringLiteral("[DEFAULT]");
 
-inline const QString kNoApp = QStringLiteral("no-app");
-inline const QString kInvalidArgument = QStringLiteral("invalid-argument");
-inline const QString kUnavailable = QStringLiteral("unavailable");
+using error_codes::kInvalidArgument;
+using error_codes::kNoApp;
+using error_codes::kUnavailable;
 
 } // namespace cloud_database_protocol
