@@ -6,16 +6,16 @@
 #include <QWidget>
 #include <cmath>
 
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
-#include "inventory_controller.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/translations.h"
 #include "line_turns.h"
-#include "records.h"
 #include "scan_handler.h"
+#include "session/inventory_controller.h"
+#include "session/records.h"
+#include "session/session_model.h"
 #include "transaction_poster.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

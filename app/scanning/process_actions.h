@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 
 class InventoryController;
 class QWidget;

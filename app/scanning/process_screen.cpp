@@ -13,22 +13,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/text_field_model.h"
+#include "core/translations.h"
 #include "feedback_sounds.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
-#include "framework/elided_label.h"
-#include "framework/glyphs.h"
-#include "framework/list_card.h"
-#include "framework/progress_spinner.h"
-#include "framework/text_field_model.h"
-#include "inventory_controller.h"
 #include "process_actions.h"
 #include "process_start_form.h"
 #include "scan_handler.h"
+#include "session/inventory_controller.h"
+#include "session/session_model.h"
 #include "transaction_poster.h"
+#include "widgets/app_theme.h"
+#include "widgets/elided_label.h"
+#include "widgets/glyphs.h"
+#include "widgets/list_card.h"
+#include "widgets/progress_spinner.h"
 
 namespace {
 

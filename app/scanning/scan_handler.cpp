@@ -9,16 +9,16 @@
 #include <memory>
 #include <vector>
 
+#include "core/cloud_database.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/query_cache.h"
+#include "core/translations.h"
 #include "feedback_sounds.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/translations.h"
-#include "framework/cloud_database.h"
-#include "framework/dev_log.h"
-#include "framework/query_cache.h"
-#include "inventory_controller.h"
-#include "records.h"
+#include "session/inventory_controller.h"
+#include "session/records.h"
 #include "transaction_poster.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

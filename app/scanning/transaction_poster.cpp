@@ -5,17 +5,17 @@
 #include <cmath>
 #include <limits>
 
-#include "frame/activity_log_entry.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/notification_service.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
-#include "framework/local_time.h"
-#include "inventory_controller.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/local_time.h"
+#include "core/translations.h"
 #include "line_turns.h"
-#include "records.h"
+#include "session/activity_log_entry.h"
+#include "session/inventory_controller.h"
+#include "session/notification_service.h"
+#include "session/records.h"
+#include "session/session_model.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

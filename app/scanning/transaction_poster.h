@@ -12,9 +12,9 @@
 #include <functional>
 #include <optional>
 
-#include "frame/user_record.h"
-#include "framework/cloud_auth.h"
-#include "framework/cloud_database.h"
+#include "core/cloud_auth.h"
+#include "core/cloud_database.h"
+#include "session/user_record.h"
 
 class InventoryController;
 class QWidget;

@@ -6,9 +6,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_auth.h"
-#include "app/framework/cloud_storage.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
+#include "app/core/cloud_storage.h"
 #include "engine/method_channel.h"
 #include "engine/standard_codec.h"
 #include "protocol/cloud_auth_protocol.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
 #include "engine/method_channel.h"
 #include "protocol/cloud_database_protocol.h"

@@ -1,8 +1,8 @@
 #include <QNetworkInformation>
 #include <gtest/gtest.h>
 
-#include "app/framework/app_context.h"
-#include "app/framework/connectivity.h"
+#include "app/core/app_context.h"
+#include "app/core/connectivity.h"
 #include "engine/binary_messenger.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"

@@ -1,0 +1,261 @@
+#include "splash_screen.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/app_context.h"
+#include "core/cloud_auth.h"
+#include "core/cloud_call.h"
+#include "core/cloud_database.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/preferences.h"
+#include "core/translations.h"
+#include "frame/update/version_control.h"
+#include "session/session_model.h"
+#include "session/user_record.h"
+#include "stage_pages.h"
+#include "widgets/app_logo.h"
+#include "widgets/app_theme.h"
+#include "widgets/navigator.h"
+#include "widgets/progress_spinner.h"
+#include "widgets/routes.h"
+
+namespace {
+
+const QString kDefaultCompany = QStringLiteral("KORVANE");
+
+CloudException invalidProfile(const QString& why)
+{
+    return CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), why);
+}
+
+} // namespace
+
+SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(parent), session_(session)
+{
+    setObjectName(QStringLiteral("SplashScreen"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#SplashScreen { background: white; }"));
+    const QColor brand = BrandSwatch::primary();
+
+    auto* outer = new QVBoxLayout(this);
+    auto* column = new QWidget(this);
+    auto* col = new QVBoxLayout(column);
+    col->setAlignment(Qt::AlignCenter);
+    col->addWidget(new AppLogo(180, column), 0, Qt::AlignHCenter);
+    col->addSpacing(30);
+    col->addWidget(new ProgressSpinner(brand, 36, column), 0, Qt::AlignHCenter);
+    col->addSpacing(10);
+    auto* name = new QLabel(translate(QStringLiteral("app_name")), column);
+    name->setTextFormat(Qt::PlainText);
+    name->setAlignment(Qt::AlignCenter);
+    name->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 16pt;").arg(cssColor(brand)));
+    col->addWidget(name);
+    outer->addStretch();
+    outer->addWidget(column, 0, Qt::AlignCenter);
+    outer->addStretch();
+
+    fade_ = new QGraphicsOpacityEffect(column);
+    fade_->setOpacity(0);
+    column->setGraphicsEffect(fade_);
+
+    shown_.start();
+    startSplash();
+}
+
+qreal SplashScreen::opacity() const { return fade_->opacity(); }
+
+bool SplashScreen::present() const { return isScreenPresent(this); }
+
+QCoro::Task<void> SplashScreen::waitMinimumTime()
+{
+    const qint64 left = kMinimumMs - shown_.elapsed();
+    if (left <= 0) co_return;
+    // A precise timer: a coarse one may end a few percent early.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(int(left));
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+QCoro::Task<void> SplashScreen::routeTo(QWidget* (*makePage)(SessionModel*))
+{
+    QPointer<SplashScreen> self(this);
+    co_await waitMinimumTime();
+    if (!self || !present()) co_return;
+    replaceScreen(this, makePage(session_));
+}
+
+QCoro::Task<void> SplashScreen::startSplash()
+{
+    QPointer<SplashScreen> self(this);
+    playOpeningSound();
+
+    QTimer::singleShot(kFadeDelayMs, this, [this] {
+        auto* animation = new QPropertyAnimation(fade_, "opacity", this);
+        animation->setDuration(kFadeMs);
+        animation->setStartValue(fade_->opacity());
+        animation->setEndValue(1.0);
+        animation->setEasingCurve(cubicCurve(0.42, 0, 1, 1));
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        emit opacityStarted();
+    });
+
+    const bool keep = Preferences().getBool(QStringLiteral("keep_me_logged_in")).value_or(false);
+    std::optional<AuthUser> user = CloudAuth::instance().currentUser();
+    if (user && !keep) {
+        try {
+            co_await CloudAuth::instance().signOut();
+        } catch (const std::exception& e) {
+            devLog(QStringLiteral("Sign-out error: ") + errorText(e));
+        }
+        user.reset();
+    }
+    if (!self) co_return;
+    if (!user) {
+        co_await routeTo(&makeAuthPage);
+        co_return;
+    }
+    co_await checkSignedInUser(*user);
+}
+
+QCoro::Task<void> SplashScreen::playOpeningSound()
+{
+    // The player outlives the splash if need be: the sound is never cut off.
+    std::shared_ptr<AudioPlayer> player = std::make_shared<AudioPlayer>();
+    player_ = player;
+    QString failure;
+    try {
+        co_await player->setSource(QString::fromLatin1(kSound));
+        co_await player->resume();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!failure.isEmpty()) devLog(QStringLiteral("Açılış sesi hatası: ") + failure);
+}
+
+QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
+{
+    QPointer<SplashScreen> self(this);
+    const DocumentReference ref = CloudDatabase::instance().collection(QStringLiteral("users")).doc(user.uid);
+    bool failed = false;
+    try {
+        DocumentSnapshot doc;
+        bool fromServer = true;
+        try {
+            doc = co_await ref.get(Source::Server);
+        } catch (const CloudException&) {
+            fromServer = false;
+        }
+        if (!fromServer) doc = co_await ref.get(Source::Cache);
+        fromServer = fromServer && !doc.metadata.fromCache;
+
+        if (!doc.exists) {
+            // A cache that does not know the document says nothing about the account.
+            if (!fromServer)
+                throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("unavailable"),
+                                     QStringLiteral("the profile is not available offline"));
+            // The server said it is missing: write it, and only if still missing.
+            const QVariantMap pending = pendingUserDocument(user.uid, user.email);
+            bool created = false;
+            try {
+                co_await ref.create(pending);
+                created = true;
+            } catch (const CloudException& e) {
+                if (e.code() != QLatin1String("already-exists")) throw;
+            }
+            if (created) {
+                const auto record = userRecordFromDocument(pending, user.uid);
+                if (!self || !present()) co_return;
+                session_->setProfile(*record);
+                session_->setCompanyName(QStringLiteral("Yeni Şirket"));
+            } else {
+                doc = co_await ref.get(Source::Server); // written meanwhile: use it as it is
+                if (!doc.exists) throw invalidProfile(QStringLiteral("the profile vanished"));
+            }
+        }
+
+        if (doc.exists) {
+            if (doc.data.isEmpty()) {
+                co_await routeTo(&makeAuthPage);
+                co_return;
+            }
+            // An unconfirmed address goes back through the sign-in and its code.
+            const QVariant verified = doc.data.value(QStringLiteral("emailVerified"));
+            if (verified.typeId() == QMetaType::Bool && !verified.toBool()) {
+                try {
+                    co_await CloudAuth::instance().signOut();
+                } catch (const std::exception& e) {
+                    devLog(QStringLiteral("Sign-out error: ") + errorText(e));
+                }
+                co_await routeTo(&makeAuthPage);
+                co_return;
+            }
+            QString why;
+            const auto record = userRecordFromDocument(doc.data, user.uid, &why);
+            if (!record) throw invalidProfile(why);
+            if (!self || !present()) co_return;
+            session_->setProfile(*record);
+
+            if (!roles::isCompanyStaff(record->role)) {
+                session_->setCompanyName(record->companyName.value_or(kDefaultCompany));
+            } else {
+                const QuerySnapshot admins =
+                    co_await CloudDatabase::instance()
+                        .collection(QStringLiteral("users"))
+                        .where(QStringLiteral("companyId"), QStringLiteral("=="), record->companyId)
+                        .where(QStringLiteral("role"), QStringLiteral("=="), QStringLiteral("admin"))
+                        .limit(1)
+                        .get();
+                if (!self || !present()) co_return;
+                if (!admins.empty()) {
+                    const QVariant name = admins.docs.first().data.value(QStringLiteral("companyName"));
+                    session_->setCompanyName(name.isValid() && !name.isNull() ? name.toString() : kDefaultCompany);
+                } else {
+                    session_->resetSession();
+                    session_->setProfile(*record);
+                }
+            }
+        }
+
+        if (!self || !present()) co_return;
+        // Stamped in the background: an offline start must not wait for it.
+        versionStamp();
+
+        const bool goOn = co_await splashVersionCheck();
+        if (!goOn || !self || !present()) co_return;
+
+        const auto& profile = session_->profile();
+        co_await routeTo(profile && profile->isActive ? &makeMainShellPage : &makePendingApprovalPage);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed && self) co_await routeTo(&makeAuthPage);
+}
+
+QCoro::Task<bool> SplashScreen::splashVersionCheck()
+{
+    QPointer<SplashScreen> self(this);
+    try {
+        const std::optional<UpdateInfo> info = co_await checkForUpdate();
+        if (!info || !self || !present()) co_return true;
+        const bool required = info->updateRequired;
+        auto* dialog = new UpdateAvailableDialog(info->message(), info->downloadUrl, required, info->currentVersion,
+                                                 info->latestVersion, this);
+        updateDialog_ = dialog;
+        dialog->open();
+        co_await qCoro(dialog, &QDialog::finished);
+        if (updateDialog_) updateDialog_->deleteLater();
+        co_return !required;
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Version check error: ") + errorText(e));
+        co_return true;
+    }
+}
