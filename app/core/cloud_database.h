@@ -11,7 +11,8 @@
 // Failures are thrown as CloudException("cloud_firestore", code, message),
 // e.g. code "permission-denied", "not-found", "already-exists". Listener
 // callbacks run on the UI thread until the registration is removed or
-// destroyed.
+// destroyed. Field values beside the plain ones (timestamps, write
+// sentinels) are the channels' own types, which come with this header.
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include "cloud_call.h"
+#include "engine/cloud_types.h"
 
 enum class Source { Server, Cache }; // the same here: the cloud is on this machine
 

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "cloud_call.h"
+#include "status_colors.h"
 #include "translations.h"
-#include "widgets/app_theme.h"
 
 namespace {
 

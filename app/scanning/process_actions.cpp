@@ -8,14 +8,15 @@
 
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "line_turns.h"
 #include "scan_handler.h"
 #include "session/inventory_controller.h"
+#include "session/provided_models.h"
 #include "session/records.h"
 #include "session/session_model.h"
 #include "transaction_poster.h"
-#include "widgets/app_theme.h"
 
 namespace {
 

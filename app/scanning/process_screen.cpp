@@ -15,6 +15,7 @@
 
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
+#include "core/status_colors.h"
 #include "core/text_field_model.h"
 #include "core/translations.h"
 #include "feedback_sounds.h"
@@ -22,6 +23,7 @@
 #include "process_start_form.h"
 #include "scan_handler.h"
 #include "session/inventory_controller.h"
+#include "session/provided_models.h"
 #include "session/session_model.h"
 #include "transaction_poster.h"
 #include "widgets/app_theme.h"

@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "core/status_colors.h"
 #include "core/text_field_model.h"
 #include "core/translations.h"
 #include "session/inventory_controller.h"

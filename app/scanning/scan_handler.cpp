@@ -13,12 +13,13 @@
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/query_cache.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "feedback_sounds.h"
 #include "session/inventory_controller.h"
+#include "session/provided_models.h"
 #include "session/records.h"
 #include "transaction_poster.h"
-#include "widgets/app_theme.h"
 
 namespace {
 

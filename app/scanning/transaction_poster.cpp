@@ -8,14 +8,15 @@
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/local_time.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "line_turns.h"
 #include "session/activity_log_entry.h"
 #include "session/inventory_controller.h"
 #include "session/notification_service.h"
+#include "session/provided_models.h"
 #include "session/records.h"
 #include "session/session_model.h"
-#include "widgets/app_theme.h"
 
 namespace {
 

@@ -1,15 +1,12 @@
 #include "inventory_controller.h"
 
 #include <QTimer>
-#include <QWidget>
 
 #include "core/dev_log.h"
 #include "core/preferences.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
-#include "frame/notifications/notifications_dialog.h"
-#include "frame/startup/app_root.h"
 #include "session_model.h"
-#include "widgets/app_theme.h"
 
 namespace {
 
@@ -230,55 +227,6 @@ void InventoryController::startRegistrationListener()
 
 void InventoryController::openNotifications(QWidget* parent)
 {
-    if (!currentUser || !parent) return;
-    NotificationsDialog::openFor(parent, currentUser->uid, unreadNotificationCount);
-}
-
-// ---- models above a widget ------------------------------------------------
-
-namespace {
-
-constexpr const char* kSessionProperty = "korvaneSessionModel";
-constexpr const char* kControllerProperty = "korvaneInventoryController";
-
-template <typename T> T* providedAbove(const QWidget* context, const char* property)
-{
-    for (const QWidget* w = context; w; w = w->parentWidget()) {
-        const QVariant v = w->property(property);
-        if (v.isValid())
-            if (auto* found = qobject_cast<T*>(v.value<QObject*>())) return found;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-SessionModel* sessionModelOf(const QWidget* context)
-{
-    if (SessionModel* provided = providedAbove<SessionModel>(context, kSessionProperty)) return provided;
-    for (const QWidget* w = context; w; w = w->parentWidget())
-        if (auto* root = qobject_cast<const AppRoot*>(w)) return root->session();
-    return nullptr;
-}
-
-std::optional<QString> companyIdOf(const QWidget* context)
-{
-    const SessionModel* session = sessionModelOf(context);
-    if (!session || !session->profile()) return std::nullopt;
-    return session->profile()->companyId;
-}
-
-InventoryController* inventoryControllerOf(const QWidget* context)
-{
-    return providedAbove<InventoryController>(context, kControllerProperty);
-}
-
-void provideSessionModel(QWidget* scope, SessionModel* session)
-{
-    if (scope) scope->setProperty(kSessionProperty, QVariant::fromValue<QObject*>(session));
-}
-
-void provideInventoryController(QWidget* scope, InventoryController* controller)
-{
-    if (scope) scope->setProperty(kControllerProperty, QVariant::fromValue<QObject*>(controller));
+    if (!currentUser || !parent || !onOpenNotifications) return;
+    onOpenNotifications(parent, currentUser->uid, unreadNotificationCount);
 }

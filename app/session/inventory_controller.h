@@ -107,7 +107,8 @@ public:
     void startNotificationListener(const QString& accountId);
     // New registrations from now on (platform owner only), each announced.
     void startRegistrationListener();
-    // The bell: the notifications of the signed-in account, over parent.
+    // The bell: the notifications of the signed-in account, over parent
+    // (through onOpenNotifications; nothing without an account).
     void openNotifications(QWidget* parent);
 
     // ---- state (names as the screens use them) ------------------------------
@@ -164,7 +165,7 @@ public:
     // Set by the shell.
     MessageCallback onMessage;
     std::function<void()> onSessionEnded;
-    std::function<void(const QVariantMap& versionControl)> onUpdateRequired;
+    std::function<void(QWidget* parent, const QString& accountId, int unreadCount)> onOpenNotifications;
 
     // The monotonic clock of the throttles (tests move it).
     std::function<Clock::time_point()> monotonicNow = [] { return Clock::now(); };
@@ -183,12 +184,3 @@ private:
     QPointer<SessionModel> productSession_;
     std::function<void()> connectivityRefresh_;
 };
-
-// The models a screen finds above it: the session model (provided by the
-// root or the shell) and the shell's controller. None when not provided.
-SessionModel* sessionModelOf(const QWidget* context);
-std::optional<QString> companyIdOf(const QWidget* context);
-InventoryController* inventoryControllerOf(const QWidget* context);
-// Makes the models findable from every widget inside scope.
-void provideSessionModel(QWidget* scope, SessionModel* session);
-void provideInventoryController(QWidget* scope, InventoryController* controller);

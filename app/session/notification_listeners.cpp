@@ -2,8 +2,8 @@
 
 #include "core/dev_log.h"
 #include "core/local_time.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
-#include "widgets/app_theme.h"
 
 namespace {
 

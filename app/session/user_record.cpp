@@ -2,8 +2,8 @@
 
 #include <QMetaType>
 
+#include "core/cloud_database.h"
 #include "core/local_time.h"
-#include "engine/cloud_types.h"
 
 namespace {
 

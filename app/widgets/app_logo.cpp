@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "app_theme.h"
 #include "core/app_context.h"
+#include "core/status_colors.h"
 #include "glyphs.h"
 
 namespace {

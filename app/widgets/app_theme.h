@@ -14,15 +14,6 @@ QColor shade(int shade);
 inline QColor primary() { return shade(500); }
 } // namespace BrandSwatch
 
-// Status colours shared by message bars and screens.
-namespace StatusColors {
-inline QColor error() { return QColor(0xF4, 0x43, 0x36); }
-inline QColor success() { return QColor(0x4C, 0xAF, 0x50); }
-inline QColor warning() { return QColor(0xFF, 0x98, 0x00); }
-inline QColor info() { return QColor(0x21, 0x96, 0xF3); }
-inline QColor notification() { return QColor(0x15, 0x65, 0xC0); }
-} // namespace StatusColors
-
 struct ColorScheme {
     bool dark = false;
     QColor primary, onPrimary, primaryContainer, onPrimaryContainer;

@@ -20,6 +20,7 @@
 #include "company_fixture.h"
 #include "recording_sound_output.h"
 #include "session/inventory_controller.h"
+#include "session/provided_models.h"
 
 namespace scan_testing {
 

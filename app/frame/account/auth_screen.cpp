@@ -25,6 +25,7 @@
 #include "core/encrypted_store.h"
 #include "core/local_time.h"
 #include "core/preferences.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "email_verification_dialog.h"
 #include "frame/startup/stage_pages.h"

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
 #include "widgets/message_bar.h"

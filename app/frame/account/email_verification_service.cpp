@@ -7,10 +7,10 @@
 #include <memory>
 #include <sodium.h>
 
+#include "core/cloud_database.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/local_time.h"
-#include "engine/cloud_types.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "core/cloud_database.h"
 #include "core/dev_log.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
-#include "engine/cloud_types.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_theme.h"
 #include "widgets/elided_label.h"

@@ -8,9 +8,11 @@
 #include <QVBoxLayout>
 
 #include "core/translations.h"
+#include "frame/notifications/notifications_dialog.h"
 #include "frame/update/version_control.h"
 #include "offline_banner.h"
 #include "session/inventory_controller.h"
+#include "session/provided_models.h"
 #include "session/session_model.h"
 #include "session/user_record.h"
 #include "shell_bars.h"
@@ -105,8 +107,8 @@ void MainShell::start()
     controller_->onSessionEnded = [self] {
         if (self) self->endSessionFromWatchdog();
     };
-    controller_->onUpdateRequired = [self](const QVariantMap& versionControl) {
-        if (self) self->openNewVersionPage(versionControl);
+    controller_->onOpenNotifications = [](QWidget* parent, const QString& accountId, int unreadCount) {
+        NotificationsDialog::openFor(parent, accountId, unreadCount);
     };
     startVersionWatch();
     connect(controller_, &InventoryController::changed, this, &MainShell::scheduleRebuild);
@@ -297,12 +299,13 @@ void MainShell::endSessionFromWatchdog()
     // Ending the session when the watchdog says so arrives with the watchdog.
 }
 
-void MainShell::openNewVersionPage(const QVariantMap& versionControl)
+void MainShell::startVersionWatch()
 {
-    ::openNewVersionPage(this, UpdateInfo::fromMap(versionControl));
+    QPointer<MainShell> self(this);
+    ::startVersionWatch(controller_->versionWatch, [self](const UpdateInfo& info) {
+        if (self) openNewVersionPage(self, info);
+    });
 }
-
-void MainShell::startVersionWatch() { ::startVersionWatch(controller_); }
 
 void MainShell::versionStamp() { ::versionStamp(); } // not waited for
 

@@ -84,7 +84,6 @@ private:
     void startHomeProfile();
     void startSessionWatch();
     void endSessionFromWatchdog();
-    void openNewVersionPage(const QVariantMap& versionControl);
     void startVersionWatch();
     void versionStamp();
     void handleAppLifecycleChange(Qt::ApplicationState state);

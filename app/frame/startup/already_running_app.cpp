@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
 

@@ -13,7 +13,6 @@
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/translations.h"
-#include "engine/engine.h"
 #include "frame/update/version_control.h"
 #include "session/session_model.h"
 
@@ -86,18 +85,4 @@ QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
     }
     scheduleFirstFrame();
     co_return result;
-}
-
-int runKorvaneApp(EngineContext* context)
-{
-    AppContext& app = AppContext::instance();
-    app.messenger = context->messenger;
-    app.assets = context->assets;
-    app.view = context->view;
-    app.version = context->version;
-    app.closeApplication = context->closeApplication;
-    app.scheduleFrame = context->scheduleFrame;
-    // Runs on by itself; the engine does not wait for the start-up.
-    startApplication();
-    return 0;
 }

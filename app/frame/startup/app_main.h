@@ -7,11 +7,8 @@
 
 #include "single_instance_lock.h"
 
-struct EngineContext;
 class SessionModel;
 class AppRoot;
-
-int runKorvaneApp(EngineContext* context);
 
 struct StartupResult {
     bool alreadyRunning = false;
@@ -19,7 +16,8 @@ struct StartupResult {
     AppRoot* root = nullptr;
 };
 
-// The steps in order, into the view of AppContext. Tests give their own port.
+// The steps in order, into the view of AppContext; the engine's entry point
+// starts them without waiting. Tests give their own port.
 QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort = single_instance::kPort);
 
 // Initialises the default cloud app with the built-in options and switches

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "session/provided_models.h"
 #include "splash_screen.h"
 #include "widgets/app_theme.h"
 #include "widgets/navigator.h"
@@ -23,6 +24,7 @@ AppRoot::AppRoot(SessionModel* session, QWidget* parent) : QWidget(parent), sess
 {
     setObjectName(QStringLiteral("AppRoot"));
     setWindowTitle(QString::fromLatin1(kTitle));
+    provideSessionModel(this, session_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     navigator_ = new Navigator(new SplashScreen(session_), this);

@@ -17,9 +17,10 @@
 #include "core/cloud_auth.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
+#include "core/resubscribing_listener.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "core/url_opener.h"
-#include "session/inventory_controller.h"
 #include "widgets/app_theme.h"
 #include "widgets/navigator.h"
 #include "widgets/routes.h"
@@ -95,26 +96,6 @@ QLabel* label(const QString& text, int pointSize, bool bold, const QColor& color
 }
 
 } // namespace
-
-QVariantMap UpdateInfo::toMap() const
-{
-    return QVariantMap{
-        {QStringLiteral("updateRequired"), updateRequired}, {QStringLiteral("currentVersion"), currentVersion},
-        {QStringLiteral("latestVersion"), latestVersion},   {QStringLiteral("messageTr"), messageTr},
-        {QStringLiteral("messageEn"), messageEn},           {QStringLiteral("downloadUrl"), downloadUrl}};
-}
-
-UpdateInfo UpdateInfo::fromMap(const QVariantMap& map)
-{
-    UpdateInfo info;
-    info.updateRequired = map.value(QStringLiteral("updateRequired")).toBool();
-    info.currentVersion = map.value(QStringLiteral("currentVersion")).toString();
-    info.latestVersion = map.value(QStringLiteral("latestVersion")).toString();
-    info.messageTr = map.value(QStringLiteral("messageTr")).toString();
-    info.messageEn = map.value(QStringLiteral("messageEn")).toString();
-    info.downloadUrl = map.value(QStringLiteral("downloadUrl")).toString();
-    return info;
-}
 
 QString UpdateInfo::message() const { return currentLanguage() == QLatin1String("tr") ? messageTr : messageEn; }
 
@@ -222,21 +203,20 @@ ListenerRegistration VersionCheckStream(std::function<void(const std::optional<U
         });
 }
 
-void startVersionWatch(InventoryController* controller)
+void startVersionWatch(ResubscribingListener& watch, std::function<void(const UpdateInfo&)> onUpdateRequired)
 {
-    if (!controller) return;
-    QPointer<InventoryController> guard(controller);
-    controller->versionWatch.start([guard]() -> ListenerRegistration {
+    QPointer<ResubscribingListener> guard(&watch);
+    watch.start([guard, onUpdateRequired]() -> ListenerRegistration {
         if (!guard) return {};
         return VersionCheckStream(
-            [guard](const std::optional<UpdateInfo>& item) {
+            [guard, onUpdateRequired](const std::optional<UpdateInfo>& item) {
                 if (!guard) return;
-                guard->versionWatch.succeeded();
-                if (item && guard->onUpdateRequired) guard->onUpdateRequired(item->toMap());
+                guard->succeeded();
+                if (item && onUpdateRequired) onUpdateRequired(*item);
             },
             [](const QString& error) { devLog(QStringLiteral("Versiyon kontrol hatası: ") + error); },
             [guard] {
-                if (guard) guard->versionWatch.failed();
+                if (guard) guard->failed();
             });
     });
 }

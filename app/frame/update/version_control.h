@@ -14,7 +14,7 @@
 #include "core/cloud_database.h"
 #include "widgets/app_dialog.h"
 
-class InventoryController;
+class ResubscribingListener;
 class QLabel;
 class QPushButton;
 
@@ -26,8 +26,6 @@ struct UpdateInfo {
     QString messageEn;
     QString downloadUrl;
 
-    QVariantMap toMap() const;
-    static UpdateInfo fromMap(const QVariantMap& map);
     // The message of the current language.
     QString message() const;
 };
@@ -57,10 +55,9 @@ std::optional<UpdateInfo> requiredUpdateFrom(const DocumentSnapshot& record, con
                                                       std::function<void(const QString& error)> onError,
                                                       std::function<void()> onEnded = {});
 
-// Follows the record for the shell in the controller's versionWatch (opened
-// again after a listener error): every compulsory update goes to its
-// onUpdateRequired (as UpdateInfo::toMap).
-void startVersionWatch(InventoryController* controller);
+// Follows the record for the shell in watch (opened again after a listener
+// error): every compulsory update goes to onUpdateRequired.
+void startVersionWatch(ResubscribingListener& watch, std::function<void(const UpdateInfo&)> onUpdateRequired);
 
 // The shell's handler for a compulsory update: the mandatory-update page
 // replaces every page.

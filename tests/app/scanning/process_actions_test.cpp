@@ -2,6 +2,7 @@
 
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_errors.h"
+#include "app/core/status_colors.h"
 #include "scanning/process_actions.h"
 #include "scanning/transaction_poster.h"
 #include "session/records.h"

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/core/status_colors.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/list_card.h"
 #include "scanning/process_screen.h"

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "app/core/cloud_errors.h"
+#include "app/core/status_colors.h"
 #include "scanning/scan_handler.h"
 #include "session/records.h"
 #include "support/scan_fixture.h"

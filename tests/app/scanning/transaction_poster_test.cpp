@@ -1,5 +1,6 @@
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_errors.h"
+#include "app/core/status_colors.h"
 #include "scanning/transaction_poster.h"
 #include "session/records.h"
 #include "support/scan_fixture.h"

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/app_context.h"
+#include "core/status_colors.h"
 #include "engine/asset_bundle.h"
 #include "support/wait.h"
 #include "widgets/app_logo.h"

@@ -4,6 +4,7 @@
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include "app/core/status_colors.h"
 #include "app/core/translations.h"
 #include "app/frame/notifications/notification_bell.h"
 #include "app/frame/notifications/notifications_dialog.h"

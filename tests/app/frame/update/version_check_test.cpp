@@ -157,16 +157,15 @@ TEST_F(VersionCheckTest, TheShellsWatchOpensAgainAfterAListenerError)
         return cloud::isAllowed(r, lookup);
     });
     InventoryController controller;
-    QList<QVariantMap> required;
-    controller.onUpdateRequired = [&](const QVariantMap& info) { required << info; };
-    startVersionWatch(&controller);
+    QList<UpdateInfo> required;
+    startVersionWatch(controller.versionWatch, [&](const UpdateInfo& info) { required << info; });
     ASSERT_TRUE(waitUntil([&] { return controller.versionWatch.errors() == 1; }));
     EXPECT_EQ(controller.versionWatch.retryDelayMs(), 2000);
 
     refuse = false;
     record({{"latest_version", "2.1.0"}, {"update_required", true}});
     ASSERT_TRUE(waitUntil([&] { return required.size() == 1; }, 6000));
-    EXPECT_EQ(required[0].value("latestVersion"), "2.1.0");
+    EXPECT_EQ(required[0].latestVersion, "2.1.0");
     EXPECT_EQ(controller.versionWatch.errors(), 0);
     store.setAccessCheck(cloud::isAllowed);
 }
