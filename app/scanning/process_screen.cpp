@@ -22,6 +22,7 @@
 #include "process_actions.h"
 #include "process_start_form.h"
 #include "scan_handler.h"
+#include "session/field_reader.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
 #include "session/session_model.h"
@@ -363,9 +364,9 @@ QStringList ProcessScreen::lineTitles() const
     QStringList titles;
     for (const DocumentSnapshot& line : lines_) {
         if (removing_.contains(line.id)) continue;
-        const ProductRef product = controller_->findProductByBarcode(textOf(line, "barkod"));
+        const ProductRef product = controller_->findProductByBarcode(textOr(line.get(QStringLiteral("barkod"))));
         QString title = product ? product->ad : QString();
-        if (title.isEmpty()) title = textOf(line, "urun");
+        if (title.isEmpty()) title = textOr(line.get(QStringLiteral("urun")));
         if (title.isEmpty()) title = QStringLiteral("-");
         titles << title;
     }
@@ -417,7 +418,7 @@ void ProcessScreen::renderLines()
     for (const DocumentSnapshot& line : lines_) {
         if (removing_.contains(line.id)) continue;
         const QString title = renderedTitles_.at(shown++);
-        const QString subtitle = textOf(line, "barkod") + QStringLiteral(" • ")
+        const QString subtitle = textOr(line.get(QStringLiteral("barkod"))) + QStringLiteral(" • ")
                                  + QString::number(wholeNumberOr(line.get(QStringLiteral("miktar")), 1))
                                  + QStringLiteral("x");
         const QString time = lineTime(line.get(QStringLiteral("tarih")));

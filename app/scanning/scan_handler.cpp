@@ -16,14 +16,14 @@
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "feedback_sounds.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
 #include "session/records.h"
 #include "transaction_poster.h"
 
 namespace {
-
-const QString kLines = QStringLiteral("islemler");
 
 ReturnPrompts& returnPrompts()
 {
@@ -49,7 +49,7 @@ struct SaveTracker {
 Query barcodeLines(const QString& companyId, const QString& document, const QString& type, const QString& code)
 {
     return CloudDatabase::instance()
-        .collection(kLines)
+        .collection(collections::kLines)
         .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
         .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
         .where(QStringLiteral("islem"), QStringLiteral("=="), type)
@@ -202,7 +202,7 @@ QCoro::Task<void> handleScan(QPointer<InventoryController> controller, QPointer<
 QCoro::Task<bool> hasShipmentLines(QString companyId, QString document)
 {
     const QuerySnapshot lines = co_await CloudDatabase::instance()
-                                    .collection(kLines)
+                                    .collection(collections::kLines)
                                     .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
                                     .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
                                     .where(QStringLiteral("islem"), QStringLiteral("=="), process_type::kShipment)

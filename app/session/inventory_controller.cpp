@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "collections.h"
 #include "core/dev_log.h"
 #include "core/preferences.h"
 #include "core/status_colors.h"
@@ -125,7 +126,7 @@ ListenerRegistration InventoryController::openProductListener()
     productsLoaded_ = false;
     QPointer<InventoryController> self(this);
     return CloudDatabase::instance()
-        .collection(QStringLiteral("urunler"))
+        .collection(collections::kProducts)
         .where(QStringLiteral("uid"), QStringLiteral("=="), productSession_->profile()->companyId)
         .snapshots(
             [self](const QuerySnapshot& snapshot) {

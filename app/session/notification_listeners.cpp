@@ -1,5 +1,6 @@
 #include "notification_listeners.h"
 
+#include "collections.h"
 #include "core/dev_log.h"
 #include "core/local_time.h"
 #include "core/status_colors.h"
@@ -44,7 +45,7 @@ void UnreadNotificationsListener::start(const QString& accountId)
 {
     stream_.start([this, accountId] {
         return CloudDatabase::instance()
-            .collection(QStringLiteral("notifications"))
+            .collection(collections::kNotifications)
             .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId)
             .where(QStringLiteral("isRead"), QStringLiteral("=="), false)
             .limit(kLimit)
@@ -82,7 +83,7 @@ void RegistrationListener::start()
     announced_.clear();
     stream_.start([this] {
         return CloudDatabase::instance()
-            .collection(QStringLiteral("users"))
+            .collection(collections::kUsers)
             .where(QStringLiteral("isNewRegistration"), QStringLiteral("=="), true)
             .where(QStringLiteral("createdAt"), QStringLiteral(">="), startTime_)
             .snapshots([this](const QuerySnapshot& snapshot) { onNewRegistrations(snapshot); },

@@ -2,6 +2,7 @@
 
 #include <QVariantList>
 
+#include "collections.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 
@@ -71,7 +72,7 @@ QCoro::Task<void> NotificationService::commitInChunks(QList<DocumentSnapshot> do
 {
     // Taken before the first wait: the service may be gone after it.
     const CloudDatabase db = database();
-    const CollectionReference notifications = db.collection(QStringLiteral("notifications"));
+    const CollectionReference notifications = db.collection(collections::kNotifications);
     // One batch holds at most 500 writes; an account may hold more.
     for (qsizetype start = 0; start < docs.size(); start += kBatchChunk) {
         WriteBatch batch = db.batch();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+#include "collections.h"
 #include "core/cloud_database.h"
 
 class NotificationService {
@@ -33,8 +34,8 @@ public:
     QCoro::Task<std::optional<QString>> findSuperAdminUid();
 
 private:
-    CollectionReference users() const { return database().collection(QStringLiteral("users")); }
-    CollectionReference notifications() const { return database().collection(QStringLiteral("notifications")); }
+    CollectionReference users() const { return database().collection(collections::kUsers); }
+    CollectionReference notifications() const { return database().collection(collections::kNotifications); }
     CloudDatabase database() const { return db_ ? *db_ : CloudDatabase::instance(); }
     // Runs one write per document, committed in batches of kBatchChunk.
     QCoro::Task<void> commitInChunks(QList<DocumentSnapshot> docs, bool remove) const;

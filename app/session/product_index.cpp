@@ -1,64 +1,27 @@
 #include "product_index.h"
 
-#include <cmath>
-#include <limits>
-
-namespace {
-
-bool textField(const QVariantMap& data, const char* key, QString* out, QString* why)
-{
-    const auto it = data.constFind(QLatin1String(key));
-    if (it == data.constEnd() || it->isNull()) return true;
-    if (it->typeId() != QMetaType::QString) {
-        if (why) *why = QStringLiteral("%1 is not a text (%2)").arg(QLatin1String(key), QLatin1String(it->typeName()));
-        return false;
-    }
-    *out = it->toString();
-    return true;
-}
-
-// Whole numbers as they are, real numbers truncated; anything else, or a
-// real number outside the 64-bit range, is refused.
-bool numberField(const QVariantMap& data, const char* key, std::optional<qint64>* out, QString* why)
-{
-    const auto it = data.constFind(QLatin1String(key));
-    if (it == data.constEnd() || it->isNull()) return true;
-    switch (it->typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::UInt:
-        *out = it->toLongLong();
-        return true;
-    case QMetaType::Double: {
-        const double d = std::trunc(it->toDouble());
-        // 2^63 itself does not fit; the lower bound -2^63 does.
-        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-            *out = qint64(d);
-            return true;
-        }
-        if (why) *why = QStringLiteral("%1 is out of range (%2)").arg(QLatin1String(key)).arg(it->toDouble());
-        return false;
-    }
-    default:
-        if (why)
-            *why = QStringLiteral("%1 is not a number (%2)").arg(QLatin1String(key), QLatin1String(it->typeName()));
-        return false;
-    }
-}
-
-} // namespace
+#include "field_reader.h"
 
 std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const QString& id, QString* why)
 {
+    FieldReader fields(data, FieldMode::Strict);
     ProductRecord p;
     p.id = id;
-    std::optional<qint64> stok;
-    if (!textField(data, "kod", &p.kod, why) || !textField(data, "ad", &p.ad, why)
-        || !textField(data, "kat", &p.kat, why) || !textField(data, "uid", &p.uid, why)
-        || !numberField(data, "stok", &stok, why) || !numberField(data, "minStok", &p.minStok, why))
+    p.kod = fields.text(QStringLiteral("kod")).value_or(QString());
+    p.ad = fields.text(QStringLiteral("ad")).value_or(QString());
+    p.kat = fields.text(QStringLiteral("kat")).value_or(QString());
+    p.uid = fields.text(QStringLiteral("uid")).value_or(QString());
+    p.stok = fields.wholeNumber(QStringLiteral("stok")).value_or(0);
+    p.minStok = fields.wholeNumber(QStringLiteral("minStok"));
+    if (const std::optional<FieldError>& wrong = fields.error()) {
+        if (why) {
+            *why = wrong->outOfRange
+                       ? QStringLiteral("%1 is out of range (%2)").arg(wrong->field).arg(wrong->value.toDouble())
+                       : QStringLiteral("%1 is not %2 (%3)")
+                             .arg(wrong->field, wrong->expected, QLatin1String(wrong->value.typeName()));
+        }
         return std::nullopt;
-    p.stok = stok.value_or(0);
+    }
     return p;
 }
 

@@ -1,49 +1,20 @@
 #include "records.h"
 
-#include <cmath>
-
 #include "core/cloud_database.h"
 #include "core/local_time.h"
-
-namespace {
-
-QString text(const QVariantMap& map, const char* key, const QString& fallback = QString())
-{
-    const QVariant v = map.value(QLatin1String(key));
-    if (!v.isValid() || v.isNull()) return fallback;
-    return v.toString();
-}
-
-std::optional<qint64> integer(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-        return v.toLongLong();
-    case QMetaType::Double: {
-        const double d = v.toDouble();
-        if (!std::isfinite(d)) return std::nullopt;
-        return qint64(std::trunc(d));
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-} // namespace
+#include "field_reader.h"
 
 ProductRecord productFromMap(const QVariantMap& map, const QString& id)
 {
+    FieldReader fields(map, FieldMode::Lenient);
     ProductRecord p;
     p.id = id;
-    p.kod = text(map, "kod");
-    p.ad = text(map, "ad");
-    p.kat = text(map, "kat");
-    p.uid = text(map, "uid");
-    p.stok = integer(map.value(QStringLiteral("stok"))).value_or(0);
-    p.minStok = integer(map.value(QStringLiteral("minStok")));
+    p.kod = fields.text(QStringLiteral("kod")).value_or(QString());
+    p.ad = fields.text(QStringLiteral("ad")).value_or(QString());
+    p.kat = fields.text(QStringLiteral("kat")).value_or(QString());
+    p.uid = fields.text(QStringLiteral("uid")).value_or(QString());
+    p.stok = fields.wholeNumber(QStringLiteral("stok")).value_or(0);
+    p.minStok = fields.wholeNumber(QStringLiteral("minStok"));
     return p;
 }
 
@@ -92,25 +63,21 @@ QDateTime parseTransactionDate(const QVariant& value)
 
 TransactionRecord transactionFromMap(const QVariantMap& map)
 {
+    FieldReader fields(map, FieldMode::Lenient);
     TransactionRecord t;
-    t.barkod = text(map, "barkod");
-    t.urun = text(map, "urun");
+    t.barkod = fields.text(QStringLiteral("barkod")).value_or(QString());
+    t.urun = fields.text(QStringLiteral("urun")).value_or(QString());
     t.islem = typeText(map.value(QStringLiteral("islem")));
-    t.evrak = text(map, "evrak");
-    t.depo = text(map, "depo");
-    t.uid = text(map, "uid");
-    t.miktar = integer(map.value(QStringLiteral("miktar"))).value_or(1);
+    t.evrak = fields.text(QStringLiteral("evrak")).value_or(QString());
+    t.depo = fields.text(QStringLiteral("depo")).value_or(QString());
+    t.uid = fields.text(QStringLiteral("uid")).value_or(QString());
+    t.miktar = fields.wholeNumber(QStringLiteral("miktar")).value_or(1);
     t.tarih = parseTransactionDate(map.value(QStringLiteral("tarih")));
-    t.kaydeden = text(map, "kaydeden", QStringLiteral("Bilinmiyor"));
-    const auto optionalText = [&](const char* key) -> std::optional<QString> {
-        const QVariant v = map.value(QLatin1String(key));
-        if (!v.isValid() || v.isNull()) return std::nullopt;
-        return v.toString();
-    };
-    t.iadeSebebi = optionalText("iadeSebebi");
-    t.gorselYolu = optionalText("gorselYolu");
-    t.hamBarkod = optionalText("hamBarkod");
-    t.hedefDepo = optionalText("hedefDepo");
+    t.kaydeden = fields.text(QStringLiteral("kaydeden")).value_or(QStringLiteral("Bilinmiyor"));
+    t.iadeSebebi = fields.text(QStringLiteral("iadeSebebi"));
+    t.gorselYolu = fields.text(QStringLiteral("gorselYolu"));
+    t.hamBarkod = fields.text(QStringLiteral("hamBarkod"));
+    t.hedefDepo = fields.text(QStringLiteral("hedefDepo"));
     return t;
 }
 
@@ -125,11 +92,7 @@ bool isReturnType(const QString& type)
     return type == QLatin1String("type_return") || type == QStringLiteral("İade");
 }
 
-QString typeText(const QVariant& islem)
-{
-    if (!islem.isValid() || islem.isNull()) return QString();
-    return islem.toString();
-}
+QString typeText(const QVariant& islem) { return textOr(islem); }
 
 QString autoProductId(const QString& companyId, const QString& code)
 {

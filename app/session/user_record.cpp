@@ -1,58 +1,23 @@
 #include "user_record.h"
 
-#include <QMetaType>
-
-#include "core/cloud_database.h"
 #include "core/local_time.h"
-
-namespace {
-
-bool present(const QVariantMap& doc, const char* key)
-{
-    const auto it = doc.constFind(QLatin1String(key));
-    return it != doc.cend() && it->isValid() && !it->isNull();
-}
-
-bool fail(QString* error, const char* field, const char* expected)
-{
-    if (error) *error = QStringLiteral("users field %1 is not %2").arg(QLatin1String(field), QLatin1String(expected));
-    return false;
-}
-
-bool readText(const QVariantMap& doc, const char* key, std::optional<QString>& out, QString* error)
-{
-    if (!present(doc, key)) return true;
-    const QVariant v = doc.value(QLatin1String(key));
-    if (v.typeId() != QMetaType::QString) return fail(error, key, "a text");
-    out = v.toString();
-    return true;
-}
-
-bool readBool(const QVariantMap& doc, const char* key, std::optional<bool>& out, QString* error)
-{
-    if (!present(doc, key)) return true;
-    const QVariant v = doc.value(QLatin1String(key));
-    if (v.typeId() != QMetaType::Bool) return fail(error, key, "a boolean");
-    out = v.toBool();
-    return true;
-}
-
-} // namespace
+#include "field_reader.h"
 
 std::optional<UserRecord> userRecordFromDocument(const QVariantMap& doc, const QString& uid, QString* error)
 {
-    std::optional<QString> email, role, companyId, companyName, activeSession;
-    std::optional<bool> isActive, isNewRegistration, emailVerified;
-    if (!readText(doc, "email", email, error) || !readText(doc, "role", role, error)
-        || !readText(doc, "companyId", companyId, error) || !readBool(doc, "isActive", isActive, error)
-        || !readText(doc, "companyName", companyName, error)
-        // Read only for their types: the operations that need them read the document.
-        || !readBool(doc, "isNewRegistration", isNewRegistration, error)
-        || !readBool(doc, "emailVerified", emailVerified, error)
-        || !readText(doc, "activeSession", activeSession, error))
-        return std::nullopt;
-    if (present(doc, "lastLoginTime") && !cloudvalue::isTimestamp(doc.value(QStringLiteral("lastLoginTime")))) {
-        fail(error, "lastLoginTime", "a timestamp");
+    FieldReader fields(doc, FieldMode::Strict);
+    const std::optional<QString> email = fields.text(QStringLiteral("email"));
+    const std::optional<QString> role = fields.text(QStringLiteral("role"));
+    const std::optional<QString> companyId = fields.text(QStringLiteral("companyId"));
+    const std::optional<bool> isActive = fields.flag(QStringLiteral("isActive"));
+    const std::optional<QString> companyName = fields.text(QStringLiteral("companyName"));
+    // Read only for their types: the operations that need them read the document.
+    fields.flag(QStringLiteral("isNewRegistration"));
+    fields.flag(QStringLiteral("emailVerified"));
+    fields.text(QStringLiteral("activeSession"));
+    fields.timestamp(QStringLiteral("lastLoginTime"));
+    if (const std::optional<FieldError>& wrong = fields.error()) {
+        if (error) *error = QStringLiteral("users field %1 is not %2").arg(wrong->field, wrong->expected);
         return std::nullopt;
     }
     UserRecord r;

@@ -30,6 +30,7 @@
 #include "email_verification_dialog.h"
 #include "frame/startup/stage_pages.h"
 #include "frame/update/version_control.h"
+#include "session/collections.h"
 #include "session/notification_service.h"
 #include "session/session_model.h"
 #include "session/user_record.h"
@@ -60,7 +61,7 @@ CloudException authError(const QString& code)
                           QStringLiteral("The e-mail address is already in use by another account."));
 }
 
-CollectionReference users() { return CloudDatabase::instance().collection(QStringLiteral("users")); }
+CollectionReference users() { return CloudDatabase::instance().collection(collections::kUsers); }
 
 QString newSessionId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 

@@ -11,6 +11,7 @@
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/local_time.h"
+#include "session/collections.h"
 
 namespace {
 
@@ -147,12 +148,12 @@ QDateTime EmailVerificationService::now() const
 
 CollectionReference EmailVerificationService::codes() const
 {
-    return CloudDatabase::instance().collection(QStringLiteral("verification_codes"));
+    return CloudDatabase::instance().collection(collections::kVerificationCodes);
 }
 
 CollectionReference EmailVerificationService::users() const
 {
-    return CloudDatabase::instance().collection(QStringLiteral("users"));
+    return CloudDatabase::instance().collection(collections::kUsers);
 }
 
 QString EmailVerificationService::generateVerificationCode()

@@ -17,6 +17,8 @@
 #include "core/dev_log.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
@@ -36,12 +38,6 @@ Kind kindOf(const QString& type)
     if (type == notification_kinds::kNewRegistration) return {StatusColors::warning(), Glyph::PersonAdd};
     if (type == notification_kinds::kAccountApproved) return {StatusColors::success(), Glyph::CheckCircle};
     return {StatusColors::info(), Glyph::Notifications};
-}
-
-QString textField(const QVariantMap& data, const QString& field)
-{
-    const QVariant value = data.value(field);
-    return value.isNull() ? QString() : value.toString();
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr)
@@ -203,14 +199,14 @@ void NotificationRow::setDocument(const DocumentSnapshot& doc)
 {
     const QVariantMap& data = doc.data;
     unread_ = !data.value(QStringLiteral("isRead")).toBool();
-    const Kind kind = kindOf(textField(data, QStringLiteral("type")));
+    const Kind kind = kindOf(textOr(data.value(QStringLiteral("type"))));
     kindColor_ = kind.color;
     icon_->setPixmap(kindBadge(kind, 40, devicePixelRatioF()));
-    title_->setText(textField(data, QStringLiteral("title")));
+    title_->setText(textOr(data.value(QStringLiteral("title"))));
     QFont font = title_->font();
     font.setBold(unread_);
     title_->setFont(font);
-    message_->setText(textField(data, QStringLiteral("message")));
+    message_->setText(textOr(data.value(QStringLiteral("message"))));
     const auto time = notificationTime(data.value(QStringLiteral("createdAt")));
     time_->setText(
         time ? QLocale(QLocale::English, QLocale::UnitedStates).toString(*time, QStringLiteral("dd.MM.yyyy HH:mm"))
@@ -400,7 +396,7 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
 
     setState(State::Loading);
     subscription_ = CloudDatabase::instance()
-                        .collection(QStringLiteral("notifications"))
+                        .collection(collections::kNotifications)
                         .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId_)
                         .orderBy(QStringLiteral("createdAt"), true)
                         .limit(kListLimit)

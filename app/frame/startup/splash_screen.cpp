@@ -17,6 +17,7 @@
 #include "core/preferences.h"
 #include "core/translations.h"
 #include "frame/update/version_control.h"
+#include "session/collections.h"
 #include "session/session_model.h"
 #include "session/user_record.h"
 #include "stage_pages.h"
@@ -144,7 +145,7 @@ QCoro::Task<void> SplashScreen::playOpeningSound()
 QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
 {
     QPointer<SplashScreen> self(this);
-    const DocumentReference ref = CloudDatabase::instance().collection(QStringLiteral("users")).doc(user.uid);
+    const DocumentReference ref = CloudDatabase::instance().collection(collections::kUsers).doc(user.uid);
     bool failed = false;
     try {
         DocumentSnapshot doc;
@@ -209,7 +210,7 @@ QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
             } else {
                 const QuerySnapshot admins =
                     co_await CloudDatabase::instance()
-                        .collection(QStringLiteral("users"))
+                        .collection(collections::kUsers)
                         .where(QStringLiteral("companyId"), QStringLiteral("=="), record->companyId)
                         .where(QStringLiteral("role"), QStringLiteral("=="), QStringLiteral("admin"))
                         .limit(1)

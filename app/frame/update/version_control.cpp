@@ -21,6 +21,9 @@
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "core/url_opener.h"
+#include "protocol/error_codes.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
 #include "widgets/app_theme.h"
 #include "widgets/navigator.h"
 #include "widgets/routes.h"
@@ -29,27 +32,12 @@ namespace {
 
 const QString kPlugin = QStringLiteral("cloud_firestore");
 
-CloudException wrongType(const QString& field)
+// The record is read strictly: a field of another type throws.
+void throwOnWrongType(const FieldReader& fields)
 {
-    return CloudException(kPlugin, QStringLiteral("invalid-argument"),
-                          QStringLiteral("version_control.%1 has an unexpected type").arg(field));
-}
-
-// A text field of the record; absent or null gives the fallback, another type throws.
-QString textField(const QVariantMap& data, const QString& field, const QString& fallback)
-{
-    const QVariant v = data.value(field);
-    if (!v.isValid() || v.isNull()) return fallback;
-    if (v.typeId() != QMetaType::QString) throw wrongType(field);
-    return v.toString();
-}
-
-bool boolField(const QVariantMap& data, const QString& field)
-{
-    const QVariant v = data.value(field);
-    if (!v.isValid() || v.isNull()) return false;
-    if (v.typeId() != QMetaType::Bool) throw wrongType(field);
-    return v.toBool();
+    if (const std::optional<FieldError>& wrong = fields.error())
+        throw CloudException(kPlugin, error_codes::kInvalidArgument,
+                             QStringLiteral("version_control.%1 has an unexpected type").arg(wrong->field));
 }
 
 struct Record {
@@ -60,14 +48,27 @@ struct Record {
 
 Record readRecord(const QVariantMap& data)
 {
-    return Record{textField(data, QStringLiteral("min_version"), QStringLiteral("0.0.0")),
-                  textField(data, QStringLiteral("latest_version"), QStringLiteral("0.0.0")),
-                  boolField(data, QStringLiteral("update_required"))};
+    FieldReader fields(data, FieldMode::Strict);
+    const Record r{fields.text(QStringLiteral("min_version")).value_or(QStringLiteral("0.0.0")),
+                   fields.text(QStringLiteral("latest_version")).value_or(QStringLiteral("0.0.0")),
+                   fields.flag(QStringLiteral("update_required")).value_or(false)};
+    throwOnWrongType(fields);
+    return r;
+}
+
+// The update's texts and address; absent or null ones take the fallbacks.
+void readMessages(const QVariantMap& data, UpdateInfo& info, const QString& messageTr, const QString& messageEn)
+{
+    FieldReader fields(data, FieldMode::Strict);
+    info.messageTr = fields.text(QStringLiteral("update_message_tr")).value_or(messageTr);
+    info.messageEn = fields.text(QStringLiteral("update_message_en")).value_or(messageEn);
+    info.downloadUrl = fields.text(QStringLiteral("download_url")).value_or(QString());
+    throwOnWrongType(fields);
 }
 
 DocumentReference versionRecord()
 {
-    return CloudDatabase::instance().collection(QStringLiteral("app_config")).doc(QStringLiteral("version_control"));
+    return CloudDatabase::instance().collection(collections::kAppConfig).doc(collections::kVersionControl);
 }
 
 QList<qint64> versionParts(const QString& text)
@@ -157,9 +158,7 @@ QCoro::Task<std::optional<UpdateInfo>> checkForUpdate()
         info.updateRequired = belowMinimum || r.required;
         info.currentVersion = current;
         info.latestVersion = r.latest;
-        info.messageTr = textField(record.data, QStringLiteral("update_message_tr"), QString());
-        info.messageEn = textField(record.data, QStringLiteral("update_message_en"), QString());
-        info.downloadUrl = textField(record.data, QStringLiteral("download_url"), QString());
+        readMessages(record.data, info, QString(), QString());
         co_return info;
     } catch (const std::exception&) {
         co_return std::nullopt;
@@ -175,9 +174,7 @@ std::optional<UpdateInfo> requiredUpdateFrom(const DocumentSnapshot& record, con
     info.updateRequired = true;
     info.currentVersion = current;
     info.latestVersion = r.latest;
-    info.messageTr = textField(record.data, QStringLiteral("update_message_tr"), QStringLiteral("Güncelleme gerekli."));
-    info.messageEn = textField(record.data, QStringLiteral("update_message_en"), QStringLiteral("Update required."));
-    info.downloadUrl = textField(record.data, QStringLiteral("download_url"), QString());
+    readMessages(record.data, info, QStringLiteral("Güncelleme gerekli."), QStringLiteral("Update required."));
     return info;
 }
 
@@ -294,10 +291,7 @@ QCoro::Task<void> versionStamp()
         co_return;
     }
     try {
-        co_await CloudDatabase::instance()
-            .collection(QStringLiteral("users"))
-            .doc(user->uid)
-            .update(stampFields(clean));
+        co_await CloudDatabase::instance().collection(collections::kUsers).doc(user->uid).update(stampFields(clean));
         devLog(QStringLiteral("✅ App version stamped successfully: ") + clean);
     } catch (const std::exception& e) {
         const QString text = errorText(e);
