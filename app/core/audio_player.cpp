@@ -8,13 +8,16 @@ namespace {
 
 using namespace audio_protocol;
 
+// Asked to play before a sound was loaded.
+const QString kNoSource = QStringLiteral("no-source");
+
 QVariantMap assetArgument(const QString& asset) { return QVariantMap{{kAsset, asset}}; }
 
 QCoro::Task<void> ask(QString method, QString asset)
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
     if (!messenger)
-        throw CloudException(kPlugin, QStringLiteral("unavailable"), QStringLiteral("No channels to the host."));
+        throw CloudException(kPlugin, error_codes::kUnavailable, QStringLiteral("No channels to the host."));
     const MethodChannel channel(messenger, QString::fromLatin1(plugin_channels::kAudioPlayer));
     co_await callChannel(channel, method, assetArgument(asset), kPlugin);
 }
@@ -39,8 +42,7 @@ QCoro::Task<void> AudioPlayer::setSource(QString asset)
 
 QCoro::Task<void> AudioPlayer::resume() const
 {
-    if (source_.isEmpty())
-        throw CloudException(kPlugin, QStringLiteral("no-source"), QStringLiteral("No sound loaded."));
+    if (source_.isEmpty()) throw CloudException(kPlugin, kNoSource, QStringLiteral("No sound loaded."));
     co_await ask(kPlay, source_);
 }
 

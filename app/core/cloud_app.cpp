@@ -21,7 +21,7 @@ QCoro::Task<QVariant> coreCall(QString method, QVariantMap args)
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
     if (!messenger)
-        throw CloudException(kPlugin, QStringLiteral("unavailable"),
+        throw CloudException(kPlugin, error_codes::kUnavailable,
                              QStringLiteral("The engine's channels are not available."));
     MethodChannel channel(messenger, kChannel);
     co_return co_await callChannel(channel, method, args, kPlugin);

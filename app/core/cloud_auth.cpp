@@ -23,8 +23,8 @@ std::optional<AuthUser> userFrom(const QVariant& value)
 // Answers after which this device is no longer signed in on the instance.
 bool endsSignIn(const QString& code)
 {
-    return code == QLatin1String("user-not-found") || code == QLatin1String("user-token-expired")
-           || code == kNoCurrentUser || code == kNoApp;
+    return code == error_codes::kUserNotFound || code == error_codes::kUserTokenExpired || code == kNoCurrentUser
+           || code == kNoApp;
 }
 
 // Built outside the coroutines: braced maps inside them trip the compiler.
@@ -36,6 +36,8 @@ QVariantMap credentials(const QString& email, const QString& password)
 QVariantMap oneArg(const QString& key, const QString& value) { return QVariantMap{{key, value}}; }
 
 } // namespace
+
+QString CloudAuth::pluginName() { return cloud_auth_protocol::kPlugin; }
 
 CloudAuth& CloudAuth::instance() { return forApp(CloudApp::kDefaultApp); }
 
@@ -63,7 +65,7 @@ QCoro::Task<QVariant> CloudAuth::call(QString method, QVariantMap args)
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
     if (!messenger)
-        throw CloudException(kPlugin, QStringLiteral("network-request-failed"),
+        throw CloudException(kPlugin, error_codes::kNetworkRequestFailed,
                              QStringLiteral("The engine's channels are not available."));
     args.insert(kApp, app_);
     MethodChannel channel(messenger, kChannel);
@@ -88,8 +90,7 @@ QCoro::Task<std::optional<AuthUser>> CloudAuth::reloadCurrentUser()
 QCoro::Task<AuthUser> CloudAuth::signInWithEmailAndPassword(QString email, QString password)
 {
     const auto user = userFrom(co_await call(kSignIn, credentials(email, password)));
-    if (!user)
-        throw CloudException(kPlugin, QStringLiteral("internal-error"), QStringLiteral("The sign-in gave no user."));
+    if (!user) throw CloudException(kPlugin, error_codes::kInternalError, QStringLiteral("The sign-in gave no user."));
     setUser(user);
     co_return *user;
 }
@@ -98,8 +99,7 @@ QCoro::Task<AuthUser> CloudAuth::createUserWithEmailAndPassword(QString email, Q
 {
     const auto user = userFrom(co_await call(kCreateUser, credentials(email, password)));
     if (!user)
-        throw CloudException(kPlugin, QStringLiteral("internal-error"),
-                             QStringLiteral("The new account gave no user."));
+        throw CloudException(kPlugin, error_codes::kInternalError, QStringLiteral("The new account gave no user."));
     setUser(user);
     co_return *user;
 }
@@ -108,7 +108,7 @@ QCoro::Task<AuthUser> CloudAuth::reauthenticate(QString email, QString password)
 {
     const auto user = userFrom(co_await call(kReauthenticate, credentials(email, password)));
     if (!user)
-        throw CloudException(kPlugin, QStringLiteral("internal-error"),
+        throw CloudException(kPlugin, error_codes::kInternalError,
                              QStringLiteral("The re-authentication gave no user."));
     setUser(user);
     co_return *user;

@@ -19,6 +19,9 @@ struct AuthUser {
 class CloudAuth : public QObject {
     Q_OBJECT
 public:
+    // The plug-in name of the failures it throws.
+    static QString pluginName();
+
     static CloudAuth& instance(); // the default instance
     static CloudAuth& forApp(const QString& appName);
 

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "engine/method_channel.h"
+#include "protocol/error_codes.h"
 
 // A failed cloud (or other plug-in) call. code() is the error code text
-// ("permission-denied", "not-found", "wrong-password", ...).
+// ("permission-denied", "not-found", "wrong-password", ...): one of
+// error_codes, which come with this header.
 class CloudException : public std::exception {
 public:
     CloudException(QString plugin, QString code, QString message)

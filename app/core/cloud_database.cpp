@@ -370,6 +370,8 @@ QCoro::Task<void> WriteBatch::commit() const { return writeDocument(kBatchCommit
 
 // ---- the database ---------------------------------------------------------
 
+QString CloudDatabase::pluginName() { return kPlugin; }
+
 CloudDatabase CloudDatabase::instance() { return CloudDatabase(kDefaultApp); }
 
 CloudDatabase CloudDatabase::forApp(const QString& app) { return CloudDatabase(app); }

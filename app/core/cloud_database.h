@@ -179,6 +179,8 @@ private:
 
 class CloudDatabase {
 public:
+    // The plug-in name of the failures it throws.
+    static QString pluginName();
     static CloudDatabase instance(); // the default app instance
     static CloudDatabase forApp(const QString& app);
 

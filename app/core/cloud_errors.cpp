@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "cloud_auth.h"
 #include "cloud_call.h"
 #include "status_colors.h"
 #include "translations.h"
@@ -12,8 +13,7 @@ namespace {
 bool isRefusal(const QString& text)
 {
     const QString lower = text.toLower();
-    return lower.contains(QLatin1String("permission-denied"))
-           || lower.contains(QLatin1String("insufficient permissions"));
+    return lower.contains(error_codes::kPermissionDenied) || lower.contains(QLatin1String("insufficient permissions"));
 }
 
 MandatoryUpdateHandler& updateHandler()
@@ -33,14 +33,14 @@ QString errorText(const std::exception& error)
 QString authErrorKey(const QString& code)
 {
     static const QHash<QString, QString> keys{
-        {QStringLiteral("user-not-found"), QStringLiteral("err_user_not_found")},
-        {QStringLiteral("wrong-password"), QStringLiteral("err_wrong_password")},
-        {QStringLiteral("email-already-in-use"), QStringLiteral("err_email_already_in_use")},
-        {QStringLiteral("invalid-email"), QStringLiteral("err_invalid_email")},
-        {QStringLiteral("weak-password"), QStringLiteral("err_weak_password")},
-        {QStringLiteral("network-request-failed"), QStringLiteral("err_network")},
-        {QStringLiteral("too-many-requests"), QStringLiteral("err_too_many_requests")},
-        {QStringLiteral("invalid-credential"), QStringLiteral("err_invalid_credential")},
+        {error_codes::kUserNotFound, QStringLiteral("err_user_not_found")},
+        {error_codes::kWrongPassword, QStringLiteral("err_wrong_password")},
+        {error_codes::kEmailAlreadyInUse, QStringLiteral("err_email_already_in_use")},
+        {error_codes::kInvalidEmail, QStringLiteral("err_invalid_email")},
+        {error_codes::kWeakPassword, QStringLiteral("err_weak_password")},
+        {error_codes::kNetworkRequestFailed, QStringLiteral("err_network")},
+        {error_codes::kTooManyRequests, QStringLiteral("err_too_many_requests")},
+        {error_codes::kInvalidCredential, QStringLiteral("err_invalid_credential")},
     };
     const auto it = keys.constFind(code);
     if (it != keys.cend()) return translate(*it);
@@ -52,7 +52,7 @@ QString permissionErrorText(const std::exception& error)
     const QString text = errorText(error);
     if (isRefusal(text)) return kPermissionDeniedText;
     if (const auto* cloud = dynamic_cast<const CloudException*>(&error);
-        cloud && cloud->plugin() == QLatin1String("firebase_auth"))
+        cloud && cloud->plugin() == CloudAuth::pluginName())
         return authErrorKey(cloud->code());
     return translate(QStringLiteral("error_prefix")) + QStringLiteral(": ") + text;
 }

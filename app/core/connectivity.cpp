@@ -82,7 +82,7 @@ QCoro::Task<QStringList> checkConnectivity()
 {
     BinaryMessenger* messenger = AppContext::instance().messenger;
     if (!messenger)
-        throw CloudException(kPlugin, QStringLiteral("unavailable"),
+        throw CloudException(kPlugin, error_codes::kUnavailable,
                              QStringLiteral("The engine's channels are not available."));
     MethodChannel channel(messenger, QString::fromLatin1(plugin_channels::kConnectivity));
     co_return kindsOf(co_await callChannel(channel, kCheck, QVariant(), kPlugin));

@@ -25,6 +25,9 @@
 namespace {
 
 const QString kPlugin = QStringLiteral("encrypted_store");
+// The store's own failures besides "unavailable".
+const QString kReadFailed = QStringLiteral("read-failed");
+const QString kWriteFailed = QStringLiteral("write-failed");
 constexpr char kMagic[] = "KVES1";
 constexpr int kMagicBytes = 5;
 
@@ -294,7 +297,7 @@ QCoro::Task<void> EncryptedStore::ensureKey()
     while (resolvingKey_) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (!state_->key.isEmpty()) co_return;
     if (!sodiumReady())
-        throw storeError(QStringLiteral("unavailable"), QStringLiteral("libsodium could not be initialised"));
+        throw storeError(error_codes::kUnavailable, QStringLiteral("libsodium could not be initialised"));
     resolvingKey_ = true;
     struct Done {
         bool* flag;
@@ -305,11 +308,11 @@ QCoro::Task<void> EncryptedStore::ensureKey()
     QFile keyFile(options_.keyFilePath);
     if (keyFile.exists()) {
         if (!keyFile.open(QIODevice::ReadOnly))
-            throw storeError(QStringLiteral("unavailable"),
+            throw storeError(error_codes::kUnavailable,
                              QStringLiteral("the key file cannot be read: ") + keyFile.errorString());
         const QByteArray key = keyFile.readAll();
         if (key.size() != encrypted_store_format::kKeyBytes)
-            throw storeError(QStringLiteral("unavailable"), QStringLiteral("the key file is damaged"));
+            throw storeError(error_codes::kUnavailable, QStringLiteral("the key file is damaged"));
         state_->key = key;
         keySource_ = QStringLiteral("file");
         co_return;
@@ -329,7 +332,7 @@ QCoro::Task<void> EncryptedStore::ensureKey()
         // A keyring that does not answer now may hold the key of the stored
         // map: a new key would make that map unreadable, so try again later.
         if (unavailable && QFile::exists(options_.filePath))
-            throw storeError(QStringLiteral("unavailable"), QStringLiteral("the desktop keyring does not answer"));
+            throw storeError(error_codes::kUnavailable, QStringLiteral("the desktop keyring does not answer"));
         if (!unavailable && co_await storeInKeyring(fresh)) {
             state_->key = fresh;
             keySource_ = QStringLiteral("keyring");
@@ -338,7 +341,7 @@ QCoro::Task<void> EncryptedStore::ensureKey()
     }
     QString error;
     if (!writeAtomically(options_.keyFilePath, fresh, &error))
-        throw storeError(QStringLiteral("unavailable"), QStringLiteral("the key file cannot be written: ") + error);
+        throw storeError(error_codes::kUnavailable, QStringLiteral("the key file cannot be written: ") + error);
     state_->key = fresh;
     keySource_ = QStringLiteral("file");
 }
@@ -416,7 +419,7 @@ QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
     QFuture<WorkResult> future = startRead();
     const WorkResult result = co_await finished(&future);
     logWork(result);
-    if (!result.ok) throw storeError(QStringLiteral("read-failed"), result.error);
+    if (!result.ok) throw storeError(kReadFailed, result.error);
     co_return result.entries;
 }
 
@@ -434,7 +437,7 @@ QCoro::Task<void> EncryptedStore::write(QString key, QString value)
     QFuture<WorkResult> future = startWrite(key, value);
     const WorkResult result = co_await finished(&future);
     logWork(result);
-    if (!result.ok) throw storeError(QStringLiteral("write-failed"), result.error);
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::remove(QString key)
@@ -443,7 +446,7 @@ QCoro::Task<void> EncryptedStore::remove(QString key)
     QFuture<WorkResult> future = startRemove(key);
     const WorkResult result = co_await finished(&future);
     logWork(result);
-    if (!result.ok) throw storeError(QStringLiteral("write-failed"), result.error);
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::removeAll()
@@ -452,7 +455,7 @@ QCoro::Task<void> EncryptedStore::removeAll()
     QFuture<WorkResult> future = startRemoveAll();
     const WorkResult result = co_await finished(&future);
     logWork(result);
-    if (!result.ok) throw storeError(QStringLiteral("write-failed"), result.error);
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 #include "encrypted_store.moc"

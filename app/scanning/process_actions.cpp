@@ -41,7 +41,7 @@ QVariantMap sameQuantity(qint64 quantity) { return {{QStringLiteral("miktar"), q
 
 CloudException lineGone()
 {
-    return CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("not-found"),
+    return CloudException(CloudDatabase::pluginName(), error_codes::kNotFound,
                           QStringLiteral("The line has already been removed."));
 }
 

@@ -1,6 +1,7 @@
 #include "glyphs.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -203,6 +204,82 @@ void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
         painter.drawLine(QPointF(12, 11.2), QPointF(12, 21.2));
         break;
     }
+    case Glyph::Mail:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        painter.drawPolyline(QPolygonF({QPointF(3.5, 6), QPointF(12, 13), QPointF(20.5, 6)}));
+        break;
+    case Glyph::Lock:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        painter.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
+        painter.drawLine(QPointF(8, 10), QPointF(8, 11));
+        painter.drawLine(QPointF(16, 10), QPointF(16, 11));
+        break;
+    case Glyph::Visibility:
+    case Glyph::VisibilityOff: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 2, 22, 12);
+        eye.quadTo(12, 22, 2, 12);
+        painter.drawPath(eye);
+        painter.drawEllipse(QPointF(12, 12), 3, 3);
+        if (glyph == Glyph::VisibilityOff) painter.drawLine(QPointF(4, 20), QPointF(20, 4));
+        break;
+    }
+    case Glyph::Language:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(12, 12), 9, 9);
+        painter.drawEllipse(QRectF(8, 3, 8, 18));
+        painter.drawLine(QPointF(3, 12), QPointF(21, 12));
+        break;
+    case Glyph::Rocket: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath body;
+        body.moveTo(12, 2);
+        body.cubicTo(17, 6, 17, 14, 15, 18);
+        body.lineTo(9, 18);
+        body.cubicTo(7, 14, 7, 6, 12, 2);
+        painter.drawPath(body);
+        painter.drawEllipse(QPointF(12, 9), 1.8, 1.8);
+        painter.drawLine(QPointF(9, 14), QPointF(5, 19));
+        painter.drawLine(QPointF(15, 14), QPointF(19, 19));
+        painter.drawLine(QPointF(12, 19), QPointF(12, 22));
+        break;
+    }
+    case Glyph::Groups:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(9, 8), 3.5, 3.5);
+        painter.drawArc(QRectF(2.5, 13, 13, 12), 0, 180 * 16);
+        painter.drawEllipse(QPointF(17, 9), 2.5, 2.5);
+        painter.drawArc(QRectF(14, 14, 8, 9), 0, 180 * 16);
+        break;
+    case Glyph::BarChart:
+        painter.setPen(thinStroke);
+        painter.drawLine(QPointF(3, 21), QPointF(21, 21));
+        painter.drawLine(QPointF(6, 21), QPointF(6, 13));
+        painter.drawLine(QPointF(11, 21), QPointF(11, 7));
+        painter.drawLine(QPointF(16, 21), QPointF(16, 10));
+        break;
+    case Glyph::Shield: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath shield;
+        shield.moveTo(12, 2);
+        shield.lineTo(20, 5);
+        shield.cubicTo(20, 13, 17, 19, 12, 22);
+        shield.cubicTo(7, 19, 4, 13, 4, 5);
+        shield.closeSubpath();
+        painter.drawPath(shield);
+        break;
+    }
     }
 }
 
@@ -261,4 +338,12 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int size) { return gridIcon(dr
 QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal devicePixelRatio)
 {
     return gridPixmap(drawing(glyph, color), size, devicePixelRatio);
+}
+
+QLabel* glyphLabel(Glyph glyph, const QColor& color, int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(glyphPixmap(glyph, color, size, 2.0));
+    label->setFixedSize(size, size);
+    return label;
 }

@@ -8,7 +8,9 @@
 #include <QRectF>
 #include <functional>
 
+class QLabel;
 class QPainter;
+class QWidget;
 
 enum class Glyph {
     Search,
@@ -26,6 +28,16 @@ enum class Glyph {
     BarcodeScanner, // barcode inside the corners of a viewfinder
     Send,           // paper plane
     Package,        // box
+    // Outlined marks of the sign-in screen.
+    Mail,          // envelope
+    Lock,          // padlock
+    Visibility,    // eye
+    VisibilityOff, // eye with a stroke through it
+    Language,      // globe
+    Rocket,
+    Groups,   // two people
+    BarChart, // three bars on a base line
+    Shield,
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.
@@ -36,6 +48,9 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int size = 24);
 
 // The glyph as a picture of the given logical size.
 QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+
+// A label of the given size showing the glyph, drawn at twice the size.
+QLabel* glyphLabel(Glyph glyph, const QColor& color, int size, QWidget* parent = nullptr);
 
 // For marks drawn elsewhere (the shell's tabs): draws on the 24 x 24 grid.
 using GridDrawing = std::function<void(QPainter&)>;

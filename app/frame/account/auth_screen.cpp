@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCoro/QCoroSignal>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,225 +10,38 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
-#include "core/cloud_auth.h"
-#include "core/cloud_database.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
-#include "core/encrypted_store.h"
-#include "core/local_time.h"
-#include "core/preferences.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "email_verification_dialog.h"
 #include "frame/startup/stage_pages.h"
 #include "frame/update/version_control.h"
-#include "session/collections.h"
-#include "session/notification_service.h"
+#include "privacy_policy_dialog.h"
 #include "session/session_model.h"
-#include "session/user_record.h"
+#include "session/sign_out.h"
+#include "sign_in.h"
 #include "widgets/app_logo.h"
 #include "widgets/app_theme.h"
 #include "widgets/busy_overlay.h"
+#include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"
+#include "widgets/plain_label.h"
 
 namespace {
-
-const QString kAuthPlugin = QStringLiteral("firebase_auth");
-const QString kEmailInUse = QStringLiteral("email-already-in-use");
-const QString kSavedEmail = QStringLiteral("saved_email");
-const QString kSessionId = QStringLiteral("session_id");
-const QString kKeepMeLoggedIn = QStringLiteral("keep_me_logged_in");
-const QString kNewCompany = QStringLiteral("Yeni Şirket");
 
 QColor red() { return StatusColors::error(); }
 QColor green() { return StatusColors::success(); }
 QColor orange() { return StatusColors::warning(); }
 
-bool isAuthError(const CloudException& e) { return e.plugin() == kAuthPlugin; }
-
-CloudException authError(const QString& code)
-{
-    return CloudException(kAuthPlugin, code,
-                          QStringLiteral("The e-mail address is already in use by another account."));
-}
-
-CollectionReference users() { return CloudDatabase::instance().collection(collections::kUsers); }
-
-QString newSessionId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-// A field that holds exactly the boolean.
-bool isExactly(const QVariantMap& doc, const QString& field, bool value)
-{
-    const QVariant v = doc.value(field);
-    return v.typeId() == QMetaType::Bool && v.toBool() == value;
-}
-
-// Registering again may take over only a registration that never finished:
-// its e-mail was never confirmed (a missing flag counts as confirmed) and it
-// was never activated.
-bool mayTakeOver(const QVariantMap& doc)
-{
-    return isExactly(doc, QStringLiteral("emailVerified"), false) && !isExactly(doc, QStringLiteral("isActive"), true);
-}
-
-QVariantMap registrationDocument(const QString& uid, const QString& email, const QString& sessionId)
-{
-    return QVariantMap{{QStringLiteral("email"), email},
-                       {QStringLiteral("role"), QStringLiteral("admin")},
-                       {QStringLiteral("companyId"), uid},
-                       {QStringLiteral("isActive"), true},
-                       {QStringLiteral("isNewRegistration"), true},
-                       {QStringLiteral("emailVerified"), false},
-                       {QStringLiteral("createdAt"), localIsoNow()},
-                       {QStringLiteral("companyName"), kNewCompany},
-                       {QStringLiteral("activeSession"), sessionId},
-                       {QStringLiteral("lastLoginTime"), FieldValue::serverTimestamp()}};
-}
-
-QVariantMap sessionFields(const QString& sessionId)
-{
-    return QVariantMap{{QStringLiteral("activeSession"), sessionId},
-                       {QStringLiteral("lastLoginTime"), FieldValue::serverTimestamp()}};
-}
-
-// Wraps a call in a time limit without cancelling it: the call runs on, its
-// late answer is dropped.
-class TimeoutGate : public QObject {
-    Q_OBJECT
-signals:
-    void done();
-};
-
-template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, int ms)
-{
-    struct Shared {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool finished = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    auto gate = std::make_shared<TimeoutGate>();
-    [](QCoro::Task<T> t, std::shared_ptr<Shared> s, std::weak_ptr<TimeoutGate> g) -> QCoro::Task<void> {
-        try {
-            s->value = co_await std::move(t);
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->finished = true;
-        if (auto open = g.lock()) emit open->done();
-    }(std::move(task), shared, gate);
-    if (!shared->finished) co_await qCoro(gate.get(), &TimeoutGate::done, std::chrono::milliseconds(ms));
-    if (!shared->finished)
-        throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("deadline-exceeded"),
-                             QStringLiteral("No answer within %1 ms.").arg(ms));
-    if (shared->error) std::rethrow_exception(shared->error);
-    co_return std::move(*shared->value);
-}
-
-enum class Mark { Mail, Lock, Eye, EyeOff, Globe, Rocket, Box, Team, Chart, Shield };
-
-// The screen's few icons, drawn in one colour (no icon font ships with us).
-QPixmap markPixmap(Mark mark, const QColor& color, int size)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal u = size / 24.0;
-    p.scale(u, u);
-    QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    switch (mark) {
-    case Mark::Mail:
-        p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
-        p.drawPolyline(QPolygonF({QPointF(3.5, 6), QPointF(12, 13), QPointF(20.5, 6)}));
-        break;
-    case Mark::Lock:
-        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
-        p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
-        p.drawLine(QPointF(8, 10), QPointF(8, 11));
-        p.drawLine(QPointF(16, 10), QPointF(16, 11));
-        break;
-    case Mark::Eye:
-    case Mark::EyeOff: {
-        QPainterPath eye;
-        eye.moveTo(2, 12);
-        eye.quadTo(12, 2, 22, 12);
-        eye.quadTo(12, 22, 2, 12);
-        p.drawPath(eye);
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-        if (mark == Mark::EyeOff) p.drawLine(QPointF(4, 20), QPointF(20, 4));
-        break;
-    }
-    case Mark::Globe:
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        p.drawEllipse(QRectF(8, 3, 8, 18));
-        p.drawLine(QPointF(3, 12), QPointF(21, 12));
-        break;
-    case Mark::Rocket: {
-        QPainterPath body;
-        body.moveTo(12, 2);
-        body.cubicTo(17, 6, 17, 14, 15, 18);
-        body.lineTo(9, 18);
-        body.cubicTo(7, 14, 7, 6, 12, 2);
-        p.drawPath(body);
-        p.drawEllipse(QPointF(12, 9), 1.8, 1.8);
-        p.drawLine(QPointF(9, 14), QPointF(5, 19));
-        p.drawLine(QPointF(15, 14), QPointF(19, 19));
-        p.drawLine(QPointF(12, 19), QPointF(12, 22));
-        break;
-    }
-    case Mark::Box:
-        p.drawPolygon(QPolygonF(
-            {QPointF(12, 3), QPointF(21, 7.5), QPointF(21, 16.5), QPointF(12, 21), QPointF(3, 16.5), QPointF(3, 7.5)}));
-        p.drawPolyline(QPolygonF({QPointF(3, 7.5), QPointF(12, 12), QPointF(21, 7.5)}));
-        p.drawLine(QPointF(12, 12), QPointF(12, 21));
-        break;
-    case Mark::Team:
-        p.drawEllipse(QPointF(9, 8), 3.5, 3.5);
-        p.drawArc(QRectF(2.5, 13, 13, 12), 0, 180 * 16);
-        p.drawEllipse(QPointF(17, 9), 2.5, 2.5);
-        p.drawArc(QRectF(14, 14, 8, 9), 0, 180 * 16);
-        break;
-    case Mark::Chart:
-        p.drawLine(QPointF(3, 21), QPointF(21, 21));
-        p.drawLine(QPointF(6, 21), QPointF(6, 13));
-        p.drawLine(QPointF(11, 21), QPointF(11, 7));
-        p.drawLine(QPointF(16, 21), QPointF(16, 10));
-        break;
-    case Mark::Shield: {
-        QPainterPath shield;
-        shield.moveTo(12, 2);
-        shield.lineTo(20, 5);
-        shield.cubicTo(20, 13, 17, 19, 12, 22);
-        shield.cubicTo(7, 19, 4, 13, 4, 5);
-        shield.closeSubpath();
-        p.drawPath(shield);
-        break;
-    }
-    }
-    return pixmap;
-}
-
-QIcon markIcon(Mark mark, const QColor& color, int size = 20) { return QIcon(markPixmap(mark, color, size)); }
-
-QLabel* markLabel(Mark mark, const QColor& color, int size, QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setPixmap(markPixmap(mark, color, size));
-    l->setFixedSize(size, size);
-    return l;
-}
+// The form's icons: a picture at twice the size, in one colour.
+QIcon markIcon(Glyph glyph, const QColor& color, int size = 20) { return QIcon(glyphPixmap(glyph, color, size, 2.0)); }
 
 // A check box that draws its own box, so that it shows on the white card in
 // either theme.
@@ -272,26 +84,7 @@ private:
     static constexpr int kBox = 18;
 };
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QCoro::Task<void> signOutQuietly()
-{
-    try {
-        co_await CloudAuth::instance().signOut();
-    } catch (const std::exception& e) {
-        devLog(QStringLiteral("Sign-out error: ") + errorText(e));
-    }
-}
-
 } // namespace
-
-QString contactEmailAddress() { return QStringLiteral("destek@korvane.app"); }
 
 // ---- construction ---------------------------------------------------------------
 
@@ -381,7 +174,7 @@ void AuthScreen::build()
     email_->setObjectName(QStringLiteral("AuthEmail"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     email_->setStyleSheet(inputStyle);
-    email_->addAction(markIcon(Mark::Mail, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    email_->addAction(markIcon(Glyph::Mail, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
     email_->installEventFilter(this);
     col->addWidget(email_);
 
@@ -389,13 +182,13 @@ void AuthScreen::build()
     password_->setObjectName(QStringLiteral("AuthPassword"));
     password_->setEchoMode(QLineEdit::Password);
     password_->setStyleSheet(inputStyle);
-    password_->addAction(markIcon(Mark::Lock, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
-    eye_ = password_->addAction(markIcon(Mark::Eye, QColor(0x6B, 0x72, 0x80)), QLineEdit::TrailingPosition);
+    password_->addAction(markIcon(Glyph::Lock, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    eye_ = password_->addAction(markIcon(Glyph::Visibility, QColor(0x6B, 0x72, 0x80)), QLineEdit::TrailingPosition);
     eye_->setObjectName(QStringLiteral("TogglePassword"));
     connect(eye_, &QAction::triggered, this, [this] {
         passwordHidden_ = !passwordHidden_;
         password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
-        eye_->setIcon(markIcon(passwordHidden_ ? Mark::Eye : Mark::EyeOff, QColor(0x6B, 0x72, 0x80)));
+        eye_->setIcon(markIcon(passwordHidden_ ? Glyph::Visibility : Glyph::VisibilityOff, QColor(0x6B, 0x72, 0x80)));
     });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (submit_->isEnabled()) submitAuthForm();
@@ -460,7 +253,7 @@ void AuthScreen::build()
     auto* inv = new QVBoxLayout(invitation_);
     inv->setContentsMargins(16, 14, 16, 14);
     auto* invHead = new QHBoxLayout;
-    invHead->addWidget(markLabel(Mark::Rocket, brand, 28, invitation_), 0, Qt::AlignTop);
+    invHead->addWidget(glyphLabel(Glyph::Rocket, brand, 28, invitation_), 0, Qt::AlignTop);
     auto* invTexts = new QVBoxLayout;
     invitationTitle_ = plainLabel(QString(), invitation_);
     invitationTitle_->setStyleSheet(
@@ -471,9 +264,9 @@ void AuthScreen::build()
     invTexts->addWidget(invitationSubtitle_);
     invHead->addLayout(invTexts, 1);
     inv->addLayout(invHead);
-    for (const Mark icon : {Mark::Box, Mark::Team, Mark::Chart}) {
+    for (const Glyph icon : {Glyph::Package, Glyph::Groups, Glyph::BarChart}) {
         auto* line = new QHBoxLayout;
-        line->addWidget(markLabel(icon, brand, 18, invitation_));
+        line->addWidget(glyphLabel(icon, brand, 18, invitation_));
         auto* text = plainLabel(QString(), invitation_);
         text->setStyleSheet(QStringLiteral("color: #374151;"));
         features_.append(text);
@@ -504,7 +297,7 @@ void AuthScreen::build()
     language_->setObjectName(QStringLiteral("LanguageMenu"));
     language_->setPopupMode(QToolButton::InstantPopup);
     language_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    language_->setIcon(markIcon(Mark::Globe, QColor(0x1F, 0x29, 0x37), 18));
+    language_->setIcon(markIcon(Glyph::Language, QColor(0x1F, 0x29, 0x37), 18));
     language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid "
                                             "#D1D5DB; border-radius: 8px; padding: 6px 10px; }"
                                             "QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -655,28 +448,11 @@ void AuthScreen::openPrivacyPolicy()
 QCoro::Task<void> AuthScreen::restoreSavedEmail()
 {
     QPointer<AuthScreen> self(this);
-    std::optional<QString> saved;
-    try {
-        saved = co_await EncryptedStore::device().read(kSavedEmail);
-    } catch (const std::exception& e) {
-        devLog(QStringLiteral("Kayıtlı e-posta okunamadı: ") + errorText(e));
-        co_return;
-    }
+    const std::optional<QString> saved = co_await sign_in::savedEmail();
     if (!saved || !self || !self->present()) co_return;
     email_->setText(*saved);
     email_->setCursorPosition(int(saved->size()));
     remember_->setChecked(true);
-}
-
-QCoro::Task<void> AuthScreen::storeRememberMe(QString email, bool remember)
-{
-    if (remember) {
-        co_await EncryptedStore::device().write(kSavedEmail, email);
-        Preferences().setBool(kKeepMeLoggedIn, true);
-    } else {
-        co_await EncryptedStore::device().remove(kSavedEmail);
-        Preferences().remove(kKeepMeLoggedIn);
-    }
 }
 
 // ---- submit ---------------------------------------------------------------------
@@ -700,7 +476,7 @@ QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool re
     } catch (const CloudException& e) {
         if (!self) co_return;
         setBusy(false);
-        if (isAuthError(e)) {
+        if (sign_in::isAuthError(e)) {
             show(authErrorKey(e.code()), red());
         } else {
             handlePermissionError(this, e, [self](const QString& text, const QColor& color) {
@@ -719,119 +495,40 @@ QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool re
 QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
-    CloudAuth& auth = CloudAuth::instance();
-    AuthUser user;
-    bool tookOver = false;
-    try {
-        user = co_await auth.createUserWithEmailAndPassword(email, password);
-    } catch (const CloudException& e) {
-        if (!isAuthError(e) || e.code() != kEmailInUse) throw;
-        tookOver = true;
-    }
-    if (tookOver) {
-        // The address has an account: an unfinished registration with the
-        // same password may be done again; anything else is refused.
-        try {
-            user = co_await auth.signInWithEmailAndPassword(email, password);
-        } catch (const CloudException& e) {
-            if (isAuthError(e)
-                && (e.code() == QLatin1String("wrong-password") || e.code() == QLatin1String("invalid-credential")))
-                throw authError(kEmailInUse);
-            throw;
-        }
-        bool refuse = false;
-        std::exception_ptr failure;
-        try {
-            const DocumentSnapshot existing = co_await users().doc(user.uid).get();
-            refuse = existing.exists && !mayTakeOver(existing.data);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure || refuse) {
-            // Not taken over: nobody stays signed in on an account that is not ours.
-            co_await signOutQuietly();
-            if (failure) std::rethrow_exception(failure);
-            throw authError(kEmailInUse);
-        }
-    }
-
-    const QString sessionId = newSessionId();
-    std::exception_ptr writeFailure;
-    try {
-        co_await users().doc(user.uid).set(registrationDocument(user.uid, email, sessionId));
-    } catch (...) {
-        writeFailure = std::current_exception();
-    }
-    if (writeFailure) {
-        co_await signOutQuietly();
-        std::rethrow_exception(writeFailure);
-    }
-
-    // Not waited for; its result is not needed.
-    [](QString address) -> QCoro::Task<void> {
-        NotificationService service;
-        co_await service.notifySuperAdminOfRegistration(address);
-    }(email);
+    const sign_in::Registration registration = co_await sign_in::registerAccount(email, password);
 
     std::shared_ptr<EmailVerificationService> verification = verification_;
-    const VerificationResult sent = co_await verification->sendVerificationCode(email, user.uid);
+    const VerificationResult sent = co_await verification->sendVerificationCode(email, registration.uid);
     if (self) setBusy(false);
     if (!sent.ok) {
         if (self) show(sent.message, red());
-        co_await removeUnfinishedRegistration(user.uid, false);
+        co_await sign_in::removeUnfinishedRegistration(registration.uid, false);
         co_return;
     }
     if (!self) co_return;
-    const bool confirmed = co_await openEmailVerification(email, user.uid);
+    const bool confirmed = co_await openEmailVerification(email, registration.uid);
     if (!confirmed) {
-        co_await removeUnfinishedRegistration(user.uid, true);
+        co_await sign_in::removeUnfinishedRegistration(registration.uid, true);
         if (self) show(translate(QStringLiteral("registration_cancelled")), orange());
         co_return;
     }
-    co_await EncryptedStore::device().write(kSessionId, sessionId);
-    co_await storeRememberMe(email, remember);
+    co_await sign_in::keepSession(registration.sessionId);
+    co_await sign_in::storeRememberMe(email, remember);
     if (!self) co_return;
     co_await completeSignIn();
-}
-
-QCoro::Task<void> AuthScreen::removeUnfinishedRegistration(QString uid, bool cancelled)
-{
-    const QString prefix = cancelled ? QStringLiteral("Registration cancel ") : QString();
-    try {
-        co_await users().doc(uid).remove();
-    } catch (const std::exception& e) {
-        devLog(prefix + QStringLiteral("Firestore clean up error: ") + errorText(e));
-    }
-    try {
-        co_await CloudAuth::instance().deleteCurrentUser();
-    } catch (const std::exception& e) {
-        devLog(prefix + QStringLiteral("Auth clean up error: ") + errorText(e));
-    }
-    co_await signOutQuietly();
 }
 
 QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
-    const AuthUser user = co_await CloudAuth::instance().signInWithEmailAndPassword(email, password);
-
-    // The device session: a new id on the users document and on the device.
-    const QString sessionId = newSessionId();
-    try {
-        co_await users().doc(user.uid).update(sessionFields(sessionId));
-    } catch (const std::exception& e) {
-        devLog(QStringLiteral("Session update error: ") + errorText(e));
-    }
-    co_await EncryptedStore::device().write(kSessionId, sessionId);
-
-    const DocumentSnapshot profile = co_await users().doc(user.uid).get();
-    if (profile.exists && isExactly(profile.data, QStringLiteral("emailVerified"), false)) {
+    const sign_in::SignedIn signedIn = co_await sign_in::signIn(email, password);
+    if (signedIn.confirmEmail) {
         if (self) setBusy(false);
         std::shared_ptr<EmailVerificationService> verification = verification_;
-        const VerificationResult sent = co_await verification->sendVerificationCode(email, user.uid);
+        const VerificationResult sent = co_await verification->sendVerificationCode(email, signedIn.uid);
         if (!sent.ok && self) show(sent.message, red());
         if (!self) co_return;
-        const bool confirmed = co_await openEmailVerification(email, user.uid);
+        const bool confirmed = co_await openEmailVerification(email, signedIn.uid);
         if (!confirmed) {
             co_await signOutQuietly();
             co_return;
@@ -839,7 +536,7 @@ QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remem
     }
     // Kept only once the address is confirmed: a remembered account is
     // signed in again at the next start without a check.
-    co_await storeRememberMe(email, remember);
+    co_await sign_in::storeRememberMe(email, remember);
     if (!self) co_return;
     completeSignIn();
 }
@@ -853,50 +550,14 @@ QCoro::Task<bool> AuthScreen::openEmailVerification(QString email, QString uid)
 QCoro::Task<void> AuthScreen::completeSignIn()
 {
     QPointer<AuthScreen> self(this);
-    const std::optional<AuthUser> user = CloudAuth::instance().currentUser();
-    if (!user) co_return;
     try {
-        const DocumentSnapshot doc =
-            co_await withTimeout(users().doc(user->uid).get(Source::Server), kProfileTimeoutMs);
-        std::optional<UserRecord> profile;
-        if (doc.exists) {
-            QString why;
-            profile = userRecordFromDocument(doc.data, user->uid, &why);
-            if (!profile)
-                throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), why);
-        } else {
-            // Create-only: a document written meanwhile is never overwritten.
-            const QVariantMap pending = pendingUserDocument(user->uid, user->email);
-            bool created = false;
-            try {
-                co_await users().doc(user->uid).create(pending);
-                created = true;
-            } catch (const CloudException& e) {
-                if (e.code() != QLatin1String("already-exists")) throw;
-            }
-            if (created) {
-                profile = userRecordFromDocument(pending, user->uid);
-            } else {
-                const DocumentSnapshot again = co_await users().doc(user->uid).get();
-                profile = userRecordFromDocument(again.data, user->uid);
-                if (!profile)
-                    throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"),
-                                         QStringLiteral("unreadable profile"));
-            }
-        }
-
-        const DocumentSnapshot company =
-            co_await withTimeout(users().doc(profile->companyId).get(Source::Server), kProfileTimeoutMs);
-        QString companyName = profile->companyName.value_or(kNewCompany);
-        const QVariant stored = company.data.value(QStringLiteral("companyName"));
-        if (company.exists && stored.isValid() && !stored.isNull()) companyName = stored.toString();
-
-        if (!self || !self->present()) co_return;
-        session_->setProfile(*profile);
-        session_->setCompanyName(companyName);
+        const std::optional<LoadedProfile> loaded = co_await sign_in::loadSignedInProfile();
+        if (!loaded || !self || !self->present()) co_return;
+        session_->setProfile(loaded->profile);
+        session_->setCompanyName(loaded->companyName);
         co_await versionStamp();
         if (!self || !self->present()) co_return;
-        replaceScreen(this, profile->isActive ? makeMainShellPage(session_) : makePendingApprovalPage(session_));
+        replaceScreen(this, loaded->profile.isActive ? makeMainShellPage(session_) : makePendingApprovalPage(session_));
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Giriş tamamlama hatası: ") + errorText(e));
         if (!self) co_return;
@@ -920,87 +581,14 @@ QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
 {
     QPointer<AuthScreen> self(this);
     try {
-        co_await CloudAuth::instance().sendPasswordResetEmail(email);
+        co_await sign_in::sendPasswordReset(email);
         if (self) show(QStringLiteral("E-posta gönderildi."), green());
     } catch (const CloudException& e) {
         if (!self) co_return;
-        show(isAuthError(e) ? authErrorKey(e.code()) : QStringLiteral("Bir hata oluştu."), red());
+        show(sign_in::isAuthError(e) ? authErrorKey(e.code()) : QStringLiteral("Bir hata oluştu."), red());
     } catch (const std::exception&) {
         if (self) show(QStringLiteral("Bir hata oluştu."), red());
     }
-}
-
-// ---- privacy dialog ---------------------------------------------------------------
-
-PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
-{
-    setObjectName(QStringLiteral("PrivacyPolicyDialog"));
-    setModal(true);
-    setWindowTitle(translate(QStringLiteral("privacy_policy_title")));
-    resize(460, 520);
-    auto* layout = new QVBoxLayout(this);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(markLabel(Mark::Shield, BrandSwatch::primary(), 22, this));
-    auto* title = plainLabel(translate(QStringLiteral("privacy_policy_title")), this);
-    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    titleRow->addWidget(title, 1);
-    layout->addLayout(titleRow);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    auto* bodyLayout = new QVBoxLayout(body);
-    const QString sections[][4] = {
-        {QStringLiteral("1. Toplanan Veriler"), QStringLiteral("1. Data Collected"),
-         QStringLiteral("Hesap oluşturma ve kullanım sürecinde e-posta adresiniz, şirket adınız ve stok/işlem "
-                        "kayıtlarınız işlenmektedir."),
-         QStringLiteral("During account creation and usage, your email address, company name, and "
-                        "inventory/transaction records are processed.")},
-        {QStringLiteral("2. Kullanım Amacı"), QStringLiteral("2. Purpose of Use"),
-         QStringLiteral("Verileriniz yalnızca uygulama hizmetlerinin sunulması, hesabınızın yönetilmesi ve güvenliğin "
-                        "sağlanması amacıyla kullanılır. Üçüncü taraflarla paylaşılmaz."),
-         QStringLiteral("Your data is used solely for providing application services, managing your account, and "
-                        "ensuring security. It is not shared with third parties.")},
-        {QStringLiteral("3. Veri Güvenliği"), QStringLiteral("3. Data Security"),
-         QStringLiteral("Verileriniz Firebase (Google Cloud) altyapısında şifrelenmiş olarak saklanmaktadır. Rol "
-                        "tabanlı erişim kontrolleriyle korunmaktadır."),
-         QStringLiteral("Your data is stored encrypted on Firebase (Google Cloud) infrastructure and protected by "
-                        "role-based access controls.")},
-        {QStringLiteral("4. Haklarınız (KVKK)"), QStringLiteral("4. Your Rights (GDPR)"),
-         QStringLiteral("KVKK kapsamında verilerinize erişme, düzeltme ve silme hakkına sahipsiniz. Hesabınızı Ayarlar "
-                        "ekranından kapatabilirsiniz."),
-         QStringLiteral("Under GDPR you have the right to access, correct and delete your data. You can close your "
-                        "account from the Settings screen.")},
-        {QStringLiteral("5. İletişim"), QStringLiteral("5. Contact"), contactEmailAddress(), contactEmailAddress()},
-    };
-    for (const auto& section : sections) {
-        auto* heading = plainLabel(trEn(section[0], section[1]), body);
-        heading->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
-        auto* text = plainLabel(trEn(section[2], section[3]), body);
-        text->setStyleSheet(QStringLiteral("font-size: 12pt;"));
-        bodyLayout->addWidget(heading);
-        bodyLayout->addWidget(text);
-        bodyLayout->addSpacing(8);
-    }
-    bodyLayout->addStretch();
-    scroll->setWidget(body);
-    layout->addWidget(scroll, 1);
-
-    auto* actions = new QHBoxLayout;
-    actions->addStretch();
-    close_ = new QPushButton(translate(QStringLiteral("close")), this);
-    close_->setProperty("variant", QStringLiteral("text"));
-    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-    actions->addWidget(close_);
-    accept_ = new QPushButton(trEn(QStringLiteral("Okudum, Kabul Ediyorum"), QStringLiteral("Read & Accept")), this);
-    accept_->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 8px 16px; }")
-            .arg(cssColor(BrandSwatch::primary())));
-    connect(accept_, &QPushButton::clicked, this, &QDialog::accept);
-    actions->addWidget(accept_);
-    layout->addLayout(actions);
 }
 
 #include "auth_screen.moc"

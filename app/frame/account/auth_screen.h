@@ -1,20 +1,16 @@
 #pragma once
-// The sign-in and registration screen: signs an existing account in, or
+// The sign-in and registration form: signs an existing account in, or
 // registers a new company administrator whose e-mail is confirmed with a
-// code before anything is kept; both end in completeSignIn, which loads the
-// profile and opens the main shell or the pending-approval screen.
-//
-// Device storage: "saved_email" and "session_id" in the encrypted store,
-// "keep_me_logged_in" in the preferences.
+// code before anything is kept (the steps are sign_in's); both end in
+// completeSignIn, which loads the profile and opens the main shell or the
+// pending-approval screen.
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 
 #include "email_verification_service.h"
-#include "widgets/app_dialog.h"
 
 class BusyOverlay;
 class QCheckBox;
@@ -24,16 +20,11 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class SessionModel;
-struct AuthUser;
-
-// The address people can write to, shown in the privacy text (a deployment setting).
-QString contactEmailAddress();
 
 class AuthScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMessageMs = 4000;
-    static constexpr int kProfileTimeoutMs = 10000;
 
     explicit AuthScreen(SessionModel* session, QWidget* parent = nullptr);
     ~AuthScreen() override;
@@ -92,9 +83,7 @@ private:
     QCoro::Task<void> runSubmit(QString email, QString password, bool registering, bool remember);
     QCoro::Task<void> registerAccount(QString email, QString password, bool remember);
     QCoro::Task<void> signIn(QString email, QString password, bool remember);
-    QCoro::Task<void> storeRememberMe(QString email, bool remember);
     QCoro::Task<void> runPasswordReset(QString email);
-    QCoro::Task<void> removeUnfinishedRegistration(QString uid, bool cancelled);
 
     SessionModel* session_;
     std::shared_ptr<EmailVerificationService> verification_;
@@ -125,16 +114,4 @@ private:
     QPushButton* createAccount_ = nullptr;
     QPushButton* switchLogin_ = nullptr;
     QToolButton* language_ = nullptr;
-};
-
-class PrivacyPolicyDialog : public AppDialog {
-    Q_OBJECT
-public:
-    explicit PrivacyPolicyDialog(QWidget* parent = nullptr);
-    QPushButton* acceptButton() const { return accept_; }
-    QPushButton* closeButton() const { return close_; }
-
-private:
-    QPushButton* accept_;
-    QPushButton* close_;
 };

@@ -27,6 +27,8 @@ const QString kAttempts = QStringLiteral("attempts");
 const QString kSent = QStringLiteral("sent");
 const QString kError = QStringLiteral("error");
 const QString kLastCheck = QStringLiteral("lastCheck");
+// Named in the failure when the device has no secure random source.
+const QString kRandomSource = QStringLiteral("sodium");
 
 VerificationResult failure(const QString& message, bool expired = false, bool tooMany = false)
 {
@@ -189,8 +191,7 @@ QCoro::Task<VerificationResult> EmailVerificationService::sendVerificationCode(Q
     try {
         const QString code = generateVerificationCode();
         if (code.isEmpty())
-            throw CloudException(QStringLiteral("sodium"), QStringLiteral("unavailable"),
-                                 QStringLiteral("no secure random source"));
+            throw CloudException(kRandomSource, error_codes::kUnavailable, QStringLiteral("no secure random source"));
         const QDateTime created = now();
 
         try {
@@ -254,7 +255,7 @@ QCoro::Task<VerificationResult> EmailVerificationService::checkVerificationCode(
             const DocumentSnapshot back = co_await ref.get();
             const auto serverNow = timestampOf(back.data.value(kLastCheck));
             if (!serverNow)
-                throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"),
+                throw CloudException(CloudDatabase::pluginName(), error_codes::kInvalidArgument,
                                      QStringLiteral("lastCheck is not a timestamp"));
             checkTime = *serverNow;
         } catch (const std::exception& e) {

@@ -10,15 +10,14 @@
 
 #include "core/app_context.h"
 #include "core/cloud_auth.h"
-#include "core/cloud_call.h"
-#include "core/cloud_database.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/preferences.h"
 #include "core/translations.h"
 #include "frame/update/version_control.h"
-#include "session/collections.h"
+#include "session/profile_loader.h"
 #include "session/session_model.h"
+#include "session/sign_out.h"
 #include "session/user_record.h"
 #include "stage_pages.h"
 #include "widgets/app_logo.h"
@@ -26,17 +25,6 @@
 #include "widgets/navigator.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/routes.h"
-
-namespace {
-
-const QString kDefaultCompany = QStringLiteral("KORVANE");
-
-CloudException invalidProfile(const QString& why)
-{
-    return CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("invalid-argument"), why);
-}
-
-} // namespace
 
 SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(parent), session_(session)
 {
@@ -112,11 +100,7 @@ QCoro::Task<void> SplashScreen::startSplash()
     const bool keep = Preferences().getBool(QStringLiteral("keep_me_logged_in")).value_or(false);
     std::optional<AuthUser> user = CloudAuth::instance().currentUser();
     if (user && !keep) {
-        try {
-            co_await CloudAuth::instance().signOut();
-        } catch (const std::exception& e) {
-            devLog(QStringLiteral("Sign-out error: ") + errorText(e));
-        }
+        co_await signOutQuietly();
         user.reset();
     }
     if (!self) co_return;
@@ -145,88 +129,22 @@ QCoro::Task<void> SplashScreen::playOpeningSound()
 QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
 {
     QPointer<SplashScreen> self(this);
-    const DocumentReference ref = CloudDatabase::instance().collection(collections::kUsers).doc(user.uid);
     bool failed = false;
     try {
-        DocumentSnapshot doc;
-        bool fromServer = true;
-        try {
-            doc = co_await ref.get(Source::Server);
-        } catch (const CloudException&) {
-            fromServer = false;
+        const LoadedProfile loaded = co_await loadProfile(user, startUpProfileLoad());
+        if (loaded.outcome == LoadedProfile::Outcome::Empty) {
+            co_await routeTo(&makeAuthPage);
+            co_return;
         }
-        if (!fromServer) doc = co_await ref.get(Source::Cache);
-        fromServer = fromServer && !doc.metadata.fromCache;
-
-        if (!doc.exists) {
-            // A cache that does not know the document says nothing about the account.
-            if (!fromServer)
-                throw CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("unavailable"),
-                                     QStringLiteral("the profile is not available offline"));
-            // The server said it is missing: write it, and only if still missing.
-            const QVariantMap pending = pendingUserDocument(user.uid, user.email);
-            bool created = false;
-            try {
-                co_await ref.create(pending);
-                created = true;
-            } catch (const CloudException& e) {
-                if (e.code() != QLatin1String("already-exists")) throw;
-            }
-            if (created) {
-                const auto record = userRecordFromDocument(pending, user.uid);
-                if (!self || !present()) co_return;
-                session_->setProfile(*record);
-                session_->setCompanyName(QStringLiteral("Yeni Şirket"));
-            } else {
-                doc = co_await ref.get(Source::Server); // written meanwhile: use it as it is
-                if (!doc.exists) throw invalidProfile(QStringLiteral("the profile vanished"));
-            }
+        if (loaded.outcome == LoadedProfile::Outcome::Unconfirmed) {
+            co_await signOutQuietly();
+            co_await routeTo(&makeAuthPage);
+            co_return;
         }
-
-        if (doc.exists) {
-            if (doc.data.isEmpty()) {
-                co_await routeTo(&makeAuthPage);
-                co_return;
-            }
-            // An unconfirmed address goes back through the sign-in and its code.
-            const QVariant verified = doc.data.value(QStringLiteral("emailVerified"));
-            if (verified.typeId() == QMetaType::Bool && !verified.toBool()) {
-                try {
-                    co_await CloudAuth::instance().signOut();
-                } catch (const std::exception& e) {
-                    devLog(QStringLiteral("Sign-out error: ") + errorText(e));
-                }
-                co_await routeTo(&makeAuthPage);
-                co_return;
-            }
-            QString why;
-            const auto record = userRecordFromDocument(doc.data, user.uid, &why);
-            if (!record) throw invalidProfile(why);
-            if (!self || !present()) co_return;
-            session_->setProfile(*record);
-
-            if (!roles::isCompanyStaff(record->role)) {
-                session_->setCompanyName(record->companyName.value_or(kDefaultCompany));
-            } else {
-                const QuerySnapshot admins =
-                    co_await CloudDatabase::instance()
-                        .collection(collections::kUsers)
-                        .where(QStringLiteral("companyId"), QStringLiteral("=="), record->companyId)
-                        .where(QStringLiteral("role"), QStringLiteral("=="), QStringLiteral("admin"))
-                        .limit(1)
-                        .get();
-                if (!self || !present()) co_return;
-                if (!admins.empty()) {
-                    const QVariant name = admins.docs.first().data.value(QStringLiteral("companyName"));
-                    session_->setCompanyName(name.isValid() && !name.isNull() ? name.toString() : kDefaultCompany);
-                } else {
-                    session_->resetSession();
-                    session_->setProfile(*record);
-                }
-            }
-        }
-
         if (!self || !present()) co_return;
+        session_->setProfile(loaded.profile);
+        session_->setCompanyName(loaded.companyName);
+
         // Stamped in the background: an offline start must not wait for it.
         versionStamp();
 

@@ -21,7 +21,6 @@
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "core/url_opener.h"
-#include "protocol/error_codes.h"
 #include "session/collections.h"
 #include "session/field_reader.h"
 #include "widgets/app_theme.h"
@@ -30,13 +29,11 @@
 
 namespace {
 
-const QString kPlugin = QStringLiteral("cloud_firestore");
-
 // The record is read strictly: a field of another type throws.
 void throwOnWrongType(const FieldReader& fields)
 {
     if (const std::optional<FieldError>& wrong = fields.error())
-        throw CloudException(kPlugin, error_codes::kInvalidArgument,
+        throw CloudException(CloudDatabase::pluginName(), error_codes::kInvalidArgument,
                              QStringLiteral("version_control.%1 has an unexpected type").arg(wrong->field));
 }
 
@@ -296,7 +293,7 @@ QCoro::Task<void> versionStamp()
     } catch (const std::exception& e) {
         const QString text = errorText(e);
         devLog(QStringLiteral("❌ Version stamp error: ") + text);
-        if (text.contains(QLatin1String("not-found")))
+        if (text.contains(error_codes::kNotFound))
             devLog(QStringLiteral("User document does not exist yet. Stamp will be retried later."));
     }
 }

@@ -16,6 +16,7 @@
 #include "frame/account/auth_screen.h"
 #include "frame/account/email_verification_dialog.h"
 #include "frame/account/pending_approval_placeholder.h"
+#include "frame/account/privacy_policy_dialog.h"
 #include "support/frame_fixture.h"
 #include "widgets/message_bar.h"
 
