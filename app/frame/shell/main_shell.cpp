@@ -9,6 +9,7 @@
 
 #include "core/translations.h"
 #include "frame/notifications/notifications_dialog.h"
+#include "frame/update/update_actions.h"
 #include "frame/update/version_control.h"
 #include "offline_banner.h"
 #include "session/inventory_controller.h"

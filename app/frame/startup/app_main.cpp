@@ -13,7 +13,7 @@
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/translations.h"
-#include "frame/update/version_control.h"
+#include "frame/update/update_actions.h"
 #include "session/session_model.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "core/dev_log.h"
 #include "core/preferences.h"
 #include "core/translations.h"
+#include "frame/update/update_available_dialog.h"
 #include "frame/update/version_control.h"
 #include "session/profile_loader.h"
 #include "session/session_model.h"

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "core/audio_player.h"
-#include "frame/update/version_control.h"
+#include "frame/update/update_available_dialog.h"
 
 struct AuthUser;
 class QGraphicsOpacityEffect;

@@ -12,6 +12,7 @@
 #include "frame/account/auth_screen.h"
 #include "frame/shell/main_shell.h"
 #include "frame/startup/splash_screen.h"
+#include "frame/update/update_available_dialog.h"
 #include "frame/update/version_control.h"
 #include "support/frame_fixture.h"
 
