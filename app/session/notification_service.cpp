@@ -68,6 +68,17 @@ QCoro::Task<bool> NotificationService::deleteNotification(QString notificationId
     co_return false;
 }
 
+ListenerRegistration NotificationService::listenToNotifications(const QString& accountId, int limit,
+                                                                QuerySnapshotCallback onSnapshot,
+                                                                SnapshotErrorCallback onError) const
+{
+    return notifications()
+        .where(kToUid, QStringLiteral("=="), accountId)
+        .orderBy(QStringLiteral("createdAt"), true)
+        .limit(limit)
+        .snapshots(std::move(onSnapshot), std::move(onError));
+}
+
 QCoro::Task<void> NotificationService::commitInChunks(QList<DocumentSnapshot> docs, bool remove) const
 {
     // Taken before the first wait: the service may be gone after it.

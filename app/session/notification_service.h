@@ -29,6 +29,12 @@ public:
     // Every notification of the account, read or not, however many.
     QCoro::Task<bool> deleteAllNotifications(QString accountId);
 
+    // The account's newest notifications (at most limit), live: the list
+    // first, then after every change, until the registration goes.
+    [[nodiscard]] ListenerRegistration listenToNotifications(const QString& accountId, int limit,
+                                                             QuerySnapshotCallback onSnapshot,
+                                                             SnapshotErrorCallback onError) const;
+
     QCoro::Task<std::optional<QString>> notifySuperAdminOfRegistration(QString email);
     // The account id of a platform owner, or none (also on a failed read).
     QCoro::Task<std::optional<QString>> findSuperAdminUid();

@@ -16,6 +16,7 @@
 #include "core/local_time.h"
 #include "core/translations.h"
 #include "engine/cloud_types.h"
+#include "frame/notifications/notification_row.h"
 #include "frame/notifications/notifications_dialog.h"
 #include "session/notification_listeners.h"
 #include "session/notification_service.h"
@@ -589,6 +590,21 @@ TEST_F(NotificationsTest, DialogStatesEmptyAndError)
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->textFormat(), Qt::PlainText);
     EXPECT_EQ(refused->findChild<QLabel*>("ErrorTitle")->text(), translate("notification_load_error"));
+}
+
+TEST_F(NotificationsTest, DialogListsOnlyOnceItsLiveListIsStarted)
+{
+    // Making the dialog reads nothing; the list comes when it is started.
+    seedNotifications(me, {"n1"});
+    Shell shell;
+    NotificationsDialog dialog(me, 1, &shell.window);
+    dialog.open();
+    testing_support::pumpFor(300);
+    EXPECT_EQ(dialog.state(), NotificationsDialog::State::Loading);
+    EXPECT_TRUE(dialog.rowIds().isEmpty());
+    dialog.startLiveList();
+    ASSERT_TRUE(waitUntil([&] { return dialog.state() == NotificationsDialog::State::List; }));
+    EXPECT_EQ(dialog.rowIds(), QStringList({"n1"}));
 }
 
 TEST_F(NotificationsTest, DialogRowsMarkReadOnTapAndDeleteOnSwipeOrBin)
