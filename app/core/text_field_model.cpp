@@ -1,9 +1,5 @@
 #include "text_field_model.h"
 
-#include <QEvent>
-#include <QLineEdit>
-#include <QPointer>
-
 TextFieldModel::TextFieldModel(const QString& text, QObject* parent) : QObject(parent), text_(text) {}
 
 void TextFieldModel::setText(const QString& text)
@@ -19,52 +15,4 @@ void FocusNode::setHasFocus(bool focused)
     focused_ = focused;
     emit focusChanged(focused);
     if (focused) emit focusGained();
-}
-
-namespace {
-
-// Lives as a child of the edit; tells the focus node about focus events.
-class FocusRelay : public QObject {
-public:
-    FocusRelay(QLineEdit* edit, FocusNode* node) : QObject(edit), node_(node)
-    {
-        edit->installEventFilter(this);
-        if (edit->hasFocus()) node->setHasFocus(true);
-    }
-    ~FocusRelay() override
-    {
-        if (node_) node_->setHasFocus(false);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (!node_) return false;
-        if (event->type() == QEvent::FocusIn)
-            node_->setHasFocus(true);
-        else if (event->type() == QEvent::FocusOut)
-            node_->setHasFocus(false);
-        return false;
-    }
-
-private:
-    QPointer<FocusNode> node_;
-};
-
-} // namespace
-
-void bindLineEdit(QLineEdit* edit, TextFieldModel* text, FocusNode* focus)
-{
-    if (!edit) return;
-    if (text) {
-        if (edit->text() != text->text()) edit->setText(text->text());
-        QObject::connect(edit, &QLineEdit::textChanged, text, [text](const QString& t) { text->setText(t); });
-        QObject::connect(text, &TextFieldModel::textChanged, edit, [edit](const QString& t) {
-            if (edit->text() != t) edit->setText(t);
-        });
-    }
-    if (focus) {
-        new FocusRelay(edit, focus);
-        QObject::connect(focus, &FocusNode::focusRequested, edit, [edit] { edit->setFocus(Qt::OtherFocusReason); });
-    }
 }

@@ -1,12 +1,11 @@
 #pragma once
 // The text and the focus of an input field kept apart from its widget, so
 // that a model (the inventory controller) can read, clear and focus a field
-// that a screen shows, and the text outlives the screen's widgets.
+// that a screen shows, and the text outlives the screen's widgets. A line
+// edit is bound to them with bindLineEdit (widgets/line_edit_binding.h).
 
 #include <QObject>
 #include <QString>
-
-class QLineEdit;
 
 class TextFieldModel : public QObject {
     Q_OBJECT
@@ -43,8 +42,3 @@ signals:
 private:
     bool focused_ = false;
 };
-
-// Keeps the line edit and the models in step both ways while both live: the
-// edit shows the model's text, typing changes the model, and the focus node
-// follows and moves the edit's focus.
-void bindLineEdit(QLineEdit* edit, TextFieldModel* text, FocusNode* focus = nullptr);

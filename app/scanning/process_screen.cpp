@@ -30,6 +30,7 @@
 #include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
+#include "widgets/line_edit_binding.h"
 #include "widgets/list_card.h"
 #include "widgets/progress_spinner.h"
 

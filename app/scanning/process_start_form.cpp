@@ -15,6 +15,7 @@
 #include "session/records.h"
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
+#include "widgets/line_edit_binding.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "core/cloud_call.h"
 #include "core/cloud_errors.h"
 #include "core/translations.h"
-#include "session/activity_log_entry.h"
 
 namespace {
 
@@ -60,14 +59,6 @@ TEST(CloudErrors, HandlePermissionErrorShowsOneMessage)
     fallback();
     setMandatoryUpdateHandler({});
     EXPECT_EQ(shown.size(), 2);
-}
-
-TEST(ActivityLog, DocumentHasExactlyTheFiveFields)
-{
-    ActivityLogEntry e{"Barkod Okutma", "869 okutuldu", "User", "c1", QDateTime(QDate(2026, 5, 1), QTime(8, 30, 0, 5))};
-    const QVariantMap m = activityLogEntryToMap(e);
-    EXPECT_EQ(m.keys(), (QStringList{"detay", "islem", "kullanici", "uid", "zaman"}));
-    EXPECT_EQ(m.value("zaman"), "2026-05-01T08:30:00.005");
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "support/company_fixture.h"
 #include "support/counting_scanner.h"
 #include "support/manual_connectivity_source.h"
+#include "widgets/line_edit_binding.h"
 
 using namespace testing_support;
 
