@@ -5,14 +5,7 @@
 std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const QString& id, QString* why)
 {
     FieldReader fields(data, FieldMode::Strict);
-    ProductRecord p;
-    p.id = id;
-    p.kod = fields.text(QStringLiteral("kod")).value_or(QString());
-    p.ad = fields.text(QStringLiteral("ad")).value_or(QString());
-    p.kat = fields.text(QStringLiteral("kat")).value_or(QString());
-    p.uid = fields.text(QStringLiteral("uid")).value_or(QString());
-    p.stok = fields.wholeNumber(QStringLiteral("stok")).value_or(0);
-    p.minStok = fields.wholeNumber(QStringLiteral("minStok"));
+    const ProductRecord p = productFrom(fields, id);
     if (const std::optional<FieldError>& wrong = fields.error()) {
         if (why) {
             *why = wrong->outOfRange

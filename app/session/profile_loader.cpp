@@ -78,24 +78,20 @@ QCoro::Task<QString> companyNameFor(UserRecord profile, ProfileLoad how)
 
 ProfileLoad signInProfileLoad()
 {
-    ProfileLoad how;
-    how.cacheFallback = false;
-    how.timeoutMs = ProfileLoad::kSignInTimeoutMs;
-    how.stopAtUnfinished = false;
-    how.companyName = ProfileLoad::CompanyName::CompanyDocument;
-    how.defaultCompanyName = QStringLiteral("Yeni Şirket");
-    return how;
+    return ProfileLoad{.cacheFallback = false,
+                       .timeoutMs = ProfileLoad::kSignInTimeoutMs,
+                       .stopAtUnfinished = false,
+                       .companyName = ProfileLoad::CompanyName::CompanyDocument,
+                       .defaultCompanyName = QStringLiteral("Yeni Şirket")};
 }
 
 ProfileLoad startUpProfileLoad()
 {
-    ProfileLoad how;
-    how.cacheFallback = true;
-    how.timeoutMs = std::nullopt;
-    how.stopAtUnfinished = true;
-    how.companyName = ProfileLoad::CompanyName::CompanyAdministrator;
-    how.defaultCompanyName = QStringLiteral("KORVANE");
-    return how;
+    return ProfileLoad{.cacheFallback = true,
+                       .timeoutMs = std::nullopt,
+                       .stopAtUnfinished = true,
+                       .companyName = ProfileLoad::CompanyName::CompanyAdministrator,
+                       .defaultCompanyName = QStringLiteral("KORVANE")};
 }
 
 QCoro::Task<LoadedProfile> loadProfile(AuthUser account, ProfileLoad how)

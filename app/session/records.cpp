@@ -7,6 +7,11 @@
 ProductRecord productFromMap(const QVariantMap& map, const QString& id)
 {
     FieldReader fields(map, FieldMode::Lenient);
+    return productFrom(fields, id);
+}
+
+ProductRecord productFrom(FieldReader& fields, const QString& id)
+{
     ProductRecord p;
     p.id = id;
     p.kod = fields.text(QStringLiteral("kod")).value_or(QString());

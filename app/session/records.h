@@ -8,6 +8,8 @@
 #include <QVariantMap>
 #include <optional>
 
+class FieldReader;
+
 struct ProductRecord {
     QString id;
     QString kod;
@@ -43,6 +45,9 @@ inline const QString kReturn = QStringLiteral("type_return");
 
 // Numbers of either kind are accepted for stok/minStok (truncated toward zero).
 ProductRecord productFromMap(const QVariantMap& map, const QString& id);
+// The product's fields in the reader's form (productFromDocument reads
+// them strictly).
+ProductRecord productFrom(FieldReader& fields, const QString& id);
 QVariantMap productToMap(const ProductRecord& product);
 
 QVariantMap transactionToMap(const TransactionRecord& line);
