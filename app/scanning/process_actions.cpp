@@ -120,6 +120,16 @@ Query documentLinesQuery(const QString& companyId, const std::optional<QString>&
     return q;
 }
 
+ListenerRegistration listenToNewestLines(const QString& companyId, const std::optional<QString>& staffEmail,
+                                         const QString& document, const QString& type, QuerySnapshotCallback onSnapshot,
+                                         SnapshotErrorCallback onError)
+{
+    return documentLinesQuery(companyId, staffEmail, document, type)
+        .orderBy(QStringLiteral("tarih"), true)
+        .limit(kLiveLineLimit)
+        .snapshots(std::move(onSnapshot), std::move(onError));
+}
+
 QCoro::Task<qint64> sumDocumentQuantity(QString companyId, std::optional<QString> staffEmail, QString document,
                                         QString type)
 {

@@ -324,11 +324,9 @@ void ProcessScreen::followLines()
     linesError_.clear();
     renderLines();
     QPointer<ProcessScreen> self(this);
-    const Query query = documentLinesQuery(companyId, staffEmail, document, type)
-                            .orderBy(QStringLiteral("tarih"), true)
-                            .limit(kLiveLineLimit);
-    linesListener_.start([self, query] {
-        return query.snapshots(
+    linesListener_.start([self, companyId, staffEmail, document, type] {
+        return listenToNewestLines(
+            companyId, staffEmail, document, type,
             [self](const QuerySnapshot& snapshot) {
                 if (self) self->onLines(snapshot);
             },
