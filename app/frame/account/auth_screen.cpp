@@ -590,5 +590,3 @@ QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
         if (self) show(QStringLiteral("Bir hata oluştu."), red());
     }
 }
-
-#include "auth_screen.moc"
