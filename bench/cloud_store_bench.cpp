@@ -23,8 +23,8 @@
 #include <sqlite3.h>
 #include <vector>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_database.h"
 #include "bench_support.h"
 #include "cloud/document_store.h"
 #include "support/cloud_harness.h"

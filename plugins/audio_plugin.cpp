@@ -8,11 +8,11 @@
 #include <QSet>
 #include <QUrl>
 
-#include "audio_protocol.h"
 #include "engine/asset_bundle.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 #include "plugin_log.h"
+#include "protocol/audio_protocol.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "cloud/document_query.h"
 #include "cloud/document_store.h"
 #include "cloud_client_state.h"
-#include "cloud_database_protocol.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
 #include "cloud_values.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "protocol/cloud_database_protocol.h"
 
 namespace {
 

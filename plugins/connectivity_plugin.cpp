@@ -2,11 +2,11 @@
 
 #include <QNetworkInformation>
 
-#include "connectivity_protocol.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 #include "plugin_log.h"
+#include "protocol/connectivity_protocol.h"
 
 namespace {
 

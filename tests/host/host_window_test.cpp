@@ -13,7 +13,7 @@
 #include "engine/method_channel.h"
 #include "host_window.h"
 #include "platform/platform.h"
-#include "plugins/plugin_channels.h"
+#include "protocol/plugin_channels.h"
 #include "support/channel_call.h"
 #include "support/wait.h"
 

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_auth.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
 #include "cloud/auth_service.h"
 #include "cloud/outbox.h"
 #include "support/captured_log.h"

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
 #include "engine/cloud_types.h"
 #include "engine/method_channel.h"
-#include "plugins/cloud_database_protocol.h"
+#include "protocol/cloud_database_protocol.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"
 
