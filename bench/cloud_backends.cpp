@@ -132,10 +132,10 @@ void BM_ScanBatch(benchmark::State& state)
                    {"miktar", 1},
                    {"tarih", "2026-01-01T10:00:00"}},
                   false},
-            Write{WriteKind::Update, "urunler/p" + code, {{"stok", cloudvalue::increment(qint64(1))}}, false},
+            Write{WriteKind::Update, "urunler/p" + code, {{"stok", cloud::value::increment(qint64(1))}}, false},
             Write{WriteKind::Create,
                   "logs/" + cloud::DocumentStore::newDocumentId(),
-                  {{"uid", "c1"}, {"islem", "Barkod Okutma"}, {"zaman", cloudvalue::serverTimestamp()}},
+                  {{"uid", "c1"}, {"islem", "Barkod Okutma"}, {"zaman", cloud::value::serverTimestamp()}},
                   false},
         });
     });

@@ -111,7 +111,8 @@ AccountsClient::Reply AccountsClient::postJson(const QString& method, const QJso
 AccountResult AccountsClient::failure(const Reply& reply) const
 {
     if (reply.httpStatus == 0 || reply.httpStatus >= 500) return fail(cloud::auth_error::kNetworkRequestFailed);
-    const QString serviceMessage = reply.body.value(QStringLiteral("error")).toObject().value("message").toString();
+    const QString serviceMessage =
+        reply.body.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
     const QString code = codeForServiceError(serviceMessage);
     const QString known = cloud::auth_error::message(code);
     // Codes the embedded cloud does not have keep the service's own text.
@@ -143,14 +144,17 @@ AccountResult AccountsClient::tokensFrom(const Reply& reply) const
 
 AccountResult AccountsClient::signUp(const QString& email, const QString& password)
 {
-    return tokensFrom(postJson(QStringLiteral("signUp"),
-                               QJsonObject{{"email", email}, {"password", password}, {"returnSecureToken", true}}));
+    return tokensFrom(postJson(QStringLiteral("signUp"), QJsonObject{{QStringLiteral("email"), email},
+                                                                     {QStringLiteral("password"), password},
+                                                                     {QStringLiteral("returnSecureToken"), true}}));
 }
 
 AccountResult AccountsClient::signIn(const QString& email, const QString& password)
 {
-    return tokensFrom(postJson(QStringLiteral("signInWithPassword"),
-                               QJsonObject{{"email", email}, {"password", password}, {"returnSecureToken", true}}));
+    return tokensFrom(
+        postJson(QStringLiteral("signInWithPassword"), QJsonObject{{QStringLiteral("email"), email},
+                                                                   {QStringLiteral("password"), password},
+                                                                   {QStringLiteral("returnSecureToken"), true}}));
 }
 
 // A token that the service no longer takes, when the call only checks the
@@ -164,7 +168,7 @@ AccountResult AccountsClient::sessionFailure(const Reply& reply) const
 
 AccountResult AccountsClient::lookUp(const QString& idToken)
 {
-    const Reply reply = postJson(QStringLiteral("lookup"), QJsonObject{{"idToken", idToken}});
+    const Reply reply = postJson(QStringLiteral("lookup"), QJsonObject{{QStringLiteral("idToken"), idToken}});
     if (reply.httpStatus != 200) return sessionFailure(reply);
     const QJsonArray users = reply.body.value(QStringLiteral("users")).toArray();
     if (users.isEmpty()) return fail(cloud::auth_error::kUserNotFound);
@@ -186,21 +190,22 @@ AccountResult AccountsClient::reauthenticate(const AccountTokens& current, const
 
 AccountResult AccountsClient::changePassword(const QString& idToken, const QString& newPassword)
 {
-    return tokensFrom(
-        postJson(QStringLiteral("update"),
-                 QJsonObject{{"idToken", idToken}, {"password", newPassword}, {"returnSecureToken", true}}));
+    return tokensFrom(postJson(QStringLiteral("update"), QJsonObject{{QStringLiteral("idToken"), idToken},
+                                                                     {QStringLiteral("password"), newPassword},
+                                                                     {QStringLiteral("returnSecureToken"), true}}));
 }
 
 AccountResult AccountsClient::deleteAccount(const QString& idToken)
 {
-    const Reply reply = postJson(QStringLiteral("delete"), QJsonObject{{"idToken", idToken}});
+    const Reply reply = postJson(QStringLiteral("delete"), QJsonObject{{QStringLiteral("idToken"), idToken}});
     return reply.httpStatus == 200 ? AccountResult{} : failure(reply);
 }
 
 AccountResult AccountsClient::sendPasswordResetEmail(const QString& email)
 {
-    const Reply reply =
-        postJson(QStringLiteral("sendOobCode"), QJsonObject{{"requestType", "PASSWORD_RESET"}, {"email", email}});
+    const Reply reply = postJson(QStringLiteral("sendOobCode"),
+                                 QJsonObject{{QStringLiteral("requestType"), QStringLiteral("PASSWORD_RESET")},
+                                             {QStringLiteral("email"), email}});
     if (reply.httpStatus == 200) return {};
     AccountResult r = failure(reply);
     // Whether an address has an account is not told.

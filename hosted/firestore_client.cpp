@@ -3,12 +3,12 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
 
 #include "cloud/document_query.h"
 #include "cloud/document_value.h"
 #include "firestore_convert.h"
-#include "google/firestore/v1/firestore.grpc.pb.h"
 #include "listen_stream.h"
 
 namespace hosted {

@@ -29,15 +29,15 @@ void splitData(const QVariantMap& data, const QStringList& parent, bool deepMask
     for (auto it = data.cbegin(); it != data.cend(); ++it) {
         const QStringList path = parent + QStringList{it.key()};
         const QVariant& v = it.value();
-        if (cloudvalue::isSentinel(v)) {
-            const FieldSentinel s = v.value<FieldSentinel>();
-            if (s.kind == FieldSentinel::Kind::Delete) {
+        if (cloud::value::isSentinel(v)) {
+            const cloud::Sentinel s = v.value<cloud::Sentinel>();
+            if (s.kind == cloud::Sentinel::Kind::Delete) {
                 if (mask) mask->append(path);
                 continue;
             }
             auto* t = transforms->Add();
             t->set_field_path(fieldPath(path));
-            if (s.kind == FieldSentinel::Kind::ServerTimestamp)
+            if (s.kind == cloud::Sentinel::Kind::ServerTimestamp)
                 t->set_set_to_server_value(v1::DocumentTransform::FieldTransform::REQUEST_TIME);
             else
                 *t->mutable_increment() = toValue(s.operand, names);
@@ -79,9 +79,12 @@ QString Names::path(const std::string& name) const
     return full.mid(prefix.size());
 }
 
-CloudTimestamp fromTimestamp(const google::protobuf::Timestamp& t) { return CloudTimestamp{t.seconds(), t.nanos()}; }
+cloud::Timestamp fromTimestamp(const google::protobuf::Timestamp& t)
+{
+    return cloud::Timestamp{t.seconds(), t.nanos()};
+}
 
-google::protobuf::Timestamp toTimestamp(const CloudTimestamp& t)
+google::protobuf::Timestamp toTimestamp(const cloud::Timestamp& t)
 {
     google::protobuf::Timestamp out;
     out.set_seconds(t.seconds);
@@ -107,7 +110,7 @@ v1::Value toValue(const QVariant& v, const Names& names)
             out.set_integer_value(v.toLongLong());
         break;
     case Rank::Timestamp:
-        *out.mutable_timestamp_value() = toTimestamp(v.value<CloudTimestamp>());
+        *out.mutable_timestamp_value() = toTimestamp(v.value<cloud::Timestamp>());
         break;
     case Rank::String:
         out.set_string_value(utf8(v.toString()));
@@ -118,7 +121,7 @@ v1::Value toValue(const QVariant& v, const Names& names)
         break;
     }
     case Rank::Reference:
-        out.set_reference_value(names.document(v.value<DocumentReferenceValue>().path));
+        out.set_reference_value(names.document(v.value<cloud::Reference>().path));
         break;
     case Rank::Array: {
         auto* values = out.mutable_array_value()->mutable_values();
@@ -156,7 +159,7 @@ QVariant fromValue(const v1::Value& v, const Names& names)
     case v1::Value::kBytesValue:
         return QVariant(QByteArray(v.bytes_value().data(), qsizetype(v.bytes_value().size())));
     case v1::Value::kReferenceValue:
-        return QVariant::fromValue(DocumentReferenceValue{names.path(v.reference_value())});
+        return QVariant::fromValue(cloud::Reference{names.path(v.reference_value())});
     case v1::Value::kGeoPointValue:
         // The cloud has no geographic type; the app stores none.
         return QVariantMap{{QStringLiteral("latitude"), v.geo_point_value().latitude()},
@@ -313,7 +316,8 @@ v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names,
         auto* cursor = out.mutable_start_at();
         cursor->set_before(false);
         for (const QVariant& v : p.cursorValues) *cursor->add_values() = toValue(v, names);
-        if (!namedLast) cursor->add_values()->set_reference_value(names.document(q.collection + '/' + p.cursorId));
+        if (!namedLast)
+            cursor->add_values()->set_reference_value(names.document(q.collection + QLatin1Char('/') + p.cursorId));
     }
     if (q.limit) out.mutable_limit()->set_value(qint32(std::min<qint64>(*q.limit, std::numeric_limits<qint32>::max())));
     return out;

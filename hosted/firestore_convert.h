@@ -7,14 +7,14 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <google/firestore/v1/document.pb.h>
+#include <google/firestore/v1/query.pb.h>
+#include <google/firestore/v1/write.pb.h>
 #include <grpcpp/support/status.h>
 
 #include "cloud/document_types.h"
-#include "engine/cloud_types.h"
+#include "cloud/value_types.h"
 #include "firestore_types.h"
-#include "google/firestore/v1/document.pb.h"
-#include "google/firestore/v1/query.pb.h"
-#include "google/firestore/v1/write.pb.h"
 
 namespace hosted::convert {
 
@@ -40,8 +40,8 @@ QVariant fromValue(const google::firestore::v1::Value& v, const Names& names);
 QVariantMap fromFields(const google::protobuf::Map<std::string, google::firestore::v1::Value>& fields,
                        const Names& names);
 cloud::Document fromDocument(const google::firestore::v1::Document& doc, const Names& names);
-CloudTimestamp fromTimestamp(const google::protobuf::Timestamp& t);
-google::protobuf::Timestamp toTimestamp(const CloudTimestamp& t);
+cloud::Timestamp fromTimestamp(const google::protobuf::Timestamp& t);
+google::protobuf::Timestamp toTimestamp(const cloud::Timestamp& t);
 
 // A dotted field path with each segment quoted where it is not a plain name.
 std::string fieldPath(const QStringList& segments);

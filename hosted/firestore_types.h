@@ -8,7 +8,7 @@
 #include <QVariant>
 
 #include "cloud/document_types.h"
-#include "engine/cloud_types.h"
+#include "cloud/value_types.h"
 
 namespace hosted {
 
@@ -18,7 +18,7 @@ namespace hosted {
 struct Precondition {
     enum class Kind { None, Exists, Missing, UpdatedAt };
     Kind kind = Kind::None;
-    CloudTimestamp updateTime; // UpdatedAt: unchanged since this time
+    cloud::Timestamp updateTime; // UpdatedAt: unchanged since this time
 };
 
 struct WriteRequest {
@@ -27,19 +27,19 @@ struct WriteRequest {
 };
 
 struct WriteResult {
-    CloudTimestamp updateTime;       // zero for a delete
+    cloud::Timestamp updateTime;     // zero for a delete
     QList<QVariant> transformValues; // the value each transform left, in field order
 };
 
 struct CommitResult {
-    CloudTimestamp commitTime;
+    cloud::Timestamp commitTime;
     QList<WriteResult> writes;
 };
 
 // A document read with the time it last changed (zero when missing).
 struct VersionedDocument {
     cloud::Document doc;
-    CloudTimestamp updateTime;
+    cloud::Timestamp updateTime;
 };
 
 } // namespace hosted

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <google/firestore/v1/firestore.grpc.pb.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,6 @@
 #include "cloud/document_query.h"
 #include "cloud/document_types.h"
 #include "firestore_convert.h"
-#include "google/firestore/v1/firestore.grpc.pb.h"
 
 namespace hosted {
 

@@ -44,19 +44,21 @@ private:
 // The session text of the hosted service: the account and its tokens.
 QString sessionText(const hosted::AccountTokens& t)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{"uid", t.uid},
-                                                       {"email", t.email},
-                                                       {"idToken", t.idToken},
-                                                       {"refreshToken", t.refreshToken},
-                                                       {"expiresAtMs", double(t.expiresAtMs)}})
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("uid"), t.uid},
+                                                       {QStringLiteral("email"), t.email},
+                                                       {QStringLiteral("idToken"), t.idToken},
+                                                       {QStringLiteral("refreshToken"), t.refreshToken},
+                                                       {QStringLiteral("expiresAtMs"), double(t.expiresAtMs)}})
                                  .toJson(QJsonDocument::Compact));
 }
 
 hosted::AccountTokens tokensOf(const QString& session)
 {
     const QJsonObject o = QJsonDocument::fromJson(session.toUtf8()).object();
-    return hosted::AccountTokens{o.value("uid").toString(), o.value("email").toString(), o.value("idToken").toString(),
-                                 o.value("refreshToken").toString(), qint64(o.value("expiresAtMs").toDouble())};
+    return hosted::AccountTokens{o.value(QStringLiteral("uid")).toString(), o.value(QStringLiteral("email")).toString(),
+                                 o.value(QStringLiteral("idToken")).toString(),
+                                 o.value(QStringLiteral("refreshToken")).toString(),
+                                 qint64(o.value(QStringLiteral("expiresAtMs")).toDouble())};
 }
 
 cloud::AuthResult resultOf(const hosted::AccountResult& r)

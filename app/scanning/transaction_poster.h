@@ -12,9 +12,9 @@
 #include <functional>
 #include <optional>
 
-#include "frame/user_record.h"
-#include "framework/cloud_auth.h"
-#include "framework/cloud_database.h"
+#include "core/cloud_auth.h"
+#include "core/cloud_database.h"
+#include "session/user_record.h"
 
 class InventoryController;
 class QWidget;
@@ -63,10 +63,3 @@ QCoro::Task<void> saveScannedTransaction(InventoryController* controller, QWidge
 // only logged.
 QCoro::Task<void> checkLowStock(QString code, QString companyId, QString name, QString productId,
                                 CloudDatabase db = CloudDatabase::instance());
-
-// A stored whole number: integers as they are, real numbers truncated,
-// anything else (absence included) the fallback.
-qint64 wholeNumberOr(const QVariant& value, qint64 fallback);
-
-// A stored field as text; empty when it is missing or null.
-QString textOf(const DocumentSnapshot& doc, const char* field);

@@ -15,8 +15,8 @@ using cloud::WriteKind;
 
 namespace {
 
-QVariant ref(const QString& path) { return QVariant::fromValue(DocumentReferenceValue{path}); }
-QVariant stamp(qint64 s, qint32 ns) { return QVariant::fromValue(CloudTimestamp{s, ns}); }
+QVariant ref(const QString& path) { return QVariant::fromValue(cloud::Reference{path}); }
+QVariant stamp(qint64 s, qint32 ns) { return QVariant::fromValue(cloud::Timestamp{s, ns}); }
 
 TEST_P(BackendTest, EveryValueTypeComesBackAsItWasWritten)
 {
@@ -48,19 +48,19 @@ TEST_P(BackendTest, EveryValueTypeComesBackAsItWasWritten)
     EXPECT_EQ(back.value("real").typeId(), QMetaType::Double);
     EXPECT_TRUE(std::isnan(back.value("nan").toDouble()));
     // Timestamps keep microseconds.
-    EXPECT_EQ(back.value("when").value<CloudTimestamp>(), (CloudTimestamp{1700000000, 123456000}));
+    EXPECT_EQ(back.value("when").value<cloud::Timestamp>(), (cloud::Timestamp{1700000000, 123456000}));
     EXPECT_EQ(back.value("text").toString(), doc.value("text").toString());
 }
 
 TEST_P(BackendTest, SetMergeUpdateCreateAndDeleteChangeWhatTheySay)
 {
     set("w/a", {{"keep", 1}, {"nested", QVariantMap{{"x", 1}, {"y", 2}}}, {"gone", "soon"}});
-    set("w/a", {{"nested", QVariantMap{{"y", 3}, {"z", 4}}}, {"gone", cloudvalue::deleteField()}}, true);
+    set("w/a", {{"nested", QVariantMap{{"y", 3}, {"z", 4}}}, {"gone", cloud::value::deleteField()}}, true);
     EXPECT_EQ(data("w/a"),
               (QVariantMap{{"keep", qint64(1)},
                            {"nested", QVariantMap{{"x", qint64(1)}, {"y", qint64(3)}, {"z", qint64(4)}}}}));
 
-    update("w/a", {{"nested", QVariantMap{{"only", true}}}, {"keep", cloudvalue::deleteField()}});
+    update("w/a", {{"nested", QVariantMap{{"only", true}}}, {"keep", cloud::value::deleteField()}});
     EXPECT_EQ(data("w/a"), (QVariantMap{{"nested", QVariantMap{{"only", true}}}}));
 
     set("w/a", {{"fresh", "start"}});
@@ -106,27 +106,28 @@ TEST_P(BackendTest, IncrementsAndServerTimeFollowTheStoredValue)
 {
     set("t/a", {{"int", 5}, {"real", 1.5}, {"text", "x"}});
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-5);
-    update("t/a", {{"int", cloudvalue::increment(qint64(2))},
-                   {"real", cloudvalue::increment(qint64(1))},
-                   {"text", cloudvalue::increment(qint64(3))},
-                   {"missing", cloudvalue::increment(0.5)},
-                   {"when", cloudvalue::serverTimestamp()}});
+    update("t/a", {{"int", cloud::value::increment(qint64(2))},
+                   {"real", cloud::value::increment(qint64(1))},
+                   {"text", cloud::value::increment(qint64(3))},
+                   {"missing", cloud::value::increment(0.5)},
+                   {"when", cloud::value::serverTimestamp()}});
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(5);
     const QVariantMap d = data("t/a");
     EXPECT_EQ(d.value("int"), QVariant(qint64(7)));
     EXPECT_EQ(d.value("real"), QVariant(2.5));
     EXPECT_EQ(d.value("text"), QVariant(qint64(3)));
     EXPECT_EQ(d.value("missing"), QVariant(0.5));
-    const QDateTime when = d.value("when").value<CloudTimestamp>().toDateTime().toUTC();
+    const QDateTime when =
+        QDateTime::fromMSecsSinceEpoch(d.value("when").value<cloud::Timestamp>().toMicroseconds() / 1000, Qt::UTC);
     EXPECT_TRUE(when >= before && when <= after) << when.toString(Qt::ISODateWithMs).toStdString();
 
     // A transform inside a map of a whole-document write, and an integer
     // increment that would overflow.
-    set("t/b", {{"m", QVariantMap{{"at", cloudvalue::serverTimestamp()}, {"n", 1}}},
+    set("t/b", {{"m", QVariantMap{{"at", cloud::value::serverTimestamp()}, {"n", 1}}},
                 {"max", std::numeric_limits<qint64>::max()}});
-    update("t/b", {{"max", cloudvalue::increment(qint64(1))}});
+    update("t/b", {{"max", cloud::value::increment(qint64(1))}});
     const QVariantMap b = data("t/b");
-    EXPECT_TRUE(cloudvalue::isTimestamp(b.value("m").toMap().value("at")));
+    EXPECT_TRUE(cloud::value::isTimestamp(b.value("m").toMap().value("at")));
     EXPECT_EQ(b.value("m").toMap().value("n"), QVariant(qint64(1)));
     EXPECT_EQ(b.value("max"), QVariant(std::numeric_limits<qint64>::max()));
 }
@@ -301,7 +302,7 @@ TEST_P(BackendTest, MalformedRequestsAreRefusedAlike)
         {"a negative limit", [&] { db().query(limit(collection("x"), -1)); }},
         {"a field deletion in a whole-document set",
          [&] {
-             set("x/a", {{"f", cloudvalue::deleteField()}});
+             set("x/a", {{"f", cloud::value::deleteField()}});
          }},
         {"an array directly inside an array",
          [&] {

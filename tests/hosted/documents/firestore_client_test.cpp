@@ -70,7 +70,7 @@ TEST_F(FirestoreClientTest, CommitGivesTheValuesTransformsLeft)
     const hosted::CommitResult r = client_->commit(QList<Write>{
         Write{WriteKind::Update,
               "t/a",
-              {{"n", cloudvalue::increment(qint64(2))}, {"at", cloudvalue::serverTimestamp()}},
+              {{"n", cloud::value::increment(qint64(2))}, {"at", cloud::value::serverTimestamp()}},
               false},
         Write{WriteKind::Delete, "t/b", {}, false},
     });
@@ -79,7 +79,7 @@ TEST_F(FirestoreClientTest, CommitGivesTheValuesTransformsLeft)
     ASSERT_EQ(r.writes[0].transformValues.size(), 2);
     EXPECT_EQ(r.writes[0].transformValues[1], QVariant(qint64(7)));
     const QVariantMap stored = client_->get("t/a").data;
-    EXPECT_EQ(r.writes[0].transformValues[0].value<CloudTimestamp>(), stored.value("at").value<CloudTimestamp>());
+    EXPECT_EQ(r.writes[0].transformValues[0].value<cloud::Timestamp>(), stored.value("at").value<cloud::Timestamp>());
     EXPECT_EQ(r.writes[0].updateTime, r.commitTime);
     EXPECT_LE(qAbs(r.commitTime.seconds - QDateTime::currentSecsSinceEpoch()), 60);
 }
