@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "cloud/local_cloud.h"
 #include "cloud/store_fixture.h"
+#include "hosted/conformance/backend_fixture.h"
 #include "hosted/firestore_client.h"
 #include "plugins/document_backend.h"
 #include "support/hosted_peers.h"
@@ -47,13 +48,13 @@ DocumentBackend* backend(benchmark::State& state)
                                 QStringLiteral("urunler/p%1").arg(i),
                                 {{"uid", "c1"}, {"kod", QString::number(i)}, {"stok", 0}},
                                 false});
-        db.commit(writes);
+        db.commit(writes, cloud::Actor::server());
     };
     if (state.range(0) == 0) {
         if (!local) {
             localDir = new QTemporaryDir;
             localCloud = cloud::LocalCloud::open(localDir->path());
-            local = makeLocalDocumentBackend(localCloud, [] { return cloud::Actor::server(); });
+            local = makeLocalDocumentBackend(localCloud);
             fill(*local);
         }
         return local.get();
@@ -84,14 +85,15 @@ void report(benchmark::State& state, std::vector<double>& ms, qint64 roundTripsB
 
 template <typename Fn> void timed(benchmark::State& state, Fn&& call)
 {
-    DocumentBackend* db = backend(state);
-    if (!db) return;
+    DocumentBackend* raw = backend(state);
+    if (!raw) return;
+    conformance::ActingAs db{*raw, cloud::Actor::server()};
     const qint64 before = hostedClient ? hostedClient->roundTrips() : 0;
     std::vector<double> ms;
     for (auto _ : state) {
         for (int i = 0; i < kCalls; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            call(*db, i);
+            call(db, i);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     }
@@ -100,14 +102,14 @@ template <typename Fn> void timed(benchmark::State& state, Fn&& call)
 
 void BM_Get(benchmark::State& state)
 {
-    timed(state, [](DocumentBackend& db, int i) { db.get(QStringLiteral("urunler/p%1").arg(i % kProducts)); });
+    timed(state, [](conformance::ActingAs& db, int i) { db.get(QStringLiteral("urunler/p%1").arg(i % kProducts)); });
 }
 
 // The duplicate check before a scan: the line of this company, document,
 // barcode and type, if any.
 void BM_LineLookup(benchmark::State& state)
 {
-    timed(state, [](DocumentBackend& db, int i) {
+    timed(state, [](conformance::ActingAs& db, int i) {
         cloud::Query q = store_testing::collection("islemler");
         q = store_testing::where(q, "uid", cloud::FilterOp::Equal, "c1");
         q = store_testing::where(q, "evrak", cloud::FilterOp::Equal, "D1");
@@ -120,7 +122,7 @@ void BM_LineLookup(benchmark::State& state)
 // The scan's one batch: a new line, the product's stock, a log entry.
 void BM_ScanBatch(benchmark::State& state)
 {
-    timed(state, [](DocumentBackend& db, int i) {
+    timed(state, [](conformance::ActingAs& db, int i) {
         const QString code = QString::number(i % kProducts);
         db.commit({
             Write{WriteKind::Create,
@@ -144,19 +146,20 @@ void BM_ScanBatch(benchmark::State& state)
 // From a commit's return to the product listener's snapshot that shows it.
 void BM_ListenerFreshness(benchmark::State& state)
 {
-    DocumentBackend* db = backend(state);
-    if (!db) return;
+    DocumentBackend* raw = backend(state);
+    if (!raw) return;
+    conformance::ActingAs db{*raw, cloud::Actor::server()};
     std::mutex mutex;
     std::condition_variable seen;
     qint64 lastStock = -1;
     const auto id =
-        db->listenQuery(store_testing::where(store_testing::collection("urunler"), "kod", cloud::FilterOp::Equal, "7"),
-                        [&](const cloud::QuerySnapshot* s, const cloud::StoreError*) {
-                            if (!s || s->docs.isEmpty()) return;
-                            std::lock_guard lock(mutex);
-                            lastStock = s->docs.first().data.value("stok").toLongLong();
-                            seen.notify_all();
-                        });
+        db.listenQuery(store_testing::where(store_testing::collection("urunler"), "kod", cloud::FilterOp::Equal, "7"),
+                       [&](const cloud::QuerySnapshot* s, const cloud::StoreError*) {
+                           if (!s || s->docs.isEmpty()) return;
+                           std::lock_guard lock(mutex);
+                           lastStock = s->docs.first().data.value("stok").toLongLong();
+                           seen.notify_all();
+                       });
     {
         std::unique_lock lock(mutex);
         seen.wait_for(lock, std::chrono::seconds(10), [&] { return lastStock >= 0; });
@@ -170,7 +173,7 @@ void BM_ListenerFreshness(benchmark::State& state)
                 std::lock_guard lock(mutex);
                 expected = lastStock + 1;
             }
-            db->commit({Write{WriteKind::Update, "urunler/p7", {{"stok", expected}}, false}});
+            db.commit({Write{WriteKind::Update, "urunler/p7", {{"stok", expected}}, false}});
             const auto t0 = std::chrono::steady_clock::now();
             std::unique_lock lock(mutex);
             if (!seen.wait_for(lock, std::chrono::seconds(10), [&] { return lastStock >= expected; })) {
@@ -180,7 +183,7 @@ void BM_ListenerFreshness(benchmark::State& state)
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     }
-    db->removeListener(id);
+    db.removeListener(id);
     if (!ms.empty()) report(state, ms, before);
 }
 

@@ -71,35 +71,40 @@ cloud::AuthResult resultOf(const hosted::AccountResult& r)
 
 class HostedAuthBackend : public AuthBackend {
 public:
-    explicit HostedAuthBackend(const hosted::HostedOptions& options) : client_(options) {}
+    HostedAuthBackend(std::shared_ptr<hosted::AccountsClient> client, std::shared_ptr<hosted::SignInTokens> signIn,
+                      std::function<void()> changed)
+        : client_(std::move(client)),
+          signIn_(std::move(signIn)),
+          changed_(std::move(changed))
+    {}
 
     cloud::AuthResult signIn(const QString& email, const QString& password) override
     {
-        return resultOf(client_.signIn(email, password));
+        return resultOf(client_->signIn(email, password));
     }
     cloud::AuthResult createUser(const QString& email, const QString& password) override
     {
-        return resultOf(client_.signUp(email, password));
+        return resultOf(client_->signUp(email, password));
     }
     cloud::AuthResult reauthenticate(const QString& session, const QString& email, const QString& password) override
     {
-        return resultOf(client_.reauthenticate(tokensOf(session), email, password));
+        return resultOf(client_->reauthenticate(tokensOf(session), email, password));
     }
     cloud::AuthResult updatePassword(const QString& session, const QString& newPassword) override
     {
-        const hosted::AccountResult fresh = client_.fresh(tokensOf(session), client_.now());
+        const hosted::AccountResult fresh = client_->fresh(tokensOf(session), client_->now());
         if (!fresh.ok()) return resultOf(fresh);
-        return resultOf(client_.changePassword(fresh.tokens.idToken, newPassword));
+        return resultOf(client_->changePassword(fresh.tokens.idToken, newPassword));
     }
     cloud::AuthResult deleteUser(const QString& session) override
     {
-        const hosted::AccountResult fresh = client_.fresh(tokensOf(session), client_.now());
+        const hosted::AccountResult fresh = client_->fresh(tokensOf(session), client_->now());
         if (!fresh.ok()) return resultOf(fresh);
-        return resultOf(client_.deleteAccount(fresh.tokens.idToken));
+        return resultOf(client_->deleteAccount(fresh.tokens.idToken));
     }
     cloud::AuthResult sendPasswordResetEmail(const QString& email) override
     {
-        return resultOf(client_.sendPasswordResetEmail(email));
+        return resultOf(client_->sendPasswordResetEmail(email));
     }
     // The service keeps no session to end: the device forgets its tokens.
     void signOut(const QString&) override {}
@@ -107,16 +112,23 @@ public:
     {
         // A refresh proves the sign-in was not ended; a look-up that the
         // account still exists.
-        const hosted::AccountResult fresh = client_.fresh(tokensOf(session), client_.now());
+        const hosted::AccountResult fresh = client_->fresh(tokensOf(session), client_->now());
         if (!fresh.ok()) return resultOf(fresh);
-        const hosted::AccountResult who = client_.lookUp(fresh.tokens.idToken);
+        const hosted::AccountResult who = client_->lookUp(fresh.tokens.idToken);
         if (!who.ok()) return resultOf(who);
         return resultOf(fresh);
     }
-    QString idToken(const QString& session) const override { return tokensOf(session).idToken; }
+    void adopt(const QString& session) override
+    {
+        signIn_->set(session.isEmpty() ? hosted::AccountTokens{} : tokensOf(session));
+        if (changed_) changed_();
+    }
+    bool checksRemotely() const override { return true; }
 
 private:
-    hosted::AccountsClient client_;
+    std::shared_ptr<hosted::AccountsClient> client_;
+    std::shared_ptr<hosted::SignInTokens> signIn_;
+    std::function<void()> changed_;
 };
 
 } // namespace
@@ -126,7 +138,9 @@ std::unique_ptr<AuthBackend> makeLocalAuthBackend(std::shared_ptr<cloud::LocalCl
     return std::make_unique<LocalAuthBackend>(std::move(cloud));
 }
 
-std::unique_ptr<AuthBackend> makeHostedAuthBackend(const hosted::HostedOptions& options)
+std::unique_ptr<AuthBackend> makeHostedAuthBackend(std::shared_ptr<hosted::AccountsClient> client,
+                                                   std::shared_ptr<hosted::SignInTokens> signIn,
+                                                   std::function<void()> changed)
 {
-    return std::make_unique<HostedAuthBackend>(options);
+    return std::make_unique<HostedAuthBackend>(std::move(client), std::move(signIn), std::move(changed));
 }

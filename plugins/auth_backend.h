@@ -8,13 +8,15 @@
 // errors are the same code texts from both (cloud::auth_error).
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "cloud/auth_service.h"
 
 namespace hosted {
-struct HostedOptions;
-}
+class AccountsClient;
+class SignInTokens;
+} // namespace hosted
 
 class AuthBackend {
 public:
@@ -30,10 +32,18 @@ public:
     // Whether the sign-in still holds: "user-not-found" once the account is
     // deleted, "user-token-expired" once the sign-in was ended elsewhere.
     virtual cloud::AuthResult checkSession(const QString& session) = 0;
-    // The ID token that proves a session to the other services (empty for
-    // the embedded cloud, whose services take the caller as it is).
-    virtual QString idToken(const QString& session) const { return {}; }
+    // The sign-in the app instance now acts as (empty: nobody), for the
+    // other services of the same back end. The embedded cloud's services
+    // take the caller of each call as it is; the hosted ones get its tokens.
+    virtual void adopt(const QString& session) {}
+    // Whether checkSession asks the service over the network (then it is
+    // not asked on the UI thread).
+    virtual bool checksRemotely() const { return false; }
 };
 
 std::unique_ptr<AuthBackend> makeLocalAuthBackend(std::shared_ptr<cloud::LocalCloud> cloud);
-std::unique_ptr<AuthBackend> makeHostedAuthBackend(const hosted::HostedOptions& options);
+// `signIn` is the instance's sign-in that the other hosted clients read;
+// `changed` runs after adopt() replaced it.
+std::unique_ptr<AuthBackend> makeHostedAuthBackend(std::shared_ptr<hosted::AccountsClient> client,
+                                                   std::shared_ptr<hosted::SignInTokens> signIn,
+                                                   std::function<void()> changed = {});

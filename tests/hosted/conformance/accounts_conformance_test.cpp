@@ -3,6 +3,7 @@
 #include "backend_fixture.h"
 #include "cloud/auth_service.h"
 #include "plugins/auth_backend.h"
+#include "plugins/cloud_backend.h"
 
 using namespace conformance;
 namespace auth_error = cloud::auth_error;
@@ -24,11 +25,14 @@ protected:
         }
         KORVANE_NEED_ACCOUNTS_PEER();
         testing_support::HostedPeers::instance().resetAccounts();
-        auth_ = makeHostedAuthBackend(testing_support::HostedPeers::instance().options());
+        hosted_ = makeHostedBackend(testing_support::HostedPeers::instance().options().toMap());
+        ASSERT_TRUE(hosted_);
+        auth_ = hosted_->auth;
     }
     void TearDown() override
     {
         auth_.reset();
+        hosted_.reset();
         local_.reset();
     }
 
@@ -42,7 +46,8 @@ protected:
 
     QTemporaryDir dir_;
     std::shared_ptr<cloud::LocalCloud> local_;
-    std::unique_ptr<AuthBackend> auth_;
+    std::shared_ptr<CloudBackend> hosted_;
+    std::shared_ptr<AuthBackend> auth_;
 };
 
 TEST_P(AccountsTest, SignUpSignInAndTheirRefusals)

@@ -21,6 +21,28 @@ namespace conformance {
 
 enum class Backend { Local, Hosted };
 
+// A back end and who asks: the calls of the suite without the actor.
+struct ActingAs {
+    DocumentBackend& backend;
+    cloud::Actor actor;
+
+    cloud::Document get(const QString& path) { return backend.get(path, actor); }
+    void commit(const QList<cloud::Write>& writes) { backend.commit(writes, actor); }
+    QString add(const QString& collection, const QVariantMap& data) { return backend.add(collection, data, actor); }
+    QList<cloud::Document> query(const cloud::Query& q) { return backend.query(q, actor); }
+    qint64 count(const cloud::Query& q) { return backend.count(q, actor); }
+    double sum(const cloud::Query& q, const QString& field) { return backend.sum(q, field, actor); }
+    cloud::ListenerId listenDocument(const QString& path, DocumentBackend::DocumentCallback callback)
+    {
+        return backend.listenDocument(path, actor, std::move(callback));
+    }
+    cloud::ListenerId listenQuery(const cloud::Query& q, DocumentBackend::QueryCallback callback)
+    {
+        return backend.listenQuery(q, actor, std::move(callback));
+    }
+    void removeListener(cloud::ListenerId id) { backend.removeListener(id); }
+};
+
 inline std::string backendName(const ::testing::TestParamInfo<Backend>& info)
 {
     return info.param == Backend::Local ? "Local" : "Hosted";
@@ -35,7 +57,7 @@ protected:
             QString error;
             local_ = cloud::LocalCloud::open(dir_.path(), &error);
             ASSERT_TRUE(local_) << error.toStdString();
-            backend_ = makeLocalDocumentBackend(local_, [] { return cloud::Actor::server(); });
+            backend_ = makeLocalDocumentBackend(local_);
             return;
         }
         KORVANE_NEED_DOCUMENTS_PEER();
@@ -52,7 +74,8 @@ protected:
         local_.reset();
     }
 
-    DocumentBackend& db() { return *backend_; }
+    // Rules off: the store's own jobs locally, the owner on the emulator.
+    ActingAs db() { return ActingAs{*backend_, cloud::Actor::server()}; }
 
     void set(const QString& path, const QVariantMap& data, bool merge = false)
     {

@@ -135,10 +135,9 @@ protected:
             local_.reset(); // before its folder goes
             dir_ = std::make_unique<QTemporaryDir>();
             local_ = cloud::LocalCloud::open(dir_->path());
-            makeLocalDocumentBackend(local_, [] { return cloud::Actor::server(); })->commit(seed());
-            const cloud::Caller caller =
-                who == "anon" ? cloud::Caller{} : cloud::Caller{uids()[who], who + "@example.com"};
-            return makeLocalDocumentBackend(local_, [caller] { return cloud::Actor::client(caller); });
+            auto local = makeLocalDocumentBackend(local_);
+            local->commit(seed(), cloud::Actor::server());
+            return local;
         }
         auto& peers = testing_support::HostedPeers::instance();
         peers.resetDocuments();
@@ -149,7 +148,13 @@ protected:
     // "allowed", "refused", or another error's code.
     QString run(const Row& row)
     {
-        auto db = start(row.who);
+        auto backend = start(row.who);
+        // The embedded store checks the caller of each call; the hosted
+        // client sends the account's token.
+        const cloud::Caller caller =
+            QString::fromLatin1(row.who) == "anon" ? cloud::Caller{} : cloud::Caller{uids()[row.who], QString()};
+        ActingAs actingAs{*backend, cloud::Actor::client(caller)};
+        ActingAs* db = &actingAs;
         const QString path = fill(row.path);
         const QVariantMap data = fill(row.data);
         try {
