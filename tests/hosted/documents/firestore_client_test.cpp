@@ -306,6 +306,24 @@ TEST_F(FirestoreClientTest, ListenersResumeAfterALostConnectionWithTheRightChang
     EXPECT_EQ(ids, (QStringList{"new", "keep", "change"}));
 }
 
+TEST(FirestoreClientOffline, NoServiceMeansUnavailable)
+{
+    // A loopback port that nothing listens on.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    hosted::HostedOptions options;
+    options.projectId = testing_support::kEmulatorProject;
+    options.firestoreEmulatorHost = QStringLiteral("127.0.0.1:%1").arg(port);
+    FirestoreClient client(options, FirestoreClient::ownerToken());
+    EXPECT_EQ(errorCode([&] { client.get("a/b"); }), cloud::errc::Unavailable);
+    EXPECT_EQ(errorCode([&] {
+                  client.commit(QList<Write>{Write{WriteKind::Delete, "a/b", {}, false}});
+              }),
+              cloud::errc::Unavailable);
+}
+
 TEST_F(FirestoreClientTest, EachCallIsOneRoundTrip)
 {
     const qint64 start = client_->roundTrips();
