@@ -143,7 +143,7 @@ void BM_ScanBatch(benchmark::State& state)
     });
 }
 
-// From a commit's return to the product listener's snapshot that shows it.
+// From the start of a commit to the product listener's snapshot that shows it.
 void BM_ListenerFreshness(benchmark::State& state)
 {
     DocumentBackend* raw = backend(state);
@@ -173,8 +173,8 @@ void BM_ListenerFreshness(benchmark::State& state)
                 std::lock_guard lock(mutex);
                 expected = lastStock + 1;
             }
-            db.commit({Write{WriteKind::Update, "urunler/p7", {{"stok", expected}}, false}});
             const auto t0 = std::chrono::steady_clock::now();
+            db.commit({Write{WriteKind::Update, "urunler/p7", {{"stok", expected}}, false}});
             std::unique_lock lock(mutex);
             if (!seen.wait_for(lock, std::chrono::seconds(10), [&] { return lastStock >= expected; })) {
                 state.SkipWithError("a change did not reach the listener");
