@@ -13,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSet>
+#include <QTcpServer>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -80,6 +81,20 @@ PeerReply peerRequest(const QByteArray& verb, const QString& url, const QByteArr
     PeerReply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     delete reply;
     return r;
+}
+
+hosted::HostedOptions unreachableOptions()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    hosted::HostedOptions options;
+    options.projectId = kEmulatorProject;
+    options.apiKey = QStringLiteral("demo-api-key");
+    options.firestoreEmulatorHost = host;
+    options.authEmulatorHost = host;
+    return options;
 }
 
 QString skipLine(const QString& why)

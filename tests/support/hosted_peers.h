@@ -96,6 +96,9 @@ private:
     QTemporaryDir accountsHome_;
 };
 
+// Options whose services are on a loopback port that nothing listens on.
+hosted::HostedOptions unreachableOptions();
+
 // Skips the current test (with the reason, once per program on standard
 // error) unless the named peer runs.
 #define KORVANE_NEED_DOCUMENTS_PEER()                                                                                  \

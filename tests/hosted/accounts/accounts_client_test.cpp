@@ -187,15 +187,7 @@ TEST_F(AccountsClientTest, SignInsOfOtherDevicesEndWithAPasswordChange)
 
 TEST(AccountsClientOffline, NoServiceMeansNetworkRequestFailed)
 {
-    // A loopback port that nothing listens on.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    hosted::HostedOptions options;
-    options.projectId = testing_support::kEmulatorProject;
-    options.apiKey = "demo-api-key";
-    options.authEmulatorHost = QStringLiteral("127.0.0.1:%1").arg(port);
+    hosted::HostedOptions options = testing_support::unreachableOptions();
     AccountsClient client(options);
     const AccountResult r = client.signIn("ayse@example.com", "secret1");
     EXPECT_EQ(r.code, auth_error::kNetworkRequestFailed);

@@ -308,14 +308,7 @@ TEST_F(FirestoreClientTest, ListenersResumeAfterALostConnectionWithTheRightChang
 
 TEST(FirestoreClientOffline, NoServiceMeansUnavailable)
 {
-    // A loopback port that nothing listens on.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    hosted::HostedOptions options;
-    options.projectId = testing_support::kEmulatorProject;
-    options.firestoreEmulatorHost = QStringLiteral("127.0.0.1:%1").arg(port);
+    hosted::HostedOptions options = testing_support::unreachableOptions();
     FirestoreClient client(options, FirestoreClient::ownerToken());
     EXPECT_EQ(errorCode([&] { client.get("a/b"); }), cloud::errc::Unavailable);
     EXPECT_EQ(errorCode([&] {
