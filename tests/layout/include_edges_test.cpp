@@ -56,7 +56,7 @@ QStringList allowedAreas(const QString& path)
     if (area == "plugins") return {"plugins", "engine", "protocol", "cloud", "hosted"};
     if (area == "cloud") return {"cloud"};
     // The hosted service's clients speak in the cloud's own types.
-    if (area == "hosted") return {"hosted", "cloud", "engine", "protocol"};
+    if (area == "hosted") return {"hosted", "cloud"};
     if (area == "app/core") return {"app/core", "engine", "protocol"};
     if (area == "app/widgets") return {"app/widgets", "app/core"};
     if (area == "app/session") return {"app/session", "app/core"};
