@@ -1,17 +1,16 @@
 #include "cloud_client_state.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "cloud/auth_service.h"
 #include "cloud/cloud_folders.h"
-#include "cloud/private_file.h"
 #include "engine/binary_messenger.h"
 #include "engine/engine.h"
 #include "plugin_log.h"
+#include "secure_store/sealed_file.h"
+#include "secure_store/store_key.h"
 
 namespace {
 
@@ -37,6 +36,23 @@ struct RegistryEntryGuard {
 };
 
 const QString kLifetimeChannel = QStringLiteral("korvane/cloud_client_state/lifetime");
+// Sign-ins as an earlier version kept them: in the clear, read once and
+// sealed.
+const QString kClearSignInFile = QStringLiteral("/cloud_sign_in.json");
+
+QString signInText(const cloud::Caller& caller, const QString& session)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("uid"), caller.uid},
+                                                       {QStringLiteral("email"), caller.email},
+                                                       {QStringLiteral("session"), session}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+std::pair<cloud::Caller, QString> signInOf(const QJsonObject& o)
+{
+    return {cloud::Caller{o.value(QStringLiteral("uid")).toString(), o.value(QStringLiteral("email")).toString()},
+            o.value(QStringLiteral("session")).toString()};
+}
 
 } // namespace
 
@@ -52,6 +68,9 @@ std::shared_ptr<CloudClientState> CloudClientState::forMessenger(BinaryMessenger
     return state;
 }
 
+CloudClientState::CloudClientState() = default;
+CloudClientState::~CloudClientState() = default;
+
 void CloudClientState::setFolders(const QString& deviceFolder, const QString& cloudFolder)
 {
     deviceFolder_ = deviceFolder;
@@ -59,6 +78,7 @@ void CloudClientState::setFolders(const QString& deviceFolder, const QString& cl
     // Sign-ins belong to the device folder: read them again from the new one.
     loaded_ = false;
     signedIn_.clear();
+    sealed_.reset();
 }
 
 QString CloudClientState::deviceFolder() const
@@ -72,7 +92,9 @@ QString CloudClientState::cloudFolder() const
     return cloudFolder_.isEmpty() ? cloud::defaultCloudFolder(deviceFolder()) : cloudFolder_;
 }
 
-QString CloudClientState::signInFile() const { return deviceFolder() + QStringLiteral("/cloud_sign_in.json"); }
+QString CloudClientState::signInFile() const { return deviceFolder() + QStringLiteral("/cloud_sign_in.bin"); }
+
+QString CloudClientState::signInKeyFile() const { return deviceFolder() + QStringLiteral("/cloud_sign_in.key"); }
 
 bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& options, QString* error)
 {
@@ -197,31 +219,61 @@ void CloudClientState::loadSignIns()
 {
     loaded_ = true;
     signedIn_.clear();
-    QFile f(signInFile());
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QJsonObject apps = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("apps")).toObject();
-    for (auto it = apps.begin(); it != apps.end(); ++it) {
-        const QJsonObject o = it.value().toObject();
-        SignIn s{cloud::Caller{o.value(QStringLiteral("uid")).toString(), o.value(QStringLiteral("email")).toString()},
-                 o.value(QStringLiteral("session")).toString()};
-        if (s.caller.signedIn()) signedIn_.insert(it.key(), s);
-    }
-}
-
-void CloudClientState::saveSignIns() const
-{
-    QJsonObject apps;
-    for (auto it = signedIn_.begin(); it != signedIn_.end(); ++it) {
-        apps.insert(it.key(), QJsonObject{{QStringLiteral("uid"), it->caller.uid},
-                                          {QStringLiteral("email"), it->caller.email},
-                                          {QStringLiteral("session"), it->token}});
-    }
-    const QString file = signInFile();
-    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        qCWarning(lcPlugins, "Cloud: cannot create the device folder for %s", qPrintable(file));
+    sealed_.reset();
+    secure_store::KeyOptions keyOptions;
+    keyOptions.keyFilePath = signInKeyFile();
+    keyOptions.sealedFilePath = signInFile();
+    keyOptions.keyringService = QStringLiteral("Korvane");
+    keyOptions.keyringEntry = QStringLiteral("cloud_sign_in_key");
+    const secure_store::KeyResult key = secure_store::lookUpKey(
+        keyOptions, [](const QString& line) { qCWarning(lcPlugins, "Cloud sign-ins: %s", qPrintable(line)); });
+    if (!key.ok()) {
+        qCWarning(lcPlugins, "Cloud: the kept sign-ins cannot be opened now (%s)", qPrintable(key.error));
         return;
     }
-    // The session tokens are secrets.
-    if (!cloud::writePrivateFile(file, QJsonDocument(QJsonObject{{QStringLiteral("apps"), apps}}).toJson()))
-        qCWarning(lcPlugins, "Cloud: cannot write %s", qPrintable(file));
+    auto sealed = std::make_unique<secure_store::SealedFile>(signInFile());
+    sealed->setKey(key.key);
+    QString error;
+    const auto entries = sealed->load(&error);
+    if (const QString aside = sealed->takeMovedAside(); !aside.isEmpty())
+        qCWarning(lcPlugins, "Cloud: the kept sign-ins could not be opened; kept aside as %s", qPrintable(aside));
+    if (!entries) {
+        qCWarning(lcPlugins, "Cloud: the kept sign-ins cannot be read (%s)", qPrintable(error));
+        return;
+    }
+    sealed_ = std::move(sealed);
+    for (auto it = entries->begin(); it != entries->end(); ++it) {
+        const auto [caller, session] = signInOf(QJsonDocument::fromJson(it.value().toUtf8()).object());
+        if (caller.signedIn()) signedIn_.insert(it.key(), SignIn{caller, session});
+    }
+
+    // Sign-ins kept in the clear by an earlier version move into the sealed
+    // file, and the clear one goes.
+    const QString clear = deviceFolder() + kClearSignInFile;
+    QFile f(clear);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QJsonObject apps = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("apps")).toObject();
+    f.close();
+    for (auto it = apps.begin(); it != apps.end(); ++it) {
+        const auto [caller, session] = signInOf(it.value().toObject());
+        if (caller.signedIn() && !signedIn_.contains(it.key())) signedIn_.insert(it.key(), SignIn{caller, session});
+    }
+    if (saveSignIns()) QFile::remove(clear);
+}
+
+bool CloudClientState::saveSignIns() const
+{
+    if (!sealed_) {
+        qCWarning(lcPlugins, "Cloud: the sign-in is not kept on the device: its store cannot be opened now");
+        return false;
+    }
+    QMap<QString, QString> entries;
+    for (auto it = signedIn_.begin(); it != signedIn_.end(); ++it)
+        entries.insert(it.key(), signInText(it->caller, it->token));
+    QString error;
+    if (!sealed_->save(entries, &error)) {
+        qCWarning(lcPlugins, "Cloud: cannot write %s: %s", qPrintable(signInFile()), qPrintable(error));
+        return false;
+    }
+    return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The device side of the cloud connection of one engine, shared by the four
 // cloud plug-ins: the app instances the application initialised, the cloud
-// each talks to, and the account signed in on each. The signed-in account of
-// each instance is kept in the device folder, so that a restart finds the
-// user still signed in. UI thread only.
+// each talks to, and the account signed in on each. The sign-in of each
+// instance (its account and session, whose tokens are secrets) is kept
+// sealed in the device folder, so that a restart finds the user still signed
+// in. UI thread only.
 
 #include <QHash>
 #include <QString>
@@ -14,10 +15,17 @@
 #include "cloud/local_cloud.h"
 #include "cloud_backend.h"
 
+namespace secure_store {
+class SealedFile;
+}
+
 class BinaryMessenger;
 
 class CloudClientState {
 public:
+    CloudClientState();
+    ~CloudClientState();
+
     static constexpr const char* kDefaultApp = "[DEFAULT]";
 
     // The state of the engine that owns this host end; created on first use.
@@ -64,13 +72,15 @@ public:
     void setSignIn(const QString& appName, const cloud::Caller& caller, const QString& sessionToken);
     QString sessionToken(const QString& appName) const;
 
-    // Where the sign-ins are kept.
+    // Where the sign-ins are kept, and the key file that opens them where no
+    // desktop keyring keeps the key.
     QString signInFile() const;
+    QString signInKeyFile() const;
 
 private:
     void ensureLoaded() const;
     void loadSignIns();
-    void saveSignIns() const;
+    bool saveSignIns() const;
 
     QString deviceFolder_;
     QString cloudFolder_;
@@ -86,4 +96,7 @@ private:
     mutable QHash<QString, Instance> apps_;
     mutable QHash<QString, SignIn> signedIn_;
     bool loaded_ = false;
+    // The sealed sign-ins; null while their key is unknown (then nothing is
+    // written, so that a keyring that does not answer loses nothing).
+    std::unique_ptr<secure_store::SealedFile> sealed_;
 };

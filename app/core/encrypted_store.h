@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "secure_store/sealed_file.h"
+
 class EncryptedStore : public QObject {
     Q_OBJECT
 public:
@@ -63,8 +65,6 @@ private:
     QFuture<WorkResult> startRemove(const QString& key);
     QFuture<WorkResult> startRemoveAll();
     QCoro::Task<void> ensureKey();
-    QCoro::Task<std::optional<QByteArray>> keyFromKeyring(bool* unavailable);
-    QCoro::Task<bool> storeInKeyring(QByteArray key);
 
     Options options_;
     QThreadPool worker_;
@@ -76,7 +76,7 @@ private:
 // The sealed file format, for tests and tools: "KVES1" + nonce + secretbox
 // of the JSON object of all entries. Empty on a wrong key or damaged data.
 namespace encrypted_store_format {
-inline constexpr int kKeyBytes = 32;
-QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key);
-std::optional<QMap<QString, QString>> open(const QByteArray& sealed, const QByteArray& key);
+using secure_store::kKeyBytes;
+using secure_store::open;
+using secure_store::seal;
 } // namespace encrypted_store_format

@@ -14,7 +14,7 @@
 namespace {
 
 // The folders whose sources are checked.
-const QStringList kCheckedFolders{"app", "engine", "host", "plugins", "protocol", "cloud", "hosted"};
+const QStringList kCheckedFolders{"app", "engine", "host", "plugins", "protocol", "cloud", "hosted", "secure_store"};
 
 // The subsystems of the application: each may include itself, session/,
 // widgets/ and core/; only frame/shell/ (the page factory) and
@@ -27,7 +27,7 @@ const QStringList kFeatureFolders{"app/frame", "app/catalogue", "app/admin"};
 // lies in no folder of the layout.
 QString areaOf(const QString& path)
 {
-    for (const QString& top : {"engine", "protocol", "host", "plugins", "cloud", "hosted"})
+    for (const QString& top : {"engine", "protocol", "host", "plugins", "cloud", "hosted", "secure_store"})
         if (path.startsWith(QString(top) + '/')) return top;
     for (const QString& layer : {"app/core", "app/widgets", "app/session"})
         if (path.startsWith(layer + '/')) return layer;
@@ -53,11 +53,14 @@ QStringList allowedAreas(const QString& path)
     if (area == "engine") return {"engine"};
     if (area == "protocol") return {"protocol"};
     if (area == "host") return {"host", "engine", "plugins"};
-    if (area == "plugins") return {"plugins", "engine", "protocol", "cloud", "hosted"};
+    if (area == "plugins") return {"plugins", "engine", "protocol", "cloud", "hosted", "secure_store"};
     if (area == "cloud") return {"cloud"};
     // The hosted service's clients speak in the cloud's own types.
     if (area == "hosted") return {"hosted", "cloud"};
-    if (area == "app/core") return {"app/core", "engine", "protocol"};
+    // The device's sealed files, shared by the app's encrypted store and the
+    // plug-ins' sign-ins.
+    if (area == "secure_store") return {"secure_store"};
+    if (area == "app/core") return {"app/core", "engine", "protocol", "secure_store"};
     if (area == "app/widgets") return {"app/widgets", "app/core"};
     if (area == "app/session") return {"app/session", "app/core"};
     if (area == "app/entry") return {"engine", "app/core", "app/frame"};
@@ -165,7 +168,8 @@ TEST(IncludeEdges, TheCheckerFindsEdgesAgainstTheTable)
               QStringList({
                   "app/app_entry.cpp: includes app/frame/shell/factory.cpp (app/entry may include: engine, app/core, "
                   "app/frame)",
-                  "app/core/texts.cpp: includes app/widgets/theme.h (app/core may include: app/core, engine, protocol)",
+                  "app/core/texts.cpp: includes app/widgets/theme.h (app/core may include: app/core, engine, protocol, "
+                  "secure_store)",
                   "app/frame/loose.h: lies in no folder of the layout",
                   "app/framework/old.h: lies in no folder of the layout",
                   "app/scanning/actions.cpp: includes app/frame/update/dialog.h (app/scanning may include: "

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -114,13 +115,18 @@ TEST(CloudAuthPluginRestart, SignInPersistsOnTheDeviceAcrossRestarts)
         ASSERT_TRUE(created.ok());
         uid = created.value->uid;
     }
-    const QString signInFile = device + "/cloud_sign_in.json";
+    // Kept sealed: neither the account nor its session readable in the file.
+    const QString signInFile = device + "/cloud_sign_in.bin";
     ASSERT_TRUE(QFile::exists(signInFile));
     EXPECT_FALSE(QFile::permissions(signInFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    EXPECT_FALSE(QFile::permissions(device + "/cloud_sign_in.key") & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
         QFile f(signInFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_FALSE(f.readAll().contains(kAdminPassword.toUtf8()));
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(bytes.contains(kAdminPassword.toUtf8()));
+        EXPECT_FALSE(bytes.contains(uid.toUtf8()));
+        EXPECT_FALSE(bytes.contains(kAdmin.toUtf8()));
     }
     {
         CloudHarness second(device, cloudDir);
@@ -139,6 +145,37 @@ TEST(CloudAuthPluginRestart, SignInPersistsOnTheDeviceAcrossRestarts)
         EXPECT_FALSE(CloudAuth::instance().currentUser().has_value());
         EXPECT_FALSE(third.state()->currentUser(CloudApp::kDefaultApp).signedIn());
     }
+}
+
+// A device that kept its sign-in in the clear (an earlier version) stays
+// signed in, and the clear file goes.
+TEST(CloudAuthPluginRestart, SignInKeptInTheClearMovesIntoTheSealedFile)
+{
+    QTemporaryDir dir;
+    const QString device = dir.path() + "/device", cloudDir = dir.path() + "/cloud";
+    QString uid;
+    {
+        CloudHarness first(device, cloudDir);
+        ASSERT_TRUE(first.initializeDefaultApp().ok);
+        const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword(kAdmin, kAdminPassword));
+        ASSERT_TRUE(created.ok());
+        uid = created.value->uid;
+        const QString session = first.state()->sessionToken(CloudApp::kDefaultApp);
+        ASSERT_FALSE(session.isEmpty());
+        const QJsonObject apps{
+            {QString(CloudApp::kDefaultApp), QJsonObject{{"uid", uid}, {"email", kAdmin}, {"session", session}}}};
+        QFile clear(device + "/cloud_sign_in.json");
+        ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+        clear.write(QJsonDocument(QJsonObject{{"apps", apps}}).toJson());
+    }
+    ASSERT_TRUE(QFile::remove(device + "/cloud_sign_in.bin"));
+    CloudHarness second(device, cloudDir);
+    CloudAuth::instance().forget();
+    ASSERT_TRUE(second.initializeDefaultApp().ok);
+    ASSERT_TRUE(CloudAuth::instance().currentUser().has_value());
+    EXPECT_EQ(CloudAuth::instance().currentUser()->uid, uid);
+    EXPECT_FALSE(QFile::exists(device + "/cloud_sign_in.json"));
+    EXPECT_TRUE(QFile::exists(device + "/cloud_sign_in.bin"));
 }
 
 TEST_F(CloudAuthPluginTest, SecondaryInstancesKeepTheirOwnSignIn)

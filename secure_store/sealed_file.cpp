@@ -1,0 +1,169 @@
+#include "sealed_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <sodium.h>
+
+namespace secure_store {
+
+namespace {
+
+constexpr char kMagic[] = "KVES1";
+constexpr int kMagicBytes = 5;
+
+QFileDevice::Permissions ownerOnly() { return QFileDevice::ReadOwner | QFileDevice::WriteOwner; }
+
+} // namespace
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key)
+{
+    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES) return {};
+    QJsonObject object;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) object.insert(it.key(), it.value());
+    QByteArray plain = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    QByteArray out(kMagicBytes + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    memcpy(out.data(), kMagic, kMagicBytes);
+    auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kMagicBytes);
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), quint64(plain.size()), nonce,
+                          reinterpret_cast<const unsigned char*>(key.constData()));
+    sodium_memzero(plain.data(), size_t(plain.size()));
+    return out;
+}
+
+std::optional<QMap<QString, QString>> open(const QByteArray& sealed, const QByteArray& key)
+{
+    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES) return std::nullopt;
+    const qsizetype header = kMagicBytes + crypto_secretbox_NONCEBYTES;
+    if (sealed.size() < header + qsizetype(crypto_secretbox_MACBYTES) || !sealed.startsWith(kMagic))
+        return std::nullopt;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData() + kMagicBytes);
+    const qsizetype cipherSize = sealed.size() - header;
+    QByteArray plain(cipherSize - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   reinterpret_cast<const unsigned char*>(sealed.constData() + header),
+                                   quint64(cipherSize), nonce, reinterpret_cast<const unsigned char*>(key.constData()))
+        != 0)
+        return std::nullopt;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(plain, &parseError);
+    sodium_memzero(plain.data(), size_t(plain.size()));
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    QMap<QString, QString> entries;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString()) return std::nullopt;
+        entries.insert(it.key(), it.value().toString());
+    }
+    return entries;
+}
+
+bool writePrivateAtomically(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.setPermissions(ownerOnly());
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    QFile::setPermissions(path, ownerOnly());
+    return true;
+}
+
+void SealedFile::setKey(const QByteArray& key)
+{
+    QMutexLocker lock(&mutex_);
+    key_ = key;
+}
+
+bool SealedFile::hasKey() const
+{
+    QMutexLocker lock(&mutex_);
+    return !key_.isEmpty();
+}
+
+bool SealedFile::loadLocked(QString* error)
+{
+    if (loaded_) return true;
+    QFile file(path_);
+    if (!file.exists()) {
+        loaded_ = true;
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray sealed = file.readAll();
+    file.close();
+    if (auto opened = open(sealed, key_)) {
+        entries_ = std::move(*opened);
+    } else {
+        const QString aside = path_ + QStringLiteral(".unreadable-")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        if (!QFile::rename(path_, aside)) {
+            *error = QStringLiteral("the store cannot be opened and cannot be moved aside");
+            return false;
+        }
+        movedAside_ = aside;
+        entries_.clear();
+    }
+    loaded_ = true;
+    return true;
+}
+
+std::optional<QMap<QString, QString>> SealedFile::load(QString* error)
+{
+    QMutexLocker lock(&mutex_);
+    if (!loadLocked(error)) return std::nullopt;
+    return entries_;
+}
+
+QString SealedFile::takeMovedAside()
+{
+    QMutexLocker lock(&mutex_);
+    return std::exchange(movedAside_, QString());
+}
+
+bool SealedFile::save(const QMap<QString, QString>& entries, QString* error)
+{
+    QMutexLocker lock(&mutex_);
+    const QByteArray sealed = seal(entries, key_);
+    if (sealed.isEmpty()) {
+        *error = QStringLiteral("no key to seal the store with");
+        return false;
+    }
+    if (!writePrivateAtomically(path_, sealed, error)) return false;
+    entries_ = entries;
+    loaded_ = true;
+    return true;
+}
+
+} // namespace secure_store
