@@ -33,4 +33,12 @@ struct RuleRequest {
 // True when the request is allowed.
 bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup);
 
+// File storage: writing or reading one object path.
+struct StorageRequest {
+    Caller caller;
+    bool write = false;
+    QString path;
+};
+bool isStorageAllowed(const StorageRequest& request, const DocumentLookup& lookup);
+
 } // namespace cloud

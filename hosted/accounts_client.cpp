@@ -1,19 +1,16 @@
 #include "accounts_client.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include "cloud/auth_service.h"
+#include "rest_call.h"
 
 namespace hosted {
 
@@ -86,20 +83,8 @@ AccountsClient::Reply AccountsClient::post(const QString& service, const QString
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setTransferTimeout(kTransferTimeoutMs);
-
-    QNetworkAccessManager manager;
-    if (!options_.authEmulatorHost.isEmpty()) manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply* reply = manager.post(request, body);
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    Reply answer;
-    answer.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = QJsonDocument::fromJson(reply->readAll()).object();
-    delete reply;
-    return answer;
+    const HttpReply reply = httpRequest(request, "POST", body, !options_.authEmulatorHost.isEmpty());
+    return Reply{reply.status, QJsonDocument::fromJson(reply.body).object()};
 }
 
 AccountsClient::Reply AccountsClient::postJson(const QString& method, const QJsonObject& body) const

@@ -16,6 +16,7 @@ const Field kFields[] = {
     {"storageBucket", &HostedOptions::storageBucket},
     {"firestoreEmulatorHost", &HostedOptions::firestoreEmulatorHost},
     {"authEmulatorHost", &HostedOptions::authEmulatorHost},
+    {"storageEmulatorHost", &HostedOptions::storageEmulatorHost},
 };
 
 } // namespace

@@ -16,9 +16,11 @@ struct HostedOptions {
     QString storageBucket;
     QString firestoreEmulatorHost; // "127.0.0.1:8080"; empty: the service itself
     QString authEmulatorHost;
+    QString storageEmulatorHost;
 
     // From the cloud options' keys "projectId", "apiKey", "databaseId",
-    // "storageBucket", "firestoreEmulatorHost", "authEmulatorHost". Empty and
+    // "storageBucket", "firestoreEmulatorHost", "authEmulatorHost",
+    // "storageEmulatorHost". Empty and
     // the reason in *error when the project id is missing or a value is not
     // text.
     static std::optional<HostedOptions> fromMap(const QVariantMap& map, QString* error = nullptr);

@@ -3,6 +3,7 @@
 #include "cloud/local_cloud.h"
 #include "hosted/accounts_client.h"
 #include "hosted/firestore_client.h"
+#include "hosted/storage_client.h"
 
 bool isHostedChoice(const QVariantMap& options, bool* hosted, QString* error)
 {
@@ -45,6 +46,7 @@ std::shared_ptr<CloudBackend> makeHostedBackend(const QVariantMap& options, QStr
         return tokens ? tokens->idToken() : QString();
     });
     backend->documents = makeHostedDocumentBackend(backend->firestore);
+    backend->storage = std::make_shared<hosted::StorageClient>(*hostedOptions);
     // A new sign-in opens the listeners' stream again under its token.
     std::weak_ptr<hosted::FirestoreClient> firestore = backend->firestore;
     backend->auth = makeHostedAuthBackend(backend->accounts, backend->signIn, [firestore] {

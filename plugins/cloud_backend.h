@@ -15,15 +15,17 @@ namespace hosted {
 class AccountsClient;
 class FirestoreClient;
 class SignInTokens;
+class StorageClient;
 } // namespace hosted
 
 struct CloudBackend {
     // The embedded cloud, whose file storage the storage plug-in uses; null
-    // for the hosted service (its file storage is not reached from here).
+    // for the hosted service.
     std::shared_ptr<cloud::LocalCloud> local;
     std::shared_ptr<hosted::AccountsClient> accounts; // hosted: kept for signIn's sake
-    std::shared_ptr<hosted::SignInTokens> signIn;     // hosted: the tokens the database client sends
+    std::shared_ptr<hosted::SignInTokens> signIn;     // hosted: the tokens the database and storage clients send
     std::shared_ptr<hosted::FirestoreClient> firestore;
+    std::shared_ptr<hosted::StorageClient> storage; // hosted file storage
     std::shared_ptr<DocumentBackend> documents;
     std::shared_ptr<AuthBackend> auth;
 

@@ -112,7 +112,7 @@ QString skipLine(const QString& why)
 EmulatorProcess::~EmulatorProcess() { stop(); }
 
 bool EmulatorProcess::start(const QString& program, const QStringList& args, const QStringList& extraEnv, quint16 port,
-                            int timeoutMs, QString* why)
+                            int timeoutMs, QString* why, const QString& readyPath)
 {
     stop();
     if (!onlyLoopbackVisible()) {
@@ -140,7 +140,7 @@ bool EmulatorProcess::start(const QString& program, const QStringList& args, con
         return false;
     }
     pid_ = process_->processId();
-    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port) + readyPath;
     bool ready = false;
     waitUntil(
         [&] {
@@ -195,14 +195,15 @@ HostedPeers::~HostedPeers() { stop(); }
 
 void HostedPeers::stop()
 {
+    storage_.stop();
     accounts_.stop();
     documents_.stop();
 }
 
 void HostedPeers::setUnavailable(const QString& why)
 {
-    documentsTried_ = accountsTried_ = true;
-    documentsWhy_ = accountsWhy_ = why;
+    documentsTried_ = accountsTried_ = storageTried_ = true;
+    documentsWhy_ = accountsWhy_ = storageWhy_ = why;
 }
 
 bool HostedPeers::documentsAvailable(QString* why)
@@ -223,6 +224,16 @@ bool HostedPeers::accountsAvailable(QString* why)
     }
     if (why) *why = accountsWhy_;
     return accounts_.running();
+}
+
+bool HostedPeers::storageAvailable(QString* why)
+{
+    if (!storageTried_) {
+        storageTried_ = true;
+        startStorage(&storageWhy_);
+    }
+    if (why) *why = storageWhy_;
+    return storage_.running();
 }
 
 bool HostedPeers::startDocuments(QString* why)
@@ -272,6 +283,22 @@ bool HostedPeers::startAccounts(QString* why)
                            env, kAccountsPort, 90000, why);
 }
 
+bool HostedPeers::startStorage(QString* why)
+{
+    const QString source = qEnvironmentVariable("KORVANE_SOURCE_DIR");
+    const QString tools = source + QStringLiteral("/.cache/node/node_modules/firebase-tools");
+    if (!QFileInfo::exists(tools + QStringLiteral("/lib/emulator/storage/index.js"))) {
+        *why = QStringLiteral("the storage emulator is not installed (%1; scripts/setup installs it)").arg(tools);
+        return false;
+    }
+    QStringList env = kQuietEnvironment;
+    env << QStringLiteral("TMPDIR=") + accountsHome_.path(); // its blobs stay in the temporary folder
+    return storage_.start(QStringLiteral("node"),
+                          {source + QStringLiteral("/tests/support/storage_emulator.js"), tools, kEmulatorProject,
+                           QString::number(kStoragePort)},
+                          env, kStoragePort, 60000, why, QStringLiteral("/v0/"));
+}
+
 hosted::HostedOptions HostedPeers::options(bool withAccounts)
 {
     hosted::HostedOptions o;
@@ -279,6 +306,8 @@ hosted::HostedOptions HostedPeers::options(bool withAccounts)
     o.apiKey = QStringLiteral("demo-api-key");
     o.firestoreEmulatorHost = QStringLiteral("127.0.0.1:%1").arg(kDocumentsPort);
     if (withAccounts && accounts_.running()) o.authEmulatorHost = QStringLiteral("127.0.0.1:%1").arg(kAccountsPort);
+    o.storageBucket = kEmulatorBucket;
+    if (storage_.running()) o.storageEmulatorHost = QStringLiteral("127.0.0.1:%1").arg(kStoragePort);
     return o;
 }
 
@@ -296,6 +325,12 @@ void HostedPeers::resetAccounts()
     peerRequest("DELETE", QStringLiteral("http://127.0.0.1:%1/emulator/v1/projects/%2/accounts")
                               .arg(kAccountsPort)
                               .arg(kEmulatorProject));
+}
+
+void HostedPeers::resetStorage()
+{
+    if (!storage_.running()) return;
+    peerRequest("POST", QStringLiteral("http://127.0.0.1:%1/internal/reset").arg(kStoragePort));
 }
 
 bool HostedPeers::restoreDeployedRules()

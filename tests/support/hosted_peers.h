@@ -1,7 +1,11 @@
 #pragma once
 // The hosted service's emulators as test peers: the document database's
-// emulator (a Java program of the cloud SDK) and the accounts emulator of the
-// firebase command-line tools (installed by scripts/setup under .cache/node).
+// emulator (a Java program of the cloud SDK), the accounts emulator of the
+// firebase command-line tools (installed by scripts/setup under .cache/node),
+// and the file storage emulator of the same tools, started by
+// storage_emulator.js beside this file with its rules replaced by "signed in"
+// (its rules engine is a Java archive that is fetched on first use, which
+// cannot happen here).
 // Each is started on first use, on loopback inside the test program's private
 // network namespace, waited for until it answers, and stopped by its process
 // group id when the program ends. Where one cannot run here, the tests that
@@ -21,6 +25,7 @@
 namespace testing_support {
 
 inline const QString kEmulatorProject = QStringLiteral("demo-korvane");
+inline const QString kEmulatorBucket = QStringLiteral("demo-korvane.appspot.com");
 
 class EmulatorProcess {
 public:
@@ -30,10 +35,10 @@ public:
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
     // Starts the program in a process group of its own; waits until GET
-    // http://127.0.0.1:port/ answers. False and the reason (with the end of
-    // its log) in *why when it does not within timeoutMs.
+    // http://127.0.0.1:port<readyPath> answers. False and the reason (with
+    // the end of its log) in *why when it does not within timeoutMs.
     bool start(const QString& program, const QStringList& args, const QStringList& extraEnv, quint16 port,
-               int timeoutMs, QString* why);
+               int timeoutMs, QString* why, const QString& readyPath = QStringLiteral("/"));
     // Ends the process group (TERM, then KILL after a grace time).
     void stop();
     bool running() const;
@@ -53,14 +58,16 @@ public:
     // Whether each peer runs (started on the first ask); else the reason.
     bool documentsAvailable(QString* why = nullptr);
     bool accountsAvailable(QString* why = nullptr);
+    bool storageAvailable(QString* why = nullptr);
 
     // Options naming the running emulators (the accounts one only when asked
-    // for and running).
+    // for and running; the storage one when running).
     hosted::HostedOptions options(bool withAccounts = true);
 
     // Empties the emulators' data (documents; accounts) between tests.
     void resetDocuments();
     void resetAccounts();
+    void resetStorage();
     // The document emulator starts with deploy/firestore.rules. Replaces
     // its rules; false when the emulator refuses the text (its answer in
     // setRulesError()).
@@ -82,16 +89,19 @@ private:
     ~HostedPeers();
     bool startDocuments(QString* why);
     bool startAccounts(QString* why);
+    bool startStorage(QString* why);
 
     // Fixed: the private namespace has its own loopback, so nothing else
     // holds these.
     static constexpr quint16 kDocumentsPort = 8080;
     static constexpr quint16 kAccountsPort = 9099;
+    static constexpr quint16 kStoragePort = 9199;
 
     EmulatorProcess documents_;
     EmulatorProcess accounts_;
-    bool documentsTried_ = false, accountsTried_ = false;
-    QString documentsWhy_, accountsWhy_;
+    EmulatorProcess storage_;
+    bool documentsTried_ = false, accountsTried_ = false, storageTried_ = false;
+    QString documentsWhy_, accountsWhy_, storageWhy_;
     QString rulesError_;
     QTemporaryDir accountsHome_;
 };
@@ -105,6 +115,12 @@ hosted::HostedOptions unreachableOptions();
     do {                                                                                                               \
         QString why_;                                                                                                  \
         if (!::testing_support::HostedPeers::instance().documentsAvailable(&why_))                                     \
+            GTEST_SKIP() << ::testing_support::skipLine(why_).toStdString();                                           \
+    } while (0)
+#define KORVANE_NEED_STORAGE_PEER()                                                                                    \
+    do {                                                                                                               \
+        QString why_;                                                                                                  \
+        if (!::testing_support::HostedPeers::instance().storageAvailable(&why_))                                       \
             GTEST_SKIP() << ::testing_support::skipLine(why_).toStdString();                                           \
     } while (0)
 #define KORVANE_NEED_ACCOUNTS_PEER()                                                                                   \
