@@ -164,13 +164,7 @@ qint64 flush(WriteContext& ctx, const Deltas& deltas)
             max->bindText(1, sid);
             if (max->step() && !max->isNull(0)) latest = max->text(0);
         }
-        QVariantMap doc;
-        doc.insert(kUid, d.uid);
-        doc.insert(kKaydeden, d.kaydeden);
-        doc.insert(kEvrak, d.evrak);
-        doc.insert(kIslem, d.islem);
-        doc.insert(kCount, reals > 0 ? QVariant(double(whole) + real) : QVariant(whole));
-        if (!latest.isEmpty()) doc.insert(kSonTarih, latest);
+        const QVariantMap doc = summaryDocument(d.uid, d.evrak, d.islem, d.kaydeden, whole, real, reals, latest);
         const auto current = ctx.read(kSummaries, sid);
         if (!current || value::encodeFields(*current) != value::encodeFields(doc)) ctx.put(kSummaries, sid, doc);
         ++present;
@@ -179,6 +173,29 @@ qint64 flush(WriteContext& ctx, const Deltas& deltas)
 }
 
 } // namespace
+
+void Totals::add(const QVariantMap& line)
+{
+    const Contribution c = contributionOf(line);
+    lines += 1;
+    whole += c.whole;
+    real += c.real;
+    reals += c.isReal ? 1 : 0;
+    if (c.tarih > latest) latest = c.tarih;
+}
+
+QVariantMap summaryDocument(const QString& uid, const QString& evrak, const QString& islem, const QString& kaydeden,
+                            qint64 whole, double real, qint64 reals, const QString& latest)
+{
+    QVariantMap doc;
+    doc.insert(kUid, uid);
+    doc.insert(kKaydeden, kaydeden);
+    doc.insert(kEvrak, evrak);
+    doc.insert(kIslem, islem);
+    doc.insert(kCount, reals > 0 ? QVariant(double(whole) + real) : QVariant(whole));
+    if (!latest.isEmpty()) doc.insert(kSonTarih, latest);
+    return doc;
+}
 
 QString keyText(const QVariantMap& line, const QString& field)
 {

@@ -30,6 +30,21 @@ QString keyText(const QVariantMap& line, const QString& field);
 QString summaryId(const QString& uid, const QString& evrak, const QString& islem, const QString& kaydeden);
 QString summaryIdOfLine(const QVariantMap& line);
 
+// What the lines of one summary add up to.
+struct Totals {
+    qint64 lines = 0;
+    qint64 whole = 0;
+    double real = 0;
+    qint64 reals = 0; // lines with a real quantity
+    QString latest;   // the latest text `tarih`
+    void add(const QVariantMap& line);
+};
+
+// The summary document of a key: `count` is whole when no line has a real
+// quantity, `sonTarih` the latest date (absent when no line has one).
+QVariantMap summaryDocument(const QString& uid, const QString& evrak, const QString& islem, const QString& kaydeden,
+                            qint64 whole, double real, qint64 reals, const QString& latest);
+
 // The hook that keeps the summaries; its side table is versioned under the
 // `meta` key "summaries".
 std::shared_ptr<CommitHook> makeHook();

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "cloud_log.h"
-#include "document_store.h"
-#include "local_cloud.h"
+#include "document_value.h"
+#include "job_store.h"
 #include "outbox.h"
 
 namespace cloud {
@@ -56,31 +56,33 @@ QString EmailCodeJob::body(const QString& code)
         .arg(code);
 }
 
-EmailCodeJob::EmailCodeJob(LocalCloud& cloud) : cloud_(cloud), gate_(std::make_shared<Gate>())
+EmailCodeJob::EmailCodeJob(JobStore& store, Outbox& outbox)
+    : store_(store),
+      outbox_(outbox),
+      gate_(std::make_shared<Gate>())
 {
     gate_->job = this;
 
     Query q;
     q.collection = collection();
-    listener_ =
-        cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
-            if (error) {
-                qCWarning(lcCloud).noquote() << "verification_codes listener failed:" << error->message();
-                return;
-            }
-            const bool first = firstSnapshot_;
-            firstSnapshot_ = false;
-            for (const DocumentChange& change : snapshot->changes) {
-                if (change.type == DocumentChange::Type::Removed) continue;
-                Pending pending{change.doc.id, codeKey(change.doc.data), isAnswered(change.doc.data), first};
-                post([this, pending] { consider(pending); });
-            }
-        });
+    listener_ = store_.listenQuery(q, [this](const QuerySnapshot* snapshot, const StoreError* error) {
+        if (error) {
+            qCWarning(lcCloud).noquote() << "verification_codes listener failed:" << error->message();
+            return;
+        }
+        const bool first = firstSnapshot_;
+        firstSnapshot_ = false;
+        for (const DocumentChange& change : snapshot->changes) {
+            if (change.type == DocumentChange::Type::Removed) continue;
+            Pending pending{change.doc.id, codeKey(change.doc.data), isAnswered(change.doc.data), first};
+            post([this, pending] { consider(pending); });
+        }
+    });
 }
 
 EmailCodeJob::~EmailCodeJob()
 {
-    cloud_.store().removeListener(listener_);
+    store_.removeListener(listener_);
     {
         std::lock_guard lock(gate_->mutex);
         gate_->job = nullptr;
@@ -99,7 +101,7 @@ void EmailCodeJob::consider(const Pending& change)
     const QString path = collection() + QLatin1Char('/') + change.id;
     Document doc;
     try {
-        doc = cloud_.store().get(path, Actor::server());
+        doc = store_.get(path);
     } catch (const StoreError& e) {
         qCWarning(lcCloud).noquote() << "verification code" << change.id << "could not be read:" << e.message();
         return;
@@ -126,7 +128,7 @@ void EmailCodeJob::mail(const QString& id, const QString& key, const QString& em
 {
     std::weak_ptr<Gate> weakGate = gate_;
     QString error;
-    const QString messageId = cloud_.outbox().send(
+    const QString messageId = outbox_.send(
         email, subject(), body(code),
         [weakGate, id, key](bool ok, const QString& reason) {
             const auto gate = weakGate.lock();
@@ -146,10 +148,10 @@ void EmailCodeJob::answer(const QString& id, const QString& key, const QVariantM
 {
     const QString path = collection() + QLatin1Char('/') + id;
     try {
-        const Document doc = cloud_.store().get(path, Actor::server());
+        const Document doc = store_.get(path);
         // A newer code is answered on its own turn.
         if (!doc.exists || codeKey(doc.data) != key) return;
-        cloud_.store().update(path, fields, Actor::server());
+        store_.update(path, fields);
     } catch (const StoreError& e) {
         qCWarning(lcCloud).noquote() << "verification code" << id << "could not be answered:" << e.message();
     }

@@ -24,7 +24,7 @@ class EmailCodeJob : public ServerJob {
 public:
     static constexpr const char* kCollection = "verification_codes";
 
-    explicit EmailCodeJob(LocalCloud& cloud);
+    EmailCodeJob(JobStore& store, Outbox& outbox);
     ~EmailCodeJob() override;
 
     // The message of a code (the subject is one line).
@@ -44,7 +44,8 @@ private:
 
     struct Gate; // lets a delivery that ends after the job is gone find nothing to call
 
-    LocalCloud& cloud_;
+    JobStore& store_;
+    Outbox& outbox_;
     std::shared_ptr<Gate> gate_;
     quint64 listener_ = 0;
     bool firstSnapshot_ = true;       // listener thread only

@@ -9,6 +9,7 @@
 #include "document_store.h"
 #include "document_summaries.h"
 #include "file_storage.h"
+#include "job_store.h"
 #include "outbox.h"
 #include "server_jobs.h"
 
@@ -51,7 +52,8 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     }
     cloud->auth_ = std::make_unique<AuthService>(key + QStringLiteral("/auth.db"), *cloud->outbox_);
     cloud->storage_ = std::make_unique<FileStorage>(key + QStringLiteral("/files"));
-    cloud->jobs_ = std::make_unique<ServerJobs>(*cloud);
+    cloud->jobStore_ = makeJobStore(*cloud->store_);
+    cloud->jobs_ = std::make_unique<ServerJobs>(*cloud->jobStore_, *cloud->outbox_);
     registry().insert(key, cloud);
     return cloud;
 }
@@ -62,6 +64,7 @@ LocalCloud::~LocalCloud()
 {
     // Jobs watch the store, so they stop first.
     jobs_.reset();
+    jobStore_.reset();
     storage_.reset();
     auth_.reset();
     store_.reset();

@@ -14,6 +14,7 @@ class AuthService;   // auth_service.h
 class FileStorage;   // file_storage.h
 class Outbox;        // outbox.h
 class ServerJobs;    // server_jobs.h
+class JobStore;      // job_store.h
 
 // Who makes a request: the account signed in on the calling app instance.
 struct Caller {
@@ -45,6 +46,7 @@ private:
     std::unique_ptr<DocumentStore> store_;
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<FileStorage> storage_;
+    std::unique_ptr<JobStore> jobStore_;
     std::unique_ptr<ServerJobs> jobs_;
 };
 

@@ -1,10 +1,8 @@
 #include "server_jobs.h"
 
 #include "cloud_log.h"
-#include "document_store.h"
-#include "document_summaries.h"
 #include "email_code_job.h"
-#include "local_cloud.h"
+#include "job_store.h"
 
 namespace cloud {
 
@@ -48,10 +46,10 @@ void ServerJob::run()
     }
 }
 
-ServerJobs::ServerJobs(LocalCloud& cloud)
+ServerJobs::ServerJobs(JobStore& store, Outbox& outbox)
 {
-    add(std::make_unique<MigrationRequestJob>(cloud));
-    add(std::make_unique<EmailCodeJob>(cloud));
+    add(std::make_unique<MigrationRequestJob>(store));
+    add(std::make_unique<EmailCodeJob>(store, outbox));
 }
 
 ServerJobs::~ServerJobs()
@@ -70,71 +68,62 @@ const QString kRunning = QStringLiteral("running");
 
 } // namespace
 
-MigrationRequestJob::MigrationRequestJob(LocalCloud& cloud) : cloud_(cloud)
+MigrationRequestJob::MigrationRequestJob(JobStore& store) : store_(store)
 {
     Query q;
     q.collection = kRequests;
     q.filters.append(Filter{kStatus, FilterOp::In, QVariantList{kPending, kRunning}});
-    listener_ =
-        cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
-            if (error) {
-                qCWarning(lcCloud).noquote() << "migration_requests listener failed:" << error->message();
-                return;
+    listener_ = store_.listenQuery(q, [this](const QuerySnapshot* snapshot, const StoreError* error) {
+        if (error) {
+            qCWarning(lcCloud).noquote() << "migration_requests listener failed:" << error->message();
+            return;
+        }
+        const bool first = firstSnapshot_;
+        firstSnapshot_ = false;
+        for (const DocumentChange& change : snapshot->changes) {
+            if (change.type == DocumentChange::Type::Removed) continue;
+            const QString status = change.doc.data.value(kStatus).toString();
+            // Our own move to "running" shows up here too; only a request
+            // left running before this start is taken up again.
+            if (status == kPending || (first && status == kRunning)) {
+                const QString id = change.doc.id;
+                const bool resume = status == kRunning;
+                post([this, id, resume] { process(id, resume); });
             }
-            const bool first = firstSnapshot_;
-            firstSnapshot_ = false;
-            for (const DocumentChange& change : snapshot->changes) {
-                if (change.type == DocumentChange::Type::Removed) continue;
-                const QString status = change.doc.data.value(kStatus).toString();
-                // Our own move to "running" shows up here too; only a request
-                // left running before this start is taken up again.
-                if (status == kPending || (first && status == kRunning)) {
-                    const QString id = change.doc.id;
-                    const bool resume = status == kRunning;
-                    post([this, id, resume] { process(id, resume); });
-                }
-            }
-        });
+        }
+    });
 }
 
 MigrationRequestJob::~MigrationRequestJob()
 {
-    cloud_.store().removeListener(listener_);
+    store_.removeListener(listener_);
     stop();
 }
 
 void MigrationRequestJob::process(const QString& id, bool resume)
 {
-    DocumentStore& store = cloud_.store();
-    const Actor server = Actor::server();
+    JobStore& store = store_;
     const QString path = kRequests + QLatin1Char('/') + id;
     try {
-        const Document request = store.get(path, server);
+        const Document request = store.get(path);
         const QString status = request.data.value(kStatus).toString();
         if (!request.exists || (status != kPending && !(resume && status == kRunning))) return;
 
-        store.update(
-            path,
-            {{kStatus, kRunning}, {QStringLiteral("progressMsg"), QStringLiteral("Özetler yeniden oluşturuluyor...")}},
-            server);
+        store.update(path, {{kStatus, kRunning},
+                            {QStringLiteral("progressMsg"), QStringLiteral("Özetler yeniden oluşturuluyor...")}});
         const QVariant company = request.data.value(QStringLiteral("companyId"));
         if (company.typeId() != QMetaType::QString || company.toString().isEmpty()) {
-            store.update(path,
-                         {{kStatus, QStringLiteral("failed")},
-                          {QStringLiteral("errorMessage"), QStringLiteral("companyId is missing")}},
-                         server);
+            store.update(path, {{kStatus, QStringLiteral("failed")},
+                                {QStringLiteral("errorMessage"), QStringLiteral("companyId is missing")}});
             return;
         }
-        const summaries::RebuildCounts result = summaries::rebuild(store, company.toString());
-        store.update(path,
-                     {{kStatus, QStringLiteral("completed")},
-                      {QStringLiteral("scannedCount"), result.scanned},
-                      {QStringLiteral("summaryCount"), result.summaries}},
-                     server);
+        const summaries::RebuildCounts result = store.rebuildSummaries(company.toString());
+        store.update(path, {{kStatus, QStringLiteral("completed")},
+                            {QStringLiteral("scannedCount"), result.scanned},
+                            {QStringLiteral("summaryCount"), result.summaries}});
     } catch (const StoreError& e) {
         try {
-            store.update(path, {{kStatus, QStringLiteral("failed")}, {QStringLiteral("errorMessage"), e.message()}},
-                         server);
+            store.update(path, {{kStatus, QStringLiteral("failed")}, {QStringLiteral("errorMessage"), e.message()}});
         } catch (const StoreError& again) {
             qCWarning(lcCloud).noquote() << "migration request" << id
                                          << "could not be marked failed:" << again.message();

@@ -1,8 +1,10 @@
 #pragma once
-// Server-side jobs of the local cloud. Each job watches the store with the
-// rules off and does its work on a thread of its own; the jobs start with the
-// cloud and stop before it closes. A new job is one more ServerJob subclass
-// added in the ServerJobs constructor.
+// Server-side jobs. Each job watches the store as the service itself (rules
+// off, job_store.h) and does its work on a thread of its own. The embedded
+// cloud starts them with itself and stops them before it closes; the hosted
+// worker runs the same jobs against the hosted database while it holds the
+// lease. A new job is one more ServerJob subclass added in the ServerJobs
+// constructor.
 
 #include <QString>
 #include <condition_variable>
@@ -15,7 +17,8 @@
 
 namespace cloud {
 
-class LocalCloud;
+class JobStore;
+class Outbox;
 
 // A job with one worker thread that runs queued tasks in order.
 class ServerJob {
@@ -44,7 +47,7 @@ private:
 
 class ServerJobs {
 public:
-    explicit ServerJobs(LocalCloud& cloud);
+    ServerJobs(JobStore& store, Outbox& outbox);
     ~ServerJobs(); // stops the jobs, last added first
     ServerJobs(const ServerJobs&) = delete;
     ServerJobs& operator=(const ServerJobs&) = delete;
@@ -62,13 +65,13 @@ private:
 // one left "running" by an earlier run is taken up again at start.
 class MigrationRequestJob : public ServerJob {
 public:
-    explicit MigrationRequestJob(LocalCloud& cloud);
+    explicit MigrationRequestJob(JobStore& store);
     ~MigrationRequestJob() override;
 
 private:
     void process(const QString& id, bool resume);
 
-    LocalCloud& cloud_;
+    JobStore& store_;
     quint64 listener_ = 0;
     bool firstSnapshot_ = true; // listener thread only
 };

@@ -66,7 +66,7 @@ QString AccountsClient::codeForServiceError(const QString& serviceMessage)
 }
 
 AccountsClient::Reply AccountsClient::post(const QString& service, const QString& path, const QByteArray& body,
-                                           const QByteArray& contentType) const
+                                           const QByteArray& contentType, const QString& bearer) const
 {
     QUrl url;
     if (options_.authEmulatorHost.isEmpty()) {
@@ -83,6 +83,7 @@ AccountsClient::Reply AccountsClient::post(const QString& service, const QString
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setTransferTimeout(kTransferTimeoutMs);
+    if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
     const HttpReply reply = httpRequest(request, "POST", body, !options_.authEmulatorHost.isEmpty());
     return Reply{reply.status, QJsonDocument::fromJson(reply.body).object()};
 }
@@ -162,6 +163,20 @@ AccountResult AccountsClient::lookUp(const QString& idToken)
     r.tokens.uid = user.value(QStringLiteral("localId")).toString();
     r.tokens.email = user.value(QStringLiteral("email")).toString();
     r.tokens.idToken = idToken;
+    return r;
+}
+
+AccountResult AccountsClient::findByEmail(const QString& adminBearer, const QString& email)
+{
+    const QJsonObject body{{QStringLiteral("email"), QJsonArray{email}}};
+    const Reply reply = post(kIdentityToolkit, QStringLiteral("projects/%1/accounts:lookup").arg(options_.projectId),
+                             QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json", adminBearer);
+    if (reply.httpStatus != 200) return failure(reply);
+    const QJsonArray users = reply.body.value(QStringLiteral("users")).toArray();
+    if (users.isEmpty()) return fail(cloud::auth_error::kUserNotFound);
+    AccountResult r;
+    r.tokens.uid = users.first().toObject().value(QStringLiteral("localId")).toString();
+    r.tokens.email = users.first().toObject().value(QStringLiteral("email")).toString();
     return r;
 }
 

@@ -56,6 +56,10 @@ public:
     // An unknown e-mail is answered with success, like the embedded cloud.
     AccountResult sendPasswordResetEmail(const QString& email);
     AccountResult refresh(const AccountTokens& tokens);
+    // The account of an e-mail address ("user-not-found" when none), asked
+    // as the project's administrator with a bearer token of the server
+    // credentials (server_credentials.h); tokens.uid and tokens.email only.
+    AccountResult findByEmail(const QString& adminBearer, const QString& email);
     // The tokens as they are while the ID token has kRefreshMarginMs left,
     // else refreshed.
     AccountResult fresh(const AccountTokens& tokens, qint64 nowMs);
@@ -73,8 +77,8 @@ private:
         int httpStatus = 0; // 0: no answer from the service
         QJsonObject body;
     };
-    Reply post(const QString& service, const QString& path, const QByteArray& body,
-               const QByteArray& contentType) const;
+    Reply post(const QString& service, const QString& path, const QByteArray& body, const QByteArray& contentType,
+               const QString& bearer = {}) const;
     Reply postJson(const QString& method, const QJsonObject& body) const;
     AccountResult failure(const Reply& reply) const;
     AccountResult sessionFailure(const Reply& reply) const;

@@ -6,6 +6,7 @@
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
 
+#include "change_feed.h"
 #include "cloud/document_query.h"
 #include "cloud/document_value.h"
 #include "firestore_convert.h"
@@ -337,5 +338,14 @@ void FirestoreClient::removeListener(cloud::ListenerId id) { d->listen->remove(i
 void FirestoreClient::reconnectListeners() { d->listen->reconnect(); }
 
 int FirestoreClient::listenConnections() const { return d->listen->connections(); }
+
+std::unique_ptr<Feed> FirestoreClient::followCollection(const QString& collection, const QByteArray& position,
+                                                        std::function<FeedAnswer(const FeedBatch&)> handler)
+{
+    return std::make_unique<ChangeFeed>(
+        ListenStream::Setup{d->stub.get(), d->database, &d->names,
+                            [this](grpc::ClientContext& ctx) { d->prepare(ctx, false); }},
+        collection, position, std::move(handler));
+}
 
 } // namespace hosted

@@ -98,6 +98,11 @@ public:
     // How many times the Listen stream was opened (for tests and counts).
     int listenConnections() const;
 
+    // Every change of a collection from a stored position, on a stream of
+    // its own (change_feed.h); the handler runs on the feed's thread.
+    std::unique_ptr<Feed> followCollection(const QString& collection, const QByteArray& position,
+                                           std::function<FeedAnswer(const FeedBatch&)> handler);
+
     // Calls made so far, one per round trip (for tests and benchmarks).
     qint64 roundTrips() const;
 

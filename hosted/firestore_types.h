@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QVariant>
+#include <optional>
 
 #include "cloud/document_types.h"
 #include "cloud/value_types.h"
@@ -40,6 +42,37 @@ struct CommitResult {
 struct VersionedDocument {
     cloud::Document doc;
     cloud::Timestamp updateTime;
+};
+
+// One batch of a collection's change feed, up to a consistent point of the
+// service.
+struct FeedBatch {
+    QList<cloud::Document> changed; // as they are now
+    QStringList removedIds;
+    // Every document of the collection is in `changed` (the feed knew
+    // nothing before); else `changed` and `removedIds` are what changed.
+    bool complete = false;
+    QByteArray position; // resumes after this batch
+    // The service's count of the collection's documents, when it sent one
+    // to check what the feed has seen.
+    std::optional<qint64> expectedCount;
+};
+
+// What a feed's handler did with a batch: took it (the position moves on),
+// wants it again (the stream opens again after a wait, from the last
+// position taken), or wants the whole collection again (from nothing).
+enum class FeedAnswer { Taken, Again, FromScratch };
+
+// A running change feed; it ends when this goes (no handler call runs
+// after that).
+class Feed {
+public:
+    virtual ~Feed() = default;
+    // From the next opening on, the feed starts from nothing (a complete
+    // batch); e.g. after a count that did not match.
+    virtual void restartFromScratch() = 0;
+    // Openings of the feed's stream so far.
+    virtual int connections() const = 0;
 };
 
 } // namespace hosted
