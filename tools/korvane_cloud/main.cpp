@@ -1,7 +1,9 @@
 // korvane-cloud: the operator's tool for the embedded local cloud and for a
 // hosted project.
 //   korvane-cloud [--cloud DIR] set-role EMAIL ROLE   make an account e.g. the platform owner
-//   korvane-cloud [--cloud DIR] outbox [ID]           list the outbox, or show one message
+//   korvane-cloud [--cloud DIR] outbox [ID]           list the outbox, or show one message: of the
+//                                                     embedded cloud in DIR, or of the jobs worker
+//                                                     started with that --cloud DIR
 //   korvane-cloud --options FILE --credentials FILE set-role EMAIL ROLE
 //                                                     the same on the hosted project
 //   korvane-cloud [--cloud DIR] jobs --options FILE --credentials FILE [--name NAME] [--lease-seconds N]

@@ -1,0 +1,90 @@
+// E-mail codes are sent once with two workers running, the second takes
+// over within 30 s when the first stops, and a migration request completes.
+#include "worker_fixture.h"
+
+using namespace worker_test;
+using testing_support::waitUntil;
+
+namespace {
+
+QString holder(hosted::FirestoreClient& client)
+{
+    return client.get("server_jobs/lease").data.value("holder").toString();
+}
+
+TEST_F(JobsWorkerTest, CodesAreSentOnceByTwoWorkersTheSecondTakesOverAndAMigrationCompletes)
+{
+    // The lease time of a deployment: another worker takes over within 30 s.
+    auto first = worker("w1", 20);
+    auto second = worker("w2", 20);
+    first->start();
+    ASSERT_TRUE(waitUntil([&] { return holder(*owner_) == "w1"; }, 20000)) << log("w1/w1.log").toStdString();
+    second->start();
+
+    const int codes = 12;
+    for (int i = 0; i < codes; ++i)
+        set(QString("verification_codes/u%1").arg(i), {{"email", QString("user%1@example.com").arg(i)},
+                                                       {"code", QString("%1").arg(100000 + i)},
+                                                       {"clientCreatedAt", "2026-12-17T10:00:00.000"}});
+    auto allSent = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            if (!owner_->get(QString("verification_codes/u%1").arg(i)).data.value("sent").toBool()) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil([&] { return allSent(codes); }, 30000)) << log("w1/w1.log").toStdString();
+    auto mailed = [](const QString& folder) {
+        QStringList bodies;
+        for (const cloud::OutboxMessage& m : cloud::Outbox(folder).list()) bodies.append(m.body);
+        return bodies;
+    };
+    const QStringList byFirst = mailed(first->outbox());
+    EXPECT_EQ(byFirst.size(), codes);
+    EXPECT_TRUE(mailed(second->outbox()).isEmpty());
+    for (int i = 0; i < codes; ++i) EXPECT_EQ(byFirst.filter(QString::number(100000 + i)).size(), 1) << "code " << i;
+
+    // The active worker dies; the other one takes over and sends the next
+    // code.
+    first->kill();
+    QElapsedTimer takeover;
+    takeover.start();
+    set("verification_codes/late",
+        {{"email", "late@example.com"}, {"code", "654321"}, {"clientCreatedAt", "2026-12-17T10:05:00.000"}});
+    ASSERT_TRUE(waitUntil([&] { return owner_->get("verification_codes/late").data.value("sent").toBool(); }, 40000))
+        << log("w2/w2.log").toStdString();
+    EXPECT_LT(takeover.elapsed(), 30000);
+    std::printf("taken over and sent in %.1f s\n", takeover.elapsed() / 1000.0);
+    EXPECT_EQ(holder(*owner_), "w2");
+    EXPECT_EQ(mailed(second->outbox()).filter("654321").size(), 1);
+    EXPECT_EQ(mailed(first->outbox()).size(), codes);
+
+    // A migration request: the company's summaries built again from its
+    // lines, whatever was stored before.
+    const QString company = "c-migration";
+    QList<cloud::Write> lines;
+    for (int i = 0; i < 30; ++i)
+        lines.append(cloud::Write{cloud::WriteKind::Set,
+                                  QString("islemler/m%1").arg(i),
+                                  {{"uid", company},
+                                   {"evrak", QString("E%1").arg(i % 3)},
+                                   {"islem", "Sayım"},
+                                   {"kaydeden", "a@example.com"},
+                                   {"miktar", 2},
+                                   {"tarih", QString("2026-12-%1").arg(10 + i % 5)}},
+                                  false});
+    owner_->commit(lines);
+    set("evraklar/stale", {{"uid", company}, {"evrak", "gone"}, {"islem", "Sayım"}, {"kaydeden", "x"}, {"count", 5}});
+    set("migration_requests/m1", {{"companyId", company}, {"status", "pending"}, {"requestedBy", "admin@example.com"}});
+    ASSERT_TRUE(
+        waitUntil([&] { return owner_->get("migration_requests/m1").data.value("status") == "completed"; }, 30000))
+        << owner_->get("migration_requests/m1").data.value("errorMessage").toString().toStdString();
+    const QVariantMap request = owner_->get("migration_requests/m1").data;
+    EXPECT_EQ(request.value("scannedCount").toLongLong(), 30);
+    EXPECT_EQ(request.value("summaryCount").toLongLong(), 3);
+    QString difference;
+    EXPECT_TRUE(summariesExact(20000, &difference)) << difference.toStdString();
+    second->terminate();
+    // A worker that stops cleanly gives the lease up.
+    EXPECT_FALSE(owner_->get("server_jobs/lease").exists);
+}
+
+} // namespace
