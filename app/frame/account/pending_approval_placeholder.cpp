@@ -10,7 +10,10 @@ PendingApprovalPlaceholder::PendingApprovalPlaceholder(QWidget* parent) : QWidge
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("KAYDINIZ ALINDI"), this);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-size: 22pt; font-weight: bold;"));
+    QFont font = title->font();
+    font.setPointSize(22);
+    font.setBold(true);
+    title->setFont(font);
     layout->addStretch();
     layout->addWidget(title);
     layout->addStretch();
