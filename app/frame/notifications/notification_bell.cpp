@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "core/status_colors.h"
+#include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
 
 NotificationBell::NotificationBell(int inset, QWidget* parent) : QAbstractButton(parent), inset_(inset)
@@ -46,17 +48,17 @@ void NotificationBell::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (underMouse() || hasFocus()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, isDown() ? 60 : 30));
+        p.setBrush(ThemeColor::barButtonHover(isDown()));
         p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     }
     const QRectF icon((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
-    paintGlyph(p, Glyph::Notifications, icon, Qt::white);
+    paintGlyph(p, Glyph::Notifications, icon, ThemeColor::onColor());
     const QRect badge = badgeRect();
     if (badge.isNull()) return;
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xF4, 0x43, 0x36));
+    p.setBrush(StatusColors::error());
     p.drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
-    p.setPen(Qt::white);
+    p.setPen(ThemeColor::onColor());
     p.setFont(badgeFont());
     p.drawText(badge, Qt::AlignCenter, badgeText());
 }

@@ -16,17 +16,10 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
+#include "widgets/plain_label.h"
 #include "widgets/progress_spinner.h"
 
 namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QCoro::Task<void> markAllAndReport(NotificationService service, QString accountId, QPointer<QWidget> shell)
 {
@@ -67,8 +60,7 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
     auto* bell = new QLabel;
     bell->setPixmap(glyphPixmap(Glyph::Notifications, StatusColors::info(), 24, devicePixelRatioF()));
     titleRow->addWidget(bell);
-    auto* title = plainLabel(QStringLiteral("Bildirimler"));
-    title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: 600;"));
+    auto* title = plainLabel(QStringLiteral("Bildirimler"), StyleRole::DialogTitle, nullptr);
     titleRow->addWidget(title);
     titleRow->addStretch(1);
     if (unreadCount_ > 0) {
@@ -98,11 +90,10 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
         auto* l = new QVBoxLayout(empty);
         l->addStretch(1);
         auto* icon = new QLabel;
-        icon->setPixmap(glyphPixmap(Glyph::NotificationsOff, QColor(0x9E, 0x9E, 0x9E), 56, devicePixelRatioF()));
+        icon->setPixmap(glyphPixmap(Glyph::NotificationsOff, ThemeColor::hint(), 56, devicePixelRatioF()));
         l->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* text = plainLabel(QStringLiteral("Henüz bildirim yok"));
+        auto* text = plainLabel(QStringLiteral("Henüz bildirim yok"), StyleRole::Hint, nullptr);
         text->setObjectName(QStringLiteral("EmptyText"));
-        text->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
         l->addWidget(text, 0, Qt::AlignHCenter);
         l->addStretch(1);
         body_->addWidget(empty);
@@ -116,14 +107,14 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
         l->addWidget(icon, 0, Qt::AlignHCenter);
         auto* text = plainLabel(translate(QStringLiteral("notification_load_error")));
         text->setObjectName(QStringLiteral("ErrorTitle"));
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(StatusColors::error())));
+        setTone(text, Tone::Error);
         text->setAlignment(Qt::AlignCenter);
         l->addWidget(text);
         errorDetail_->setObjectName(QStringLiteral("ErrorDetail"));
         errorDetail_->setTextFormat(Qt::PlainText);
         errorDetail_->setWordWrap(true);
         errorDetail_->setAlignment(Qt::AlignCenter);
-        errorDetail_->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 8.5pt;"));
+        setStyleRole(errorDetail_, StyleRole::SmallHint);
         l->addWidget(errorDetail_);
         l->addStretch(1);
         body_->addWidget(error);
