@@ -23,7 +23,7 @@ ShellAppBar::ShellAppBar(QWidget* parent)
 {
     setObjectName(QStringLiteral("ShellAppBar"));
     setFixedHeight(kHeight);
-    title_->setColor(Qt::white);
+    title_->setColor(ThemeColor::onColor());
     QFont f = title_->font();
     f.setPointSize(16);
     f.setBold(true);
@@ -42,7 +42,7 @@ void ShellAppBar::setUnreadCount(int count) { bell_->setCount(count); }
 void ShellAppBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0x20, 0x42, 0x77));
+    p.fillRect(rect(), ThemeColor::appBar());
 }
 
 // ---- one destination ----------------------------------------------------------
@@ -129,7 +129,7 @@ void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
     qDeleteAll(items_);
     items_.clear();
     const AppTheme& theme = AppTheme::current();
-    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, QColor(0, 0, 0, 0)};
+    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, Qt::transparent};
     for (int i = 0; i < tabs.size(); ++i) {
         auto* item = new TabButton(tabs[i], colors, this);
         item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -155,8 +155,7 @@ void ShellBottomBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const AppTheme& theme = AppTheme::current();
-    p.fillRect(rect(),
-               theme.scheme.surfaceContainer.isValid() ? theme.scheme.surfaceContainer : palette().window().color());
-    p.setPen(theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant : QColor(0, 0, 0, 30));
+    p.fillRect(rect(), theme.scheme.surfaceContainer);
+    p.setPen(theme.scheme.outlineVariant);
     p.drawLine(rect().topLeft(), rect().topRight());
 }

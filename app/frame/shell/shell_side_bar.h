@@ -1,5 +1,5 @@
 #pragma once
-// The wide shell's navigation rail on #111827 in both themes: the logo, the
+// The wide shell's navigation rail, dark in both themes: the logo, the
 // company name, the role badge and the bell above the tab destinations.
 // Labels are always shown; the selected tab is white, the others grey.
 

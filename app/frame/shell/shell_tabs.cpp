@@ -1,9 +1,11 @@
 #include "shell_tabs.h"
 
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "scanning/process_screen.h"
 #include "session/user_record.h"
 #include "tab_placeholder_page.h"
+#include "widgets/app_theme.h"
 
 QList<ShellTab> shellTabsForRole(const QString& role)
 {
@@ -45,9 +47,9 @@ QString shellTabLabel(ShellTab tab)
 
 RoleBadge roleBadgeFor(const QString& role)
 {
-    if (roles::isShellSuperAdmin(role)) return {translate(QStringLiteral("super_admin")), QColor(0x67, 0x3A, 0xB7)};
-    if (roles::isShellAdmin(role)) return {translate(QStringLiteral("manager")), QColor(0xF4, 0x43, 0x36)};
-    return {translate(QStringLiteral("personnel")), QColor(0x21, 0x96, 0xF3)};
+    if (roles::isShellSuperAdmin(role)) return {translate(QStringLiteral("super_admin")), ThemeColor::superAdmin()};
+    if (roles::isShellAdmin(role)) return {translate(QStringLiteral("manager")), StatusColors::error()};
+    return {translate(QStringLiteral("personnel")), StatusColors::info()};
 }
 
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)

@@ -67,7 +67,7 @@ AlreadyRunningPage::AlreadyRunningPage(std::function<void()> closeApplication, Q
     QFont mf = message->font();
     mf.setPointSize(16);
     message->setFont(mf);
-    message->setStyleSheet(QStringLiteral("color: #616161;"));
+    setStyleRole(message, StyleRole::SecondaryText);
     outer->addWidget(message);
     outer->addSpacing(32);
 

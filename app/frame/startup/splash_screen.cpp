@@ -31,7 +31,7 @@ SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(par
 {
     setObjectName(QStringLiteral("SplashScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#SplashScreen { background: white; }"));
+    setStyleRole(this, StyleRole::SplashPage);
     const QColor brand = BrandSwatch::primary();
 
     auto* outer = new QVBoxLayout(this);
@@ -45,7 +45,7 @@ SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(par
     auto* name = new QLabel(translate(QStringLiteral("app_name")), column);
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 16pt;").arg(cssColor(brand)));
+    setStyleRole(name, StyleRole::SplashTitle);
     col->addWidget(name);
     outer->addStretch();
     outer->addWidget(column, 0, Qt::AlignCenter);
