@@ -149,7 +149,7 @@ void SwipeToDelete::paintEvent(QPaintEvent*)
                       AppTheme::kCardRadius, AppTheme::kCardRadius);
     const int side = 24;
     const int x = offset_ < 0 ? width() - 20 - side : 20;
-    paintGlyph(p, Glyph::Delete, QRectF(x, (height() - side) / 2.0, side, side), Qt::white);
+    paintGlyph(p, Glyph::Delete, QRectF(x, (height() - side) / 2.0, side, side), ThemeColor::onColor());
 }
 
 // ---- the screen ---------------------------------------------------------------
@@ -161,7 +161,6 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
 {
     setObjectName(QStringLiteral("ProcessScreen"));
     if (session) provideSessionModel(this, session);
-    const ColorScheme& scheme = AppTheme::current().scheme;
 
     pages_ = new QStackedWidget(this);
     auto* outer = new QVBoxLayout(this);
@@ -189,9 +188,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     auto* header = new QFrame(running);
     header->setObjectName(QStringLiteral("ProcessHeader"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("QFrame#ProcessHeader { background: %1; border-radius: %2px; }")
-                              .arg(cssColor(scheme.primaryContainer))
-                              .arg(AppTheme::kCardRadius));
+    setStyleRole(header, StyleRole::SummaryHeader);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 10, 8, 10);
     headerRow->setSpacing(10);
@@ -200,12 +197,11 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     document_ = new QLabel(header);
     document_->setObjectName(QStringLiteral("ProcessDocument"));
     document_->setTextFormat(Qt::PlainText);
-    document_->setStyleSheet(
-        QStringLiteral("font-weight: 700; font-size: 12pt; color: %1;").arg(cssColor(scheme.onPrimaryContainer)));
+    setStyleRole(document_, StyleRole::SummaryTitle);
     detail_ = new QLabel(header);
     detail_->setObjectName(QStringLiteral("ProcessDetail"));
     detail_->setTextFormat(Qt::PlainText);
-    detail_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.onPrimaryContainer)));
+    setStyleRole(detail_, StyleRole::SummaryText);
     texts->addWidget(document_);
     texts->addWidget(detail_);
     headerRow->addLayout(texts, 1);
@@ -213,20 +209,15 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     total_ = new QLabel(header);
     total_->setObjectName(QStringLiteral("ProcessTotal"));
     total_->setTextFormat(Qt::PlainText);
-    total_->setStyleSheet(
-        QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 12px; font-weight: 700;")
-            .arg(cssColor(BrandSwatch::primary()), cssColor(scheme.onPrimary)));
+    setStyleRole(total_, StyleRole::CountBadge);
     headerRow->addWidget(total_, 0, Qt::AlignVCenter);
 
     pending_ = new QPushButton(header);
     pending_->setObjectName(QStringLiteral("ProcessPending"));
-    pending_->setIcon(glyphIcon(Glyph::CloudUpload, Qt::white, 18));
+    pending_->setIcon(glyphIcon(Glyph::CloudUpload, ThemeColor::onColor(), 18));
     pending_->setIconSize(QSize(18, 18));
     pending_->setCursor(Qt::PointingHandCursor);
-    pending_->setStyleSheet(
-        QStringLiteral("QPushButton#ProcessPending { background: %1; color: white; border-radius: 12px; "
-                       "padding: 4px 10px; font-weight: 700; }")
-            .arg(cssColor(StatusColors::warning())));
+    setStyleRole(pending_, StyleRole::PendingBadge);
     connect(pending_, &QPushButton::clicked, this, [this] {
         if (onSyncNow) onSyncNow();
     });
@@ -266,7 +257,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     listStatus_->setTextFormat(Qt::PlainText);
     listStatus_->setWordWrap(true);
     listStatus_->setAlignment(Qt::AlignCenter);
-    listStatus_->setStyleSheet(QStringLiteral("color: %1; padding: 24px;").arg(cssColor(scheme.onSurfaceVariant)));
+    setStyleRole(listStatus_, StyleRole::StatusText);
     list_->addWidget(listSpinner_, 0, Qt::AlignHCenter);
     list_->addWidget(listStatus_);
     list_->addStretch(1);
