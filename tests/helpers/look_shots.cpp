@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/core/status_colors.h"
 #include "app/core/translations.h"
 #include "app/frame/account/auth_screen.h"
 #include "app/frame/account/email_verification_dialog.h"
@@ -30,6 +31,7 @@
 #include "app/session/session_model.h"
 #include "app/widgets/app_theme.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/message_bar.h"
 #include "app/widgets/search_field.h"
 #include "engine/asset_bundle.h"
 #include "engine/plugin_registrar.h"
@@ -45,9 +47,20 @@ namespace {
 QString outDir;
 QString themeName = QStringLiteral("light");
 
-void shoot(QWidget* window, const QString& name)
+// Message bars of live notifications come and go with the listeners'
+// timing: a shot waits until none shows (the bars have shots of their own).
+void shoot(QWidget* window, const QString& name, bool withBars = false)
 {
-    pumpFor(900); // fades, routes and message bars settle
+    if (!withBars) {
+        waitUntil(
+            [&] {
+                for (MessageBar* bar : window->window()->findChildren<MessageBar*>())
+                    if (bar->isVisible()) return false;
+                return true;
+            },
+            8000);
+    }
+    pumpFor(900); // fades and routes settle
     const QRect g = window->frameGeometry();
     const QString file = QDir(outDir).filePath(name + QLatin1Char('_') + themeName + QStringLiteral(".png"));
     QProcess::execute(QStringLiteral("import"),
@@ -165,6 +178,13 @@ void shootShell(SessionModel* session, ManualConnectivitySource* connection, Clo
         waitUntil([&] { return shell.controller() && !shell.showsProgressOnly(); });
         const QString layout = width >= 1366 ? QStringLiteral("wide") : QStringLiteral("narrow");
         shoot(&shell, QStringLiteral("shell_") + layout);
+        if (width >= 1366) {
+            showMessage(&shell, QStringLiteral("Ürün kaydedildi"), StatusColors::success(), 60000);
+            shoot(&shell, QStringLiteral("message_bar_status"), true);
+            showMessage(&shell, QStringLiteral("Bağlantı bekleniyor"), std::nullopt, 60000);
+            shoot(&shell, QStringLiteral("message_bar_plain"), true);
+            showMessage(&shell, QStringLiteral("kapat"), std::nullopt, 1);
+        }
 
         int process = -1;
         for (int i = 0; i < shell.tabs().size(); ++i)
