@@ -4,9 +4,9 @@
 #include <QPainter>
 
 #include "frame/notifications/notification_bell.h"
-#include "shell_icons.h"
 #include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
+#include "widgets/glyphs.h"
 
 namespace {
 constexpr int kIconSize = 24;
@@ -101,8 +101,9 @@ void TabButton::paintEvent(QPaintEvent*)
     }
     const QRectF icon(indicator.center().x() - kIconSize / 2.0, indicator.center().y() - kIconSize / 2.0, kIconSize,
                       kIconSize);
-    p.drawPixmap(icon.topLeft(),
-                 tabIcon(tab_, color, selected_, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
+    p.drawPixmap(
+        icon.topLeft(),
+        glyphIcon(shellTabGlyph(tab_, selected_), color, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
     QFont f = font();
     f.setBold(selected_);
     p.setFont(f);

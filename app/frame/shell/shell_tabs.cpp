@@ -45,6 +45,32 @@ QString shellTabLabel(ShellTab tab)
     return QString();
 }
 
+Glyph shellTabGlyph(ShellTab tab, bool selected)
+{
+    switch (tab) {
+    case ShellTab::Panel:
+        return selected ? Glyph::TilesFilled : Glyph::Tiles;
+    case ShellTab::Inventory:
+        return selected ? Glyph::BoxFilled : Glyph::Box;
+    case ShellTab::Process:
+        return selected ? Glyph::BarcodeFramed : Glyph::Barcode;
+    case ShellTab::Definitions:
+        return selected ? Glyph::ListFramed : Glyph::List;
+    case ShellTab::Settings:
+    case ShellTab::OwnerSettings:
+        return selected ? Glyph::GearFilled : Glyph::Gear;
+    case ShellTab::Staff:
+        return selected ? Glyph::PeopleFilled : Glyph::People;
+    case ShellTab::Dashboard:
+        return selected ? Glyph::BarsFilled : Glyph::Bars;
+    case ShellTab::Companies:
+        return selected ? Glyph::BuildingFilled : Glyph::Building;
+    case ShellTab::System:
+        return selected ? Glyph::ChipFilled : Glyph::Chip;
+    }
+    return Glyph::Tiles;
+}
+
 RoleBadge roleBadgeFor(const QString& role)
 {
     if (roles::isShellSuperAdmin(role)) return {translate(QStringLiteral("super_admin")), ThemeColor::superAdmin()};

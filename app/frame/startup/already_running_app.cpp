@@ -1,37 +1,13 @@
 #include "already_running_app.h"
 
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
-
-namespace {
-// A round warning mark, drawn so it needs no icon font.
-QPixmap warningIcon(int size, const QColor& color)
-{
-    const qreal dpr = 2.0;
-    QPixmap pm(int(size * dpr), int(size * dpr));
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, size * 0.085);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    const qreal m = size * 0.08;
-    p.drawEllipse(QRectF(m, m, size - 2 * m, size - 2 * m));
-    p.drawLine(QPointF(size / 2.0, size * 0.28), QPointF(size / 2.0, size * 0.58));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QPointF(size / 2.0, size * 0.72), size * 0.055, size * 0.055);
-    return pm;
-}
-} // namespace
+#include "widgets/glyphs.h"
 
 AlreadyRunningPage::AlreadyRunningPage(std::function<void()> closeApplication, QWidget* parent) : QWidget(parent)
 {
@@ -42,7 +18,7 @@ AlreadyRunningPage::AlreadyRunningPage(std::function<void()> closeApplication, Q
     outer->addStretch();
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(warningIcon(80, StatusColors::warning()));
+    icon->setPixmap(glyphPixmap(Glyph::Alert, StatusColors::warning(), 80, 2.0));
     icon->setAlignment(Qt::AlignCenter);
     outer->addWidget(icon);
     outer->addSpacing(24);
