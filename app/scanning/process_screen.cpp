@@ -36,7 +36,12 @@
 
 namespace {
 
-const QColor kLineIconColor(0x21, 0x96, 0xF3);
+// The running header's captions are Turkish in both languages: the tables
+// hold no keys for them.
+const QString kDocumentCaption = QStringLiteral("Evrak: ");
+const QString kWarehouseCaption = QStringLiteral("Depo: ");
+const QString kTypeCaption = QStringLiteral(" | İşlem: ");
+const QString kTotalCaption = QStringLiteral("Toplam: ");
 
 // Lines written here carry local ISO-8601 text; any other value shows no time.
 QString lineTime(const QVariant& tarih)
@@ -281,10 +286,9 @@ void ProcessScreen::build()
     pages_->setCurrentIndex(running ? 1 : 0);
     startForm_->build();
     barcode_->retranslate();
-    document_->setText(QStringLiteral("Evrak: ") + controller_->activeDocument);
-    detail_->setText(QStringLiteral("Depo: ") + controller_->activeWarehouse + QStringLiteral(" | İşlem: ")
-                     + controller_->processTypeLabel);
-    total_->setText(QStringLiteral("Toplam: ") + QString::number(controller_->documentTotal));
+    document_->setText(kDocumentCaption + controller_->activeDocument);
+    detail_->setText(kWarehouseCaption + controller_->activeWarehouse + kTypeCaption + controller_->processTypeLabel);
+    total_->setText(kTotalCaption + QString::number(controller_->documentTotal));
     pending_->setText(QString::number(controller_->pendingOfflineCount));
     pending_->setVisible(controller_->pendingOfflineCount > 0);
     followLines();
@@ -423,8 +427,8 @@ void ProcessScreen::renderLines()
             content.title = title;
             content.subtitle = subtitle;
             content.trailingText = time;
-            content.icon = glyphIcon(Glyph::Package, kLineIconColor);
-            content.iconColor = kLineIconColor;
+            content.icon = glyphIcon(Glyph::Package, StatusColors::info());
+            content.iconColor = StatusColors::info();
             row = new SwipeToDelete(new ListCard(content), listHolder_);
             row->setProperty("lineId", line.id);
             const QString id = line.id;

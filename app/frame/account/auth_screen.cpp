@@ -36,6 +36,13 @@
 
 namespace {
 
+// Shown in Turkish in both languages: the tables hold no keys for these
+// answers of the form.
+const QString kRequiredSuffix = QStringLiteral(" gerekli."); // after the translated field name
+const QString kConnectionError = QStringLiteral("Bağlantı hatası.");
+const QString kResetMailSent = QStringLiteral("E-posta gönderildi.");
+const QString kSomethingFailed = QStringLiteral("Bir hata oluştu.");
+
 QColor red() { return StatusColors::error(); }
 QColor green() { return StatusColors::success(); }
 QColor orange() { return StatusColors::warning(); }
@@ -302,10 +309,9 @@ void AuthScreen::retranslate()
     remember_->setText(translate(QStringLiteral("remember_me")));
     forgot_->setText(translate(QStringLiteral("forgot_pass")));
     const QString link = linkHtml(QStringLiteral("privacy"), translate(QStringLiteral("privacy_policy_title")));
-    consent_->setText(currentLanguage() == QLatin1String("tr")
-                          ? QStringLiteral("Kişisel verilerimin işlenmesine ilişkin ") + link
-                                + QStringLiteral("'nı okudum ve kabul ediyorum.")
-                          : QStringLiteral("I have read and agree to the ") + link + QStringLiteral("."));
+    consent_->setText(trEn(QStringLiteral("Kişisel verilerimin işlenmesine ilişkin %1'nı okudum ve kabul ediyorum."),
+                           QStringLiteral("I have read and agree to the %1."))
+                          .arg(link));
     submit_->setText(translate(reg ? QStringLiteral("register_title") : QStringLiteral("login_btn")));
     invitationTitle_->setText(translate(QStringLiteral("switch_register")));
     invitationSubtitle_->setText(trEn(QStringLiteral("Ücretsiz deneyin"), QStringLiteral("Try for free")));
@@ -537,7 +543,7 @@ QCoro::Task<void> AuthScreen::completeSignIn()
         devLog(QStringLiteral("Giriş tamamlama hatası: ") + errorText(e));
         if (!self) co_return;
         setBusy(false);
-        show(QStringLiteral("Bağlantı hatası."), red());
+        show(kConnectionError, red());
     }
 }
 
@@ -546,7 +552,7 @@ QCoro::Task<void> AuthScreen::completeSignIn()
 void AuthScreen::sendPasswordResetEmail()
 {
     if (email_->text().isEmpty()) {
-        show(translate(QStringLiteral("email")) + QStringLiteral(" gerekli."), orange());
+        show(translate(QStringLiteral("email")) + kRequiredSuffix, orange());
         return;
     }
     runPasswordReset(email_->text().trimmed());
@@ -557,11 +563,11 @@ QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
     QPointer<AuthScreen> self(this);
     try {
         co_await sign_in::sendPasswordReset(email);
-        if (self) show(QStringLiteral("E-posta gönderildi."), green());
+        if (self) show(kResetMailSent, green());
     } catch (const CloudException& e) {
         if (!self) co_return;
-        show(sign_in::isAuthError(e) ? authErrorKey(e.code()) : QStringLiteral("Bir hata oluştu."), red());
+        show(sign_in::isAuthError(e) ? authErrorKey(e.code()) : kSomethingFailed, red());
     } catch (const std::exception&) {
-        if (self) show(QStringLiteral("Bir hata oluştu."), red());
+        if (self) show(kSomethingFailed, red());
     }
 }

@@ -3,12 +3,17 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace {
+// Turkish in both languages: the placeholder's one line has no key in the tables.
+const QString kRegistered = QStringLiteral("KAYDINIZ ALINDI");
+} // namespace
+
 PendingApprovalPlaceholder::PendingApprovalPlaceholder(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PendingApprovalPlaceholder"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("KAYDINIZ ALINDI"), this);
+    auto* title = new QLabel(kRegistered, this);
     title->setAlignment(Qt::AlignCenter);
     QFont font = title->font();
     font.setPointSize(22);

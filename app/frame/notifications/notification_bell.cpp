@@ -6,10 +6,15 @@
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
 
+namespace {
+// Turkish in both languages, like the dialog the bell opens.
+const QString kNotifications = QStringLiteral("Bildirimler");
+} // namespace
+
 NotificationBell::NotificationBell(int inset, QWidget* parent) : QAbstractButton(parent), inset_(inset)
 {
     setObjectName(QStringLiteral("NotificationBell"));
-    setToolTip(QStringLiteral("Bildirimler"));
+    setToolTip(kNotifications);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kSize, kSize);
     setFocusPolicy(Qt::TabFocus);
@@ -19,7 +24,7 @@ void NotificationBell::setCount(int count)
 {
     if (count == count_) return;
     count_ = count;
-    setAccessibleName(count_ > 0 ? QStringLiteral("Bildirimler (%1)").arg(count_) : QStringLiteral("Bildirimler"));
+    setAccessibleName(count_ > 0 ? QStringLiteral("%1 (%2)").arg(kNotifications).arg(count_) : kNotifications);
     update();
 }
 

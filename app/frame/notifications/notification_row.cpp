@@ -77,8 +77,6 @@ protected:
     }
 };
 
-// "Tümünü Sil": İptal answers no, the red "Sil" yes.
-
 } // namespace
 
 std::optional<QDateTime> notificationTime(const QVariant& createdAt)

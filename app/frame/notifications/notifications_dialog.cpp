@@ -21,6 +21,18 @@
 
 namespace {
 
+// The dialog speaks Turkish in both languages: the tables hold no keys for
+// its own texts (its error texts are pairs).
+const QString kTitle = QStringLiteral("Bildirimler");
+const QString kClose = QStringLiteral("Kapat");
+const QString kReadAll = QStringLiteral("Tümünü Oku");
+const QString kClearAll = QStringLiteral("Tümünü Temizle");
+const QString kNoneYet = QStringLiteral("Henüz bildirim yok");
+const QString kDeleteAllTitle = QStringLiteral("Tümünü Sil");
+const QString kDeleteAllQuestion = QStringLiteral("Tüm bildirimler silinecek. Onaylıyor musunuz?");
+const QString kCancel = QStringLiteral("İptal");
+const QString kDelete = QStringLiteral("Sil");
+
 QCoro::Task<void> markAllAndReport(NotificationService service, QString accountId, QPointer<QWidget> shell)
 {
     const bool ok = co_await service.markAllNotificationsRead(accountId);
@@ -45,10 +57,10 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
       listLayout_(new QVBoxLayout(listContainer_)),
       errorDetail_(new QLabel),
       clearAll_(new QToolButton),
-      close_(new QPushButton(QStringLiteral("Kapat")))
+      close_(new QPushButton(kClose))
 {
     setObjectName(QStringLiteral("NotificationsDialog"));
-    setWindowTitle(QStringLiteral("Bildirimler"));
+    setWindowTitle(kTitle);
     setModal(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 12);
@@ -60,19 +72,19 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
     auto* bell = new QLabel;
     bell->setPixmap(glyphPixmap(Glyph::Notifications, StatusColors::info(), 24, devicePixelRatioF()));
     titleRow->addWidget(bell);
-    auto* title = plainLabel(QStringLiteral("Bildirimler"), StyleRole::DialogTitle, nullptr);
+    auto* title = plainLabel(kTitle, StyleRole::DialogTitle, nullptr);
     titleRow->addWidget(title);
     titleRow->addStretch(1);
     if (unreadCount_ > 0) {
-        markAll_ = new QPushButton(QStringLiteral("Tümünü Oku"));
+        markAll_ = new QPushButton(kReadAll);
         markAll_->setProperty("variant", QStringLiteral("text"));
         titleRow->addWidget(markAll_);
         connect(markAll_, &QPushButton::clicked, this, &NotificationsDialog::onMarkAll);
     }
     clearAll_->setIcon(glyphIcon(Glyph::DeleteSweep, StatusColors::error(), 22));
     clearAll_->setIconSize(QSize(22, 22));
-    clearAll_->setToolTip(QStringLiteral("Tümünü Temizle"));
-    clearAll_->setAccessibleName(QStringLiteral("Tümünü Temizle"));
+    clearAll_->setToolTip(kClearAll);
+    clearAll_->setAccessibleName(kClearAll);
     titleRow->addWidget(clearAll_);
     connect(clearAll_, &QToolButton::clicked, this, &NotificationsDialog::onClearAll);
     column->addLayout(titleRow);
@@ -92,7 +104,7 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
         auto* icon = new QLabel;
         icon->setPixmap(glyphPixmap(Glyph::NotificationsOff, ThemeColor::hint(), 56, devicePixelRatioF()));
         l->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* text = plainLabel(QStringLiteral("Henüz bildirim yok"), StyleRole::Hint, nullptr);
+        auto* text = plainLabel(kNoneYet, StyleRole::Hint, nullptr);
         text->setObjectName(QStringLiteral("EmptyText"));
         l->addWidget(text, 0, Qt::AlignHCenter);
         l->addStretch(1);
@@ -266,9 +278,9 @@ void NotificationsDialog::onMarkAll()
 
 void NotificationsDialog::onClearAll()
 {
-    auto* confirm =
-        new ConfirmDialog(QStringLiteral("Tümünü Sil"), QStringLiteral("Tüm bildirimler silinecek. Onaylıyor musunuz?"),
-                          QStringLiteral("İptal"), QStringLiteral("Sil"), ConfirmDialog::Action::Destructive, this);
+    // İptal answers no, the red Sil yes.
+    auto* confirm = new ConfirmDialog(kDeleteAllTitle, kDeleteAllQuestion, kCancel, kDelete,
+                                      ConfirmDialog::Action::Destructive, this);
     confirm->setObjectName(QStringLiteral("ConfirmDeleteAll"));
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(confirm, &QDialog::accepted, this, [this] {

@@ -19,6 +19,14 @@ QList<ShellTab> shellTabsForRole(const QString& role)
 
 int processTabIndexForRole(const QString& role) { return roles::isShellAdmin(role) ? 2 : 1; }
 
+namespace {
+// The platform owner's own tabs have no keys in the tables: the same words in
+// both languages.
+const QString kDashboard = QStringLiteral("Dashboard");
+const QString kCompanies = QStringLiteral("Şirketler");
+const QString kSystem = QStringLiteral("Sistem");
+} // namespace
+
 QString shellTabLabel(ShellTab tab)
 {
     switch (tab) {
@@ -36,11 +44,11 @@ QString shellTabLabel(ShellTab tab)
     case ShellTab::Staff:
         return translate(QStringLiteral("staff"));
     case ShellTab::Dashboard:
-        return QStringLiteral("Dashboard");
+        return kDashboard;
     case ShellTab::Companies:
-        return QStringLiteral("Şirketler");
+        return kCompanies;
     case ShellTab::System:
-        return QStringLiteral("Sistem");
+        return kSystem;
     }
     return QString();
 }
