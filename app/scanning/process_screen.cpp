@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
@@ -456,20 +457,18 @@ QString ProcessScreen::listStatusText() const
 
 bool ProcessScreen::isWaitingForLines() const { return !linesLoaded_ && linesError_.isEmpty() && !linesKey_.isEmpty(); }
 
-void ProcessScreen::submitScan(const QString& text) { scanInBackground(controller_, text, this); }
+void ProcessScreen::submitScan(const QString& text) { startDetached(scanInBackground(controller_, text, this)); }
 
 void ProcessScreen::removeLine(const QString& lineId)
 {
     removing_.insert(lineId);
     for (SwipeToDelete* row : lineRows())
         if (row->property("lineId").toString() == lineId) row->setProperty("gone", true);
-    QPointer<ProcessScreen> self(this);
-    [](QPointer<ProcessScreen> self, InventoryController* controller, QString lineId) -> QCoro::Task<void> {
-        const bool removed = co_await deleteTransactionLine(controller, lineId, self.data());
-        // A failed removal brings its row back; a done one waits for the
-        // list to drop the line.
-        if (removed || !self) co_return;
-        self->removing_.remove(lineId);
-        self->renderLines();
-    }(self, controller_, lineId);
+    // A failed removal brings its row back; a done one waits for the list to
+    // drop the line.
+    QCoro::connect(deleteTransactionLine(controller_, lineId, this), this, [this, lineId](bool removed) {
+        if (removed) return;
+        removing_.remove(lineId);
+        renderLines();
+    });
 }

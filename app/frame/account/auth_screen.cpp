@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
@@ -103,7 +104,7 @@ AuthScreen::AuthScreen(SessionModel* session, QWidget* parent)
     setObjectName(QStringLiteral("AuthScreen"));
     build();
     retranslate();
-    restoreSavedEmail();
+    startDetached(restoreSavedEmail());
 }
 
 AuthScreen::~AuthScreen() = default;
@@ -409,11 +410,9 @@ void AuthScreen::switchToLogin()
 
 void AuthScreen::chooseLanguage(const QString& code)
 {
-    QPointer<AuthScreen> self(this);
-    [](QPointer<AuthScreen> screen, QString language) -> QCoro::Task<void> {
-        co_await setLanguage(language);
-        if (screen && screen->present()) screen->retranslate();
-    }(self, code);
+    QCoro::connect(setLanguage(code), this, [this] {
+        if (present()) retranslate();
+    });
 }
 
 void AuthScreen::openPrivacyPolicy()
@@ -443,7 +442,8 @@ void AuthScreen::submitAuthForm()
     if (email_->text().isEmpty() || password_->text().isEmpty()) return;
     if (busy_ || (registerMode_ && !privacy_->isChecked())) return;
     setBusy(true);
-    runSubmit(email_->text().trimmed(), password_->text().trimmed(), registerMode_, remember_->isChecked());
+    startDetached(
+        runSubmit(email_->text().trimmed(), password_->text().trimmed(), registerMode_, remember_->isChecked()));
 }
 
 QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool registering, bool remember)
@@ -476,9 +476,10 @@ QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool re
 QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
+    // Taken before the first wait: the screen may be gone after it.
+    const std::shared_ptr<EmailVerificationService> verification = verification_;
     const sign_in::Registration registration = co_await sign_in::registerAccount(email, password);
 
-    std::shared_ptr<EmailVerificationService> verification = verification_;
     const VerificationResult sent = co_await verification->sendVerificationCode(email, registration.uid);
     if (self) setBusy(false);
     if (!sent.ok) {
@@ -502,10 +503,11 @@ QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, b
 QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
+    // Taken before the first wait: the screen may be gone after it.
+    const std::shared_ptr<EmailVerificationService> verification = verification_;
     const sign_in::SignedIn signedIn = co_await sign_in::signIn(email, password);
     if (signedIn.confirmEmail) {
         if (self) setBusy(false);
-        std::shared_ptr<EmailVerificationService> verification = verification_;
         const VerificationResult sent = co_await verification->sendVerificationCode(email, signedIn.uid);
         if (!sent.ok && self) show(sent.message, red());
         if (!self) co_return;
@@ -519,7 +521,7 @@ QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remem
     // signed in again at the next start without a check.
     co_await sign_in::storeRememberMe(email, remember);
     if (!self) co_return;
-    completeSignIn();
+    startDetached(completeSignIn());
 }
 
 QCoro::Task<bool> AuthScreen::openEmailVerification(QString email, QString uid)
@@ -555,7 +557,7 @@ void AuthScreen::sendPasswordResetEmail()
         show(translate(QStringLiteral("email")) + kRequiredSuffix, orange());
         return;
     }
-    runPasswordReset(email_->text().trimmed());
+    startDetached(runPasswordReset(email_->text().trimmed()));
 }
 
 QCoro::Task<void> AuthScreen::runPasswordReset(QString email)

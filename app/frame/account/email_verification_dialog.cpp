@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
@@ -145,7 +146,7 @@ void EmailVerificationDialog::confirm()
     error_->clear();
     error_->setVisible(false);
     refresh();
-    runCheck(input_->text().trimmed());
+    startDetached(runCheck(input_->text().trimmed()));
 }
 
 QCoro::Task<void> EmailVerificationDialog::runCheck(QString code)
@@ -173,7 +174,7 @@ void EmailVerificationDialog::resendCode()
     error_->clear();
     error_->setVisible(false);
     refresh();
-    runResend();
+    startDetached(runResend());
 }
 
 QCoro::Task<void> EmailVerificationDialog::runResend()

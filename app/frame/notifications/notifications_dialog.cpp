@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
@@ -246,16 +247,14 @@ void NotificationsDialog::onRowTapped(const QString& id)
     NotificationRow* row = rows_.value(id);
     if (!row || !row->isUnread()) return;
     // The live list shows it read once the write lands.
-    auto task = service_.markNotificationRead(id);
-    Q_UNUSED(task);
+    startDetached(service_.markNotificationRead(id));
 }
 
 void NotificationsDialog::onRowDismissed(const QString& id)
 {
     dismissed_.insert(id);
     render();
-    auto task = deleteRow(id);
-    Q_UNUSED(task);
+    startDetached(deleteRow(id));
 }
 
 QCoro::Task<void> NotificationsDialog::deleteRow(QString id)
@@ -271,8 +270,7 @@ QCoro::Task<void> NotificationsDialog::deleteRow(QString id)
 
 void NotificationsDialog::onMarkAll()
 {
-    auto task = markAllAndReport(service_, accountId_, parentWidget());
-    Q_UNUSED(task);
+    startDetached(markAllAndReport(service_, accountId_, parentWidget()));
     close();
 }
 
@@ -283,10 +281,7 @@ void NotificationsDialog::onClearAll()
                                       ConfirmDialog::Action::Destructive, this);
     confirm->setObjectName(QStringLiteral("ConfirmDeleteAll"));
     confirm->setAttribute(Qt::WA_DeleteOnClose);
-    connect(confirm, &QDialog::accepted, this, [this] {
-        auto task = deleteAllThenClose();
-        Q_UNUSED(task);
-    });
+    connect(confirm, &QDialog::accepted, this, [this] { startDetached(deleteAllThenClose()); });
     confirm->open();
 }
 

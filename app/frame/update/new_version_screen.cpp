@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/translations.h"
 #include "version_control.h"
 #include "widgets/app_theme.h"
@@ -108,7 +109,7 @@ NewVersionScreen::NewVersionScreen(QString currentVersion, QString latestVersion
     download_->setMinimumHeight(56);
     setStyleRole(download_, StyleRole::UpdateDownload);
     col->addWidget(download_);
-    connect(download_, &QPushButton::clicked, this, [this] { openDownloadAddress(url_); });
+    connect(download_, &QPushButton::clicked, this, [this] { startDetached(openDownloadAddress(url_)); });
 
     webHint_ =
         add(styled(plainLabel(trEn(QStringLiteral("Web için: Sayfayı yenileyin veya önbelleği temizleyin (Ctrl+F5)"),

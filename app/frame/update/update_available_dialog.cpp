@@ -118,11 +118,9 @@ UpdateAvailableDialog::UpdateAvailableDialog(const QString& message, const QStri
     layout->addLayout(actions);
 
     connect(download_, &QPushButton::clicked, this, [this] {
-        QPointer<UpdateAvailableDialog> self(this);
-        [](QPointer<UpdateAvailableDialog> dialog, QString url, bool required) -> QCoro::Task<void> {
-            co_await openDownloadAddress(url);
-            if (!required && dialog && dialog->isVisible()) dialog->accept();
-        }(self, url_, required_);
+        QCoro::connect(openDownloadAddress(url_), this, [this] {
+            if (!required_ && isVisible()) accept();
+        });
     });
 }
 
