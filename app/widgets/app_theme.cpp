@@ -237,7 +237,7 @@ QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
     disabledBg.setAlpha(30);
     QColor disabledFg = s.onSurface;
     disabledFg.setAlpha(97);
-    const QList<QPair<QString, QString>> values{
+    const QList<QPair<const char*, QString>> values{
         {"%BODY%", cssColor(s.bodyText)},
         {"%BG%", cssColor(s.background)},
         {"%PRIMARY_HOVER%", cssColor(hover)},
@@ -279,7 +279,7 @@ QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
         {"%SIGN_IN_INK%", cssColor(ThemeColor::signInInk())},
         {"%SIGN_IN_SURFACE%", cssColor(ThemeColor::signInSurface())},
     };
-    for (const auto& [key, value] : values) css.replace(key, value);
+    for (const auto& [key, value] : values) css.replace(QLatin1String(key), value);
     return css;
 }
 
