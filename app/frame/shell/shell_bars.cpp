@@ -113,8 +113,6 @@ void TabButton::paintEvent(QPaintEvent*)
                QFontMetrics(f).elidedText(label_, Qt::ElideRight, width() - 4));
 }
 
-// ---- bottom bar ---------------------------------------------------------------
-
 ShellBottomBar::ShellBottomBar(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this))
 {
     setObjectName(QStringLiteral("ShellBottomBar"));
@@ -123,34 +121,48 @@ ShellBottomBar::ShellBottomBar(QWidget* parent) : QWidget(parent), row_(new QHBo
     row_->setSpacing(0);
 }
 
-void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
+// ---- a bar's destinations ------------------------------------------------------
+
+void TabButtonGroup::setTabs(const QList<ShellTab>& tabs, const TabButton::Colors& colors, QWidget* bar,
+                             QBoxLayout* layout, const std::function<void(int)>& onClicked)
 {
     if (tabs == tabs_) return;
     tabs_ = tabs;
-    qDeleteAll(items_);
-    items_.clear();
-    const AppTheme& theme = AppTheme::current();
-    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, Qt::transparent};
+    qDeleteAll(buttons_);
+    buttons_.clear();
     for (int i = 0; i < tabs.size(); ++i) {
-        auto* item = new TabButton(tabs[i], colors, this);
-        item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connect(item, &QAbstractButton::clicked, this, [this, i] { emit tabSelected(i); });
-        row_->addWidget(item);
-        items_ << item;
+        auto* button = new TabButton(tabs[i], colors, bar);
+        QObject::connect(button, &QAbstractButton::clicked, bar, [onClicked, i] { onClicked(i); });
+        layout->addWidget(button);
+        buttons_ << button;
     }
     setSelectedIndex(selected_);
 }
 
-void ShellBottomBar::setSelectedIndex(int index)
+void TabButtonGroup::setSelectedIndex(int index)
 {
     selected_ = index;
-    for (int i = 0; i < items_.size(); ++i) items_[i]->setSelectedTab(i == index);
+    for (int i = 0; i < buttons_.size(); ++i) buttons_[i]->setSelectedTab(i == index);
 }
 
-void ShellBottomBar::retranslate()
+void TabButtonGroup::retranslate()
 {
-    for (TabButton* item : items_) item->setLabel(shellTabLabel(item->tab()));
+    for (TabButton* button : buttons_) button->setLabel(shellTabLabel(button->tab()));
 }
+
+// ---- bottom bar ---------------------------------------------------------------
+
+void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
+{
+    const AppTheme& theme = AppTheme::current();
+    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, Qt::transparent};
+    items_.setTabs(tabs, colors, this, row_, [this](int i) { emit tabSelected(i); });
+    for (TabButton* item : items_.buttons()) item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ShellBottomBar::setSelectedIndex(int index) { items_.setSelectedIndex(index); }
+
+void ShellBottomBar::retranslate() { items_.retranslate(); }
 
 void ShellBottomBar::paintEvent(QPaintEvent*)
 {

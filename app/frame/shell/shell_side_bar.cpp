@@ -118,25 +118,11 @@ ShellSideBar::ShellSideBar(QWidget* parent)
 
 void ShellSideBar::setTabs(const QList<ShellTab>& tabs)
 {
-    if (tabs == tabs_) return;
-    tabs_ = tabs;
-    qDeleteAll(destinations_);
-    destinations_.clear();
     const TabButton::Colors colors{ThemeColor::onColor(), ThemeColor::hint(), ThemeColor::railIndicator()};
-    for (int i = 0; i < tabs.size(); ++i) {
-        auto* item = new TabButton(tabs[i], colors, this);
-        connect(item, &QAbstractButton::clicked, this, [this, i] { emit tabSelected(i); });
-        destinationsLayout_->addWidget(item);
-        destinations_ << item;
-    }
-    setSelectedIndex(selected_);
+    destinations_.setTabs(tabs, colors, this, destinationsLayout_, [this](int i) { emit tabSelected(i); });
 }
 
-void ShellSideBar::setSelectedIndex(int index)
-{
-    selected_ = index;
-    for (int i = 0; i < destinations_.size(); ++i) destinations_[i]->setSelectedTab(i == index);
-}
+void ShellSideBar::setSelectedIndex(int index) { destinations_.setSelectedIndex(index); }
 
 void ShellSideBar::setCompanyName(const QString& name) { company_->setText(name); }
 
@@ -154,10 +140,7 @@ QColor ShellSideBar::roleBadgeColor() const { return static_cast<BadgeLabel*>(ba
 
 void ShellSideBar::setUnreadCount(int count) { bell_->setCount(count); }
 
-void ShellSideBar::retranslate()
-{
-    for (TabButton* item : destinations_) item->setLabel(shellTabLabel(item->tab()));
-}
+void ShellSideBar::retranslate() { destinations_.retranslate(); }
 
 void ShellSideBar::paintEvent(QPaintEvent*)
 {

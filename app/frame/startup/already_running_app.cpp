@@ -8,6 +8,7 @@
 #include "core/translations.h"
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
+#include "widgets/plain_label.h"
 
 AlreadyRunningPage::AlreadyRunningPage(std::function<void()> closeApplication, QWidget* parent) : QWidget(parent)
 {
@@ -23,26 +24,15 @@ AlreadyRunningPage::AlreadyRunningPage(std::function<void()> closeApplication, Q
     outer->addWidget(icon);
     outer->addSpacing(24);
 
-    auto* title = new QLabel(translate(QStringLiteral("already_open_title")), this);
+    auto* title = plainLabel(translate(QStringLiteral("already_open_title")), 24, true, this);
     title->setObjectName(QStringLiteral("alreadyOpenTitle"));
-    title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
-    QFont tf = title->font();
-    tf.setPointSize(24);
-    tf.setBold(true);
-    title->setFont(tf);
     outer->addWidget(title);
     outer->addSpacing(16);
 
-    auto* message = new QLabel(translate(QStringLiteral("already_open_msg")), this);
+    auto* message = plainLabel(translate(QStringLiteral("already_open_msg")), 16, false, this);
     message->setObjectName(QStringLiteral("alreadyOpenMessage"));
-    message->setTextFormat(Qt::PlainText);
     message->setAlignment(Qt::AlignCenter);
-    message->setWordWrap(true);
-    QFont mf = message->font();
-    mf.setPointSize(16);
-    message->setFont(mf);
     setStyleRole(message, StyleRole::SecondaryText);
     outer->addWidget(message);
     outer->addSpacing(32);
