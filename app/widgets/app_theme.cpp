@@ -199,6 +199,7 @@ QPushButton[role="signInSubmit"] {
   color: %ON_COLOR%; background: %BRAND%; border: none; border-radius: 12px; font-weight: bold; font-size: 12pt;
 }
 QPushButton[role="signInSubmit"]:disabled { background: %BRAND_200%; }
+QPushButton[variant="text"][role="signInTextButton"] { color: %BRAND%; }
 QPushButton[role="signInOutlined"] { background: %SIGN_IN_SURFACE%; color: %BRAND%; border: 1px solid %BRAND%; font-weight: bold; }
 QFrame[role="signInInvitation"] { background: %BRAND_50%; border: 1px solid %BRAND_100%; border-radius: 12px; }
 QLabel[role="signInHeading"] { font-size: 15pt; font-weight: bold; color: %BRAND%; }
@@ -354,6 +355,7 @@ constexpr RoleName kRoleNames[] = {
     {StyleRole::SignInInput, "signInInput"},
     {StyleRole::SignInSubmit, "signInSubmit"},
     {StyleRole::SignInOutlined, "signInOutlined"},
+    {StyleRole::SignInTextButton, "signInTextButton"},
     {StyleRole::SignInInvitation, "signInInvitation"},
     {StyleRole::SignInHeading, "signInHeading"},
     {StyleRole::SignInSubtitle, "signInSubtitle"},

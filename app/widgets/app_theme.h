@@ -98,6 +98,7 @@ enum class StyleRole {
     SignInInput,      // light input with a brand focus border
     SignInSubmit,     // the filled brand button, 12 pt bold; pale brand while disabled
     SignInOutlined,   // the white button with a brand border and bold brand text
+    SignInTextButton, // a text button on the card: brand text
     SignInInvitation, // the pale brand box inviting to register
     SignInHeading,    // its heading: 15 pt bold, brand
     SignInSubtitle,   // its grey line under the heading

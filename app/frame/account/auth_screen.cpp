@@ -206,6 +206,7 @@ void AuthScreen::build()
     forgot_->setFlat(true);
     forgot_->setCursor(Qt::PointingHandCursor);
     forgot_->setProperty("variant", QStringLiteral("text"));
+    setStyleRole(forgot_, StyleRole::SignInTextButton);
     QFont small = forgot_->font();
     small.setPointSize(12);
     forgot_->setFont(small);
@@ -278,6 +279,7 @@ void AuthScreen::build()
     switchLogin_->setFlat(true);
     switchLogin_->setCursor(Qt::PointingHandCursor);
     switchLogin_->setProperty("variant", QStringLiteral("text"));
+    setStyleRole(switchLogin_, StyleRole::SignInTextButton);
     connect(switchLogin_, &QPushButton::clicked, this, &AuthScreen::switchToLogin);
     col->addWidget(switchLogin_);
 
