@@ -76,7 +76,7 @@ BarcodeField::BarcodeField(TextFieldModel* text, FocusNode* focus, std::function
     setObjectName(QStringLiteral("BarcodeField"));
     input_->setObjectName(QStringLiteral("BarcodeInput"));
     send_->setObjectName(QStringLiteral("BarcodeSend"));
-    send_->setIcon(glyphIcon(Glyph::Send, BrandSwatch::primary()));
+    send_->setIcon(glyphIcon(Glyph::Send, AppTheme::current().scheme.primary));
     send_->setIconSize(QSize(24, 24));
     send_->setFocusPolicy(Qt::NoFocus); // the field keeps the focus
     auto* row = new QHBoxLayout(this);
@@ -257,7 +257,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     list_ = new QVBoxLayout(listHolder_);
     list_->setContentsMargins(0, 0, 0, 12);
     list_->setSpacing(0);
-    listSpinner_ = new ProgressSpinner(BrandSwatch::primary(), 32, listHolder_);
+    listSpinner_ = new ProgressSpinner(AppTheme::current().scheme.primary, 32, listHolder_);
     listStatus_ = new QLabel(listHolder_);
     listStatus_->setObjectName(QStringLiteral("ProcessListStatus"));
     listStatus_->setTextFormat(Qt::PlainText);

@@ -22,7 +22,7 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
     resize(460, 520);
     auto* layout = new QVBoxLayout(this);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(glyphLabel(Glyph::Shield, BrandSwatch::primary(), 22, this));
+    titleRow->addWidget(glyphLabel(Glyph::Shield, AppTheme::current().scheme.primary, 22, this));
     auto* title = plainLabel(translate(QStringLiteral("privacy_policy_title")), 16, true, this);
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);

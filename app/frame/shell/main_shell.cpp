@@ -38,7 +38,7 @@ MainShell::MainShell(SessionModel* session, ShellPageFactory pages, QWidget* par
     progressPage_ = new QWidget;
     auto* centre = new QVBoxLayout(progressPage_);
     centre->addStretch(1);
-    centre->addWidget(new ProgressSpinner(BrandSwatch::primary(), 36, progressPage_), 0, Qt::AlignCenter);
+    centre->addWidget(new ProgressSpinner(AppTheme::current().scheme.primary, 36, progressPage_), 0, Qt::AlignCenter);
     centre->addStretch(1);
     root_->addWidget(progressPage_);
 

@@ -155,7 +155,7 @@ void TabButtonGroup::retranslate()
 void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
 {
     const AppTheme& theme = AppTheme::current();
-    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, Qt::transparent};
+    const TabButton::Colors colors{theme.scheme.primary, theme.scheme.onSurfaceVariant, Qt::transparent};
     items_.setTabs(tabs, colors, this, row_, [this](int i) { emit tabSelected(i); });
     for (TabButton* item : items_.buttons()) item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
