@@ -4,8 +4,9 @@
 // names what a widget is (a style role, a button variant, a tone) and the
 // theme's style sheet gives it its colours, surfaces, radii and weights, in
 // the light and in the dark theme; what a screen paints itself takes its
-// colours from ThemeColor, StatusColors or the scheme. A colour or a radius
-// is changed in this file pair only.
+// colours from ThemeColor, StatusColors or the scheme. Each colour and radius
+// is written once: in this file pair, or among the status colours in
+// core/status_colors.h.
 
 #include <QColor>
 #include <QFont>
