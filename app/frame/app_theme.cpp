@@ -152,6 +152,28 @@ QTabBar::tab { background: transparent; padding: 10px 16px; color: %ON_SURFACE_V
 QTabBar::tab:selected { color: %PRIMARY%; border-bottom: 2px solid %PRIMARY%; }
 QLabel[role="appBarTitle"] { font-size: 20pt; font-weight: 700; letter-spacing: -0.3px; color: %ON_SURFACE%; }
 QWidget[role="appBar"] { background: %SURFACE%; }
+QPushButton[variant="success"] { background: #4CAF50; color: white; }
+QPushButton[variant="success"]:hover { background: #43A047; }
+QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="fieldLabel"], QLabel[role="muted"] { color: %ON_SURFACE_VARIANT%; }
+QLabel[role="sectionTitle"] { font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="emptyText"] { color: #9E9E9E; font-size: 12pt; }
+QLabel[role="errorText"] { color: #F44336; }
+QLabel[role="summaryValue"] { font-size: 15pt; font-weight: 700; }
+QListView[role="plainList"] { background: transparent; border: none; }
+QFrame[role="summaryCard"] { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: 12px; }
+QFrame[role="sheet"] { background: %CONTAINER%; border-top-left-radius: 20px; border-top-right-radius: 20px; }
+QFrame[role="noteBox"] { background: rgba(255, 152, 0, 30); border: 1px solid rgba(255, 152, 0, 110); border-radius: 8px; }
+QFrame[role="noteBox"][tone="error"] { background: rgba(244, 67, 54, 26); border: 1px solid rgba(244, 67, 54, 110); }
+QPushButton[chip] { border-radius: 16px; padding: 6px 14px; font-weight: 600; }
+QPushButton[chip="accent"] { background: %PRIMARY_TINT%; color: %PRIMARY%; }
+QPushButton[chip="accent"]:checked { background: %PRIMARY%; color: %ONPRIMARY%; }
+QPushButton[chip="success"] { background: rgba(76, 175, 80, 36); color: #2E7D32; }
+QPushButton[chip="success"]:checked { background: #4CAF50; color: white; }
+QPushButton[chip="error"] { background: rgba(244, 67, 54, 32); color: #C62828; }
+QPushButton[chip="error"]:checked { background: #F44336; color: white; }
+QPushButton[chip="warning"] { background: rgba(255, 152, 0, 36); color: #E65100; }
+QPushButton[chip="warning"]:checked { background: #FF9800; color: white; }
 )");
     const QColor primary = s.primary;
     QColor hover = s.dark ? primary.lighter(110) : primary.lighter(125);

@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <cmath>
+#include <limits>
 
 #include "engine/cloud_types.h"
 #include "framework/local_time.h"
@@ -14,7 +15,9 @@ QString text(const QVariantMap& map, const char* key, const QString& fallback = 
     return v.toString();
 }
 
-std::optional<qint64> integer(const QVariant& v)
+} // namespace
+
+std::optional<qint64> wholeNumber(const QVariant& v)
 {
     switch (v.typeId()) {
     case QMetaType::LongLong:
@@ -22,17 +25,21 @@ std::optional<qint64> integer(const QVariant& v)
     case QMetaType::UInt:
     case QMetaType::Long:
         return v.toLongLong();
+    case QMetaType::ULongLong: {
+        const qulonglong u = v.toULongLong();
+        if (u > qulonglong(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(u);
+    }
     case QMetaType::Double: {
-        const double d = v.toDouble();
-        if (!std::isfinite(d)) return std::nullopt;
-        return qint64(std::trunc(d));
+        const double d = std::trunc(v.toDouble());
+        // -2^63 fits, 2^63 does not; NaN fails both tests.
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+        return qint64(d);
     }
     default:
         return std::nullopt;
     }
 }
-
-} // namespace
 
 ProductRecord productFromMap(const QVariantMap& map, const QString& id)
 {
@@ -42,8 +49,8 @@ ProductRecord productFromMap(const QVariantMap& map, const QString& id)
     p.ad = text(map, "ad");
     p.kat = text(map, "kat");
     p.uid = text(map, "uid");
-    p.stok = integer(map.value(QStringLiteral("stok"))).value_or(0);
-    p.minStok = integer(map.value(QStringLiteral("minStok")));
+    p.stok = wholeNumber(map.value(QStringLiteral("stok"))).value_or(0);
+    p.minStok = wholeNumber(map.value(QStringLiteral("minStok")));
     return p;
 }
 
@@ -99,7 +106,7 @@ TransactionRecord transactionFromMap(const QVariantMap& map)
     t.evrak = text(map, "evrak");
     t.depo = text(map, "depo");
     t.uid = text(map, "uid");
-    t.miktar = integer(map.value(QStringLiteral("miktar"))).value_or(1);
+    t.miktar = wholeNumber(map.value(QStringLiteral("miktar"))).value_or(1);
     t.tarih = parseTransactionDate(map.value(QStringLiteral("tarih")));
     t.kaydeden = text(map, "kaydeden", QStringLiteral("Bilinmiyor"));
     const auto optionalText = [&](const char* key) -> std::optional<QString> {

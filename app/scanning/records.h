@@ -41,6 +41,13 @@ inline const QString kShipment = QStringLiteral("type_shipment");
 inline const QString kReturn = QStringLiteral("type_return");
 } // namespace process_type
 
+// A stored number as a whole number: integers as they are, real numbers
+// truncated toward zero (5.5 -> 5); anything else (absence, text, a bool,
+// NaN, a real outside the 64-bit range) is none. Reads stok, minStok and
+// miktar.
+std::optional<qint64> wholeNumber(const QVariant& value);
+inline qint64 wholeNumberOr(const QVariant& value, qint64 fallback) { return wholeNumber(value).value_or(fallback); }
+
 // Numbers of either kind are accepted for stok/minStok (truncated toward zero).
 ProductRecord productFromMap(const QVariantMap& map, const QString& id);
 QVariantMap productToMap(const ProductRecord& product);

@@ -94,24 +94,6 @@ QString textOf(const DocumentSnapshot& doc, const char* field)
     return v.isValid() && !v.isNull() ? v.toString() : QString();
 }
 
-qint64 wholeNumberOr(const QVariant& value, qint64 fallback)
-{
-    switch (value.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
-        const double d = value.toDouble();
-        return std::isfinite(d) ? qint64(std::trunc(d)) : fallback;
-    }
-    default:
-        return fallback;
-    }
-}
-
 QString recordingEmail(const std::optional<AuthUser>& account, const std::optional<UserRecord>& profile)
 {
     if (account && !account->email.isEmpty()) return account->email.toLower();

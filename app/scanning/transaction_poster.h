@@ -15,6 +15,7 @@
 #include "frame/user_record.h"
 #include "framework/cloud_auth.h"
 #include "framework/cloud_database.h"
+#include "records.h"
 
 class InventoryController;
 class QWidget;
@@ -63,10 +64,6 @@ QCoro::Task<void> saveScannedTransaction(InventoryController* controller, QWidge
 // only logged.
 QCoro::Task<void> checkLowStock(QString code, QString companyId, QString name, QString productId,
                                 CloudDatabase db = CloudDatabase::instance());
-
-// A stored whole number: integers as they are, real numbers truncated,
-// anything else (absence included) the fallback.
-qint64 wholeNumberOr(const QVariant& value, qint64 fallback);
 
 // A stored field as text; empty when it is missing or null.
 QString textOf(const DocumentSnapshot& doc, const char* field);

@@ -1,0 +1,148 @@
+#include "inventory_rows.h"
+
+#include <QSet>
+#include <algorithm>
+
+#include "frame/translations.h"
+#include "scanning/records.h"
+
+namespace {
+
+QString storedText(const QVariantMap& data, const QString& key, const QString& absent)
+{
+    const QVariant v = data.value(key);
+    if (!v.isValid() || v.isNull()) return absent;
+    return v.toString();
+}
+
+} // namespace
+
+InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data)
+{
+    InventoryRow row;
+    row.id = id;
+    row.kod = storedText(data, QStringLiteral("kod"), QString()).trimmed();
+    row.ad = fixTurkishLetters(
+        storedText(data, QStringLiteral("ad"), translate(QStringLiteral("undefined_product"))).trimmed());
+    row.kat = fixTurkishLetters(storedText(data, QStringLiteral("kat"), QStringLiteral("Tanımsız")).trimmed());
+    row.stok = wholeNumberOr(data.value(QStringLiteral("stok")), 0);
+    row.minStok = wholeNumber(data.value(QStringLiteral("minStok")));
+    row.lowerKod = plainLowerCase(row.kod);
+    row.lowerAd = plainLowerCase(row.ad);
+    return row;
+}
+
+InventoryStats computeInventoryStats(const QList<const InventoryRow*>& rows)
+{
+    InventoryStats stats;
+    stats.totalProducts = int(rows.size());
+    for (const InventoryRow* r : rows) {
+        if (r->stok > 0) stats.totalStock += r->stok;
+        if (r->stok <= 0) ++stats.zeroStock;
+        if (r->critical()) ++stats.criticalStock;
+    }
+    return stats;
+}
+
+QStringList distinctCategories(const QList<const InventoryRow*>& rows)
+{
+    QSet<QString> seen;
+    QList<std::pair<TurkishSortKey, QString>> keyed;
+    for (const InventoryRow* r : rows)
+        if (!seen.contains(r->kat)) {
+            seen.insert(r->kat);
+            keyed.append({turkishSortKey(r->kat), r->kat});
+        }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return compareSortKeys(a.first, b.first) < 0; });
+    QStringList out;
+    out.reserve(keyed.size());
+    for (const auto& [key, name] : keyed) out << name;
+    return out;
+}
+
+QList<const InventoryRow*> applyInventoryFilters(const QList<const InventoryRow*>& rows,
+                                                 const InventoryFilters& filters)
+{
+    const QString search = plainLowerCase(filters.searchText);
+    QList<const InventoryRow*> out;
+    out.reserve(rows.size());
+    for (const InventoryRow* r : rows) {
+        if (!search.isEmpty() && !r->lowerAd.contains(search) && !r->lowerKod.contains(search)) continue;
+        switch (filters.stock) {
+        case StockFilter::All:
+            break;
+        case StockFilter::InStock:
+            if (r->stok <= 0) continue;
+            break;
+        case StockFilter::OutOfStock:
+            if (r->stok >= 0) continue;
+            break;
+        case StockFilter::Critical:
+            if (!r->critical()) continue;
+            break;
+        }
+        if (filters.category && r->kat != *filters.category) continue;
+        out.append(r);
+    }
+    return out;
+}
+
+QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort)
+{
+    struct Category {
+        QString name;
+        QList<ProductGroup> groups;
+        QHash<QString, int> byName;
+    };
+    QList<Category> categories;
+    QHash<QString, int> categoryIndex;
+    for (const InventoryRow* r : shown) {
+        auto ci = categoryIndex.find(r->kat);
+        if (ci == categoryIndex.end()) {
+            ci = categoryIndex.insert(r->kat, int(categories.size()));
+            categories.append(Category{r->kat, {}, {}});
+        }
+        Category& category = categories[*ci];
+        auto gi = category.byName.find(r->ad);
+        if (gi == category.byName.end()) {
+            gi = category.byName.insert(r->ad, int(category.groups.size()));
+            category.groups.append(ProductGroup{r->ad, r->kat, 0, {}, false, false});
+        }
+        ProductGroup& group = category.groups[*gi];
+        group.rows.append(*r);
+        group.totalStock += r->stok;
+        group.critical = group.critical || r->critical();
+        group.hasNegative = group.hasNegative || r->stok < 0;
+    }
+
+    QList<std::pair<TurkishSortKey, CategoryGroups>> keyed;
+    keyed.reserve(categories.size());
+    for (Category& c : categories) {
+        QList<ProductGroup>& groups = c.groups;
+        if (sort == InventorySort::NameAsc || sort == InventorySort::NameDesc) {
+            QList<std::pair<TurkishSortKey, int>> names;
+            names.reserve(groups.size());
+            for (int i = 0; i < groups.size(); ++i) names.append({turkishSortKey(groups.at(i).name), i});
+            std::stable_sort(names.begin(), names.end(), [sort](const auto& a, const auto& b) {
+                const int cmp = compareSortKeys(a.first, b.first);
+                return sort == InventorySort::NameAsc ? cmp < 0 : cmp > 0;
+            });
+            QList<ProductGroup> ordered;
+            ordered.reserve(groups.size());
+            for (const auto& [key, i] : names) ordered.append(std::move(groups[i]));
+            groups = std::move(ordered);
+        } else {
+            std::stable_sort(groups.begin(), groups.end(), [sort](const ProductGroup& a, const ProductGroup& b) {
+                return sort == InventorySort::StockAsc ? a.totalStock < b.totalStock : a.totalStock > b.totalStock;
+            });
+        }
+        keyed.append({turkishSortKey(c.name), CategoryGroups{c.name, std::move(groups)}});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return compareSortKeys(a.first, b.first) < 0; });
+    QList<CategoryGroups> out;
+    out.reserve(keyed.size());
+    for (auto& [key, c] : keyed) out.append(std::move(c));
+    return out;
+}
