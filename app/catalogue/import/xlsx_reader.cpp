@@ -16,6 +16,7 @@ namespace {
 constexpr int kMaxColumns = 16384; // XFD
 constexpr int kMaxRows = 1048576;
 constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kMaxTextRun = 4 << 20;
 
 // A failure that ends the reading; breach: a limit, the whole file refused.
 struct ReadFailure {
@@ -97,9 +98,14 @@ private:
 template <typename Handle> void parsePart(Archive& archive, const QString& name, Handle handle)
 {
     QXmlStreamReader xml;
+    // The reader holds a run of text until its end: a run longer than any
+    // cell can be (32,767 characters) is refused before it fills memory.
+    qint64 sinceToken = 0;
+    int tokens = 0;
     auto drain = [&] {
         while (!xml.atEnd()) {
             xml.readNext();
+            ++tokens;
             if (xml.tokenType() == QXmlStreamReader::DTD)
                 throw ReadFailure{QStringLiteral("%1 has a DOCTYPE").arg(name), true};
             if (xml.hasError()) break;
@@ -110,7 +116,11 @@ template <typename Handle> void parsePart(Archive& archive, const QString& name,
     };
     archive.stream(name, [&](QByteArrayView chunk) {
         xml.addData(chunk.toByteArray());
+        const int before = tokens;
         drain();
+        sinceToken = tokens > before + 1 ? 0 : sinceToken + chunk.size();
+        if (sinceToken > kMaxTextRun)
+            throw ReadFailure{QStringLiteral("%1 holds a text run beyond %2 bytes").arg(name).arg(kMaxTextRun), true};
     });
     if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
         throw ReadFailure{QStringLiteral("%1 ends early").arg(name)};
