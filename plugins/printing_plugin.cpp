@@ -1,5 +1,6 @@
 #include "printing_plugin.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPrintDialog>
@@ -39,12 +40,16 @@ std::shared_ptr<PrintDialog>& installedDialog()
 
 QString writeFile(const QString& path, const QByteArray& bytes)
 {
+    // A device or a pipe would be replaced by the save's rename.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile()) return QStringLiteral("%1 is not a regular file").arg(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
+    // A full disk may cut the write short without an error: the size tells.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
         const QString why = file.errorString();
         file.cancelWriting();
-        return why;
+        return why.isEmpty() ? QStringLiteral("the file could not be written whole") : why;
     }
     if (!file.commit()) return file.errorString();
     return QString();

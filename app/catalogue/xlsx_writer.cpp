@@ -1,8 +1,13 @@
 #include "xlsx_writer.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 struct XlsxWriter::State {
@@ -91,13 +96,26 @@ std::optional<QByteArray> XlsxWriter::finish()
 
 std::optional<QString> writeFileReplacing(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return why;
+    // A device or a pipe would be replaced by the rename, not written to.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile()) return QStringLiteral("%1 is not a regular file").arg(path);
+    // Written by hand: QSaveFile takes a short write (a full disk) for success.
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open()) return temp.errorString();
+    const int fd = int(temp.handle());
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+        written += n;
     }
-    if (!file.commit()) return file.errorString();
+    if (::fsync(fd) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    ::fchmod(fd, 0644);
+    if (::rename(QFile::encodeName(temp.fileName()).constData(),
+                 QFile::encodeName(target.absoluteFilePath()).constData())
+        != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    temp.setAutoRemove(false);
     return std::nullopt;
 }

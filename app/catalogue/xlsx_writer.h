@@ -41,5 +41,6 @@ private:
 
 // Writes the bytes to a temporary file beside path and renames it over
 // path, so that a full disk or a refused folder leaves an existing file as
-// it was. None on success, else the reason.
+// it was; a target that is not a regular file (a device, a pipe) is
+// refused. None on success, else the reason.
 std::optional<QString> writeFileReplacing(const QString& path, const QByteArray& bytes);

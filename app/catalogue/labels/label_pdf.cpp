@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
@@ -30,9 +31,23 @@ struct Block {
     qreal gapBefore = 0;
 };
 
+// Measured at the PDF's 72 units per inch, not at the screen's resolution.
+const QPaintDevice* pointDevice()
+{
+    static const QImage device = [] {
+        QImage image(1, 1, QImage::Format_Mono);
+        image.setDotsPerMeterX(2835); // 72 per inch
+        image.setDotsPerMeterY(2835);
+        return image;
+    }();
+    return &device;
+}
+
+qreal lineHeight(const QFont& font) { return QFontMetricsF(font, pointDevice()).height(); }
+
 qreal textHeight(const QString& text, const QFont& font)
 {
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(font, pointDevice());
     if (text.isEmpty()) return metrics.height();
     return metrics.boundingRect(QRectF(0, 0, kContentWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text).height();
 }
@@ -48,13 +63,63 @@ const QFont& codeFont()
     return font;
 }
 
+// The PDF writer states its page box in whole points; the label is
+// 226.77 pt wide. The box is written again with its exact size, and the
+// byte offsets of the cross-reference table that follow it are moved along.
+bool writeExactMediaBox(QByteArray& pdf, qreal width, qreal height)
+{
+    const QByteArray marker("/MediaBox [0 0 ");
+    const QByteArray exact =
+        marker + QByteArray::number(width, 'f', 4) + ' ' + QByteArray::number(height, 'f', 4) + ']';
+    QList<std::pair<qsizetype, qsizetype>> shifts; // (position, growth) in the original bytes
+    QByteArray out;
+    out.reserve(pdf.size() + 64);
+    qsizetype from = 0;
+    for (qsizetype at = pdf.indexOf(marker); at >= 0; at = pdf.indexOf(marker, from)) {
+        const qsizetype end = pdf.indexOf(']', at);
+        if (end < 0) return false;
+        out.append(pdf.constData() + from, at - from);
+        out.append(exact);
+        shifts.append({at, exact.size() - (end + 1 - at)});
+        from = end + 1;
+    }
+    if (shifts.isEmpty()) return false;
+    out.append(pdf.constData() + from, pdf.size() - from);
+    auto moved = [&](qsizetype offset) {
+        qsizetype result = offset;
+        for (const auto& [position, growth] : shifts)
+            if (position < offset) result += growth;
+        return result;
+    };
+    // Classic table: "xref\n0 N\n" then N entries of 20 bytes "oooooooooo ggggg n \n".
+    const qsizetype xref = out.lastIndexOf("\nxref\n");
+    if (xref < 0) return false;
+    qsizetype line = out.indexOf('\n', xref + 6) + 1;
+    const QList<QByteArray> header = out.mid(xref + 6, line - 1 - (xref + 6)).split(' ');
+    if (header.size() != 2) return false;
+    const int count = header.at(1).toInt();
+    for (int i = 0; i < count; ++i, line += 20) {
+        if (line + 20 > out.size()) return false;
+        if (out.at(line + 17) != 'n') continue;
+        const qsizetype offset = out.mid(line, 10).toLongLong();
+        out.replace(line, 10, QByteArray::number(moved(offset)).rightJustified(10, '0'));
+    }
+    const qsizetype start = out.lastIndexOf("startxref\n");
+    if (start < 0) return false;
+    const qsizetype numberAt = start + 10;
+    const qsizetype numberEnd = out.indexOf('\n', numberAt);
+    out.replace(numberAt, numberEnd - numberAt, QByteArray::number(xref + 1));
+    pdf = out;
+    return true;
+}
+
 } // namespace
 
 qreal labelHeight(const ProductLabel& label)
 {
     qreal height = 2 * kLabelMarginPt;
     for (const Block& b : blocksBefore(label)) height += b.gapBefore + textHeight(b.text, b.font);
-    height += 10 + kBarsHeight + QFontMetricsF(codeFont()).height();
+    height += 10 + kBarsHeight + lineHeight(codeFont());
     height += 5 + textHeight(label.category, labelFont(10, false));
     return height;
 }
@@ -100,10 +165,12 @@ std::optional<QByteArray> buildLabelPdf(const ProductLabel& label)
     y += kBarsHeight;
     p.setPen(Qt::black);
     p.setFont(codeFont());
-    const qreal codeHeight = QFontMetricsF(codeFont()).height();
+    const qreal codeHeight = lineHeight(codeFont());
     p.drawText(QRectF(kLabelMarginPt, y, kContentWidth, codeHeight), Qt::AlignHCenter | Qt::AlignTop, label.code);
     y += codeHeight + 5;
     drawText(label.category, labelFont(10, false));
     p.end();
+    buffer.close();
+    if (!writeExactMediaBox(bytes, kLabelWidthPt, height)) return std::nullopt;
     return bytes;
 }

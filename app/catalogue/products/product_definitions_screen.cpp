@@ -170,3 +170,5 @@ void ProductDefinitionsScreen::printLabel(const QString& productId)
 void ProductDefinitionsScreen::uploadProductsFromFile() { uploadProducts(this); }
 
 void ProductDefinitionsScreen::downloadDefinitionsTemplate() { downloadTemplate(this); }
+
+EditProductDialog* ProductDefinitionsScreen::editDialog() const { return editDialog_; }

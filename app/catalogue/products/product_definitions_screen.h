@@ -54,7 +54,7 @@ public:
     ProductRowDelegate* rowDelegate() const { return delegate_; }
     QPushButton* templateButton() const { return template_; }
     QPushButton* uploadButton() const { return upload_; }
-    EditProductDialog* editDialog() const { return editDialog_; }
+    EditProductDialog* editDialog() const;
     bool isListening() const { return listener_.isListening(); }
 
 private:

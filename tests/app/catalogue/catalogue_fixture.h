@@ -29,6 +29,7 @@ public:
     int saved = 0;
     QString saveTitle, suggestedName;
     QStringList openExtensions;
+    std::function<void()> onSave; // runs when the save dialog is answered
 
     std::optional<QString> openFile(const QStringList& extensions) override
     {
@@ -41,6 +42,7 @@ public:
         ++saved;
         saveTitle = title;
         suggestedName = suggested;
+        if (onSave) onSave();
         return savePath;
     }
 };
