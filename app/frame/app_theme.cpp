@@ -174,6 +174,11 @@ QPushButton[chip="error"] { background: rgba(244, 67, 54, 32); color: #C62828; }
 QPushButton[chip="error"]:checked { background: #F44336; color: white; }
 QPushButton[chip="warning"] { background: rgba(255, 152, 0, 36); color: #E65100; }
 QPushButton[chip="warning"]:checked { background: #FF9800; color: white; }
+QLabel[role="badge"] { border-radius: 12px; padding: 3px 10px; font-weight: 700; }
+QLabel[role="badge"][chip="success"] { background: rgba(76, 175, 80, 38); color: #2E7D32; }
+QLabel[role="badge"][chip="error"] { background: rgba(244, 67, 54, 32); color: #C62828; }
+QLabel[role="badge"][chip="neutral"] { background: rgba(158, 158, 158, 40); color: %ON_SURFACE_VARIANT%; }
+QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
 )");
     const QColor primary = s.primary;
     QColor hover = s.dark ? primary.lighter(110) : primary.lighter(125);
