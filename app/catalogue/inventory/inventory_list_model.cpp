@@ -1,6 +1,9 @@
 #include "inventory_list_model.h"
 
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include "frame/translations.h"
 
 InventoryListModel::InventoryListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -8,17 +11,25 @@ void InventoryListModel::applySnapshot(const QuerySnapshot& snapshot, bool first
 {
     if (first) {
         rows_.clear();
-        rows_.reserve(snapshot.docs.size());
-        for (const DocumentSnapshot& doc : snapshot.docs)
-            rows_.insert(doc.id, inventoryRowFromDocument(doc.id, doc.data));
+        // Made in parallel: 100,000 rows are most of a first snapshot's work.
+        const QString undefinedName = translate(QStringLiteral("undefined_product"));
+        QList<InventoryRow> made =
+            QtConcurrent::blockingMapped(snapshot.docs, [undefinedName](const DocumentSnapshot& doc) {
+                return inventoryRowFromDocument(doc.id, doc.data, undefinedName);
+            });
+        for (InventoryRow& row : made) {
+            const QString id = row.id;
+            rows_.insert_or_assign(id, std::move(row));
+        }
     } else {
         for (const DocumentChange& change : snapshot.docChanges) {
             if (change.type == DocumentChange::Type::Removed)
-                rows_.remove(change.doc.id);
+                rows_.erase(change.doc.id);
             else
-                rows_.insert(change.doc.id, inventoryRowFromDocument(change.doc.id, change.doc.data));
+                rows_.insert_or_assign(change.doc.id, inventoryRowFromDocument(change.doc.id, change.doc.data));
         }
     }
+    rowsChanged_ = true;
     schedule();
 }
 
@@ -59,18 +70,22 @@ void InventoryListModel::schedule()
 void InventoryListModel::rebuildNow()
 {
     pending_ = false;
-    QList<const InventoryRow*> all;
-    all.reserve(rows_.size());
-    for (const InventoryRow& row : std::as_const(rows_)) all.append(&row);
-    // Document ids give a stable order whatever the hash does.
-    std::sort(all.begin(), all.end(), [](const InventoryRow* a, const InventoryRow* b) { return a->id < b->id; });
-    stats_ = computeInventoryStats(all);
-    categories_ = distinctCategories(all);
+    if (rowsChanged_) {
+        rowsChanged_ = false;
+        byId_.clear();
+        byId_.reserve(rows_.size());
+        for (const auto& [id, row] : rows_) byId_.append(&row);
+        stats_ = computeInventoryStats(byId_);
+        categories_ = distinctCategories(byId_);
+        categoryKeys_.clear();
+        for (const QString& c : std::as_const(categories_)) categoryKeys_.insert(c, turkishSortKey(c));
+    }
+    const QList<const InventoryRow*>& all = byId_;
     // A category that no longer occurs would hide everything: cleared first.
     if (filters_.category && !categories_.contains(*filters_.category)) filters_.category.reset();
     const QList<const InventoryRow*> shown = applyInventoryFilters(all, filters_);
     beginResetModel();
-    groups_ = groupInventoryRows(shown, sort_);
+    groups_ = groupInventoryRows(shown, sort_, categoryKeys_);
     items_.clear();
     shownGroups_ = 0;
     for (int c = 0; c < groups_.size(); ++c) {

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <map>
 
 #include "framework/cloud_database.h"
 #include "inventory_rows.h"
@@ -60,7 +61,11 @@ signals:
 private:
     void schedule();
 
-    QHash<QString, InventoryRow> rows_;
+    std::map<QString, InventoryRow> rows_; // by document id: a stable order without sorting
+    // Recomputed only when the rows change, not for a filter or the sort.
+    bool rowsChanged_ = true;
+    QList<const InventoryRow*> byId_;
+    QHash<QString, TurkishSortKey> categoryKeys_;
     InventoryFilters filters_;
     InventorySort sort_ = InventorySort::NameAsc;
     bool pending_ = false;

@@ -19,16 +19,21 @@ QString storedText(const QVariantMap& data, const QString& key, const QString& a
 
 InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data)
 {
+    return inventoryRowFromDocument(id, data, translate(QStringLiteral("undefined_product")));
+}
+
+InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data, const QString& undefinedName)
+{
     InventoryRow row;
     row.id = id;
     row.kod = storedText(data, QStringLiteral("kod"), QString()).trimmed();
-    row.ad = fixTurkishLetters(
-        storedText(data, QStringLiteral("ad"), translate(QStringLiteral("undefined_product"))).trimmed());
+    row.ad = fixTurkishLetters(storedText(data, QStringLiteral("ad"), undefinedName).trimmed());
     row.kat = fixTurkishLetters(storedText(data, QStringLiteral("kat"), QStringLiteral("Tanımsız")).trimmed());
     row.stok = wholeNumberOr(data.value(QStringLiteral("stok")), 0);
     row.minStok = wholeNumber(data.value(QStringLiteral("minStok")));
     row.lowerKod = plainLowerCase(row.kod);
     row.lowerAd = plainLowerCase(row.ad);
+    row.nameKey = turkishSortKey(row.ad);
     return row;
 }
 
@@ -90,6 +95,12 @@ QList<const InventoryRow*> applyInventoryFilters(const QList<const InventoryRow*
 
 QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort)
 {
+    return groupInventoryRows(shown, sort, {});
+}
+
+QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort,
+                                         const QHash<QString, TurkishSortKey>& categoryKeys)
+{
     struct Category {
         QString name;
         QList<ProductGroup> groups;
@@ -108,6 +119,7 @@ QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown
         if (gi == category.byName.end()) {
             gi = category.byName.insert(r->ad, int(category.groups.size()));
             category.groups.append(ProductGroup{r->ad, r->kat, 0, {}, false, false});
+            category.groups.last().rows.reserve(2);
         }
         ProductGroup& group = category.groups[*gi];
         group.rows.append(*r);
@@ -121,11 +133,11 @@ QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown
     for (Category& c : categories) {
         QList<ProductGroup>& groups = c.groups;
         if (sort == InventorySort::NameAsc || sort == InventorySort::NameDesc) {
-            QList<std::pair<TurkishSortKey, int>> names;
+            QList<std::pair<const TurkishSortKey*, int>> names;
             names.reserve(groups.size());
-            for (int i = 0; i < groups.size(); ++i) names.append({turkishSortKey(groups.at(i).name), i});
+            for (int i = 0; i < groups.size(); ++i) names.append({&groups.at(i).rows.first().nameKey, i});
             std::stable_sort(names.begin(), names.end(), [sort](const auto& a, const auto& b) {
-                const int cmp = compareSortKeys(a.first, b.first);
+                const int cmp = compareSortKeys(*a.first, *b.first);
                 return sort == InventorySort::NameAsc ? cmp < 0 : cmp > 0;
             });
             QList<ProductGroup> ordered;
@@ -137,7 +149,9 @@ QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown
                 return sort == InventorySort::StockAsc ? a.totalStock < b.totalStock : a.totalStock > b.totalStock;
             });
         }
-        keyed.append({turkishSortKey(c.name), CategoryGroups{c.name, std::move(groups)}});
+        const auto known = categoryKeys.constFind(c.name);
+        keyed.append({known != categoryKeys.cend() ? *known : turkishSortKey(c.name),
+                      CategoryGroups{c.name, std::move(groups)}});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return compareSortKeys(a.first, b.first) < 0; });

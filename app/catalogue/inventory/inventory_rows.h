@@ -23,12 +23,16 @@ struct InventoryRow {
     // Cached for the searches and sorts.
     QString lowerKod;
     QString lowerAd;
+    TurkishSortKey nameKey;
 
     // A minimum is set, the stock is above 0 and at most the minimum.
     bool critical() const { return minStok && stok > 0 && *minStok >= stok; }
 };
 
 InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data);
+// The same with the name of a product without one given (for worker threads,
+// where the translation tables are not read).
+InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data, const QString& undefinedName);
 
 struct InventoryStats {
     int totalProducts = 0;
@@ -68,3 +72,8 @@ struct CategoryGroups {
 
 // Categories in the Turkish order; groups within each by the sort option.
 QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort);
+
+// The same with the sort keys of the category names at hand (the list keeps
+// them between rebuilds).
+QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort,
+                                         const QHash<QString, TurkishSortKey>& categoryKeys);

@@ -1,5 +1,6 @@
 #include "product_list_model.h"
 
+#include <QStringMatcher>
 #include <algorithm>
 
 ProductListModel::ProductListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -12,6 +13,7 @@ ProductListModel::EntryPtr ProductListModel::makeEntry(ProductRecord product)
     entry->lowerName = plainLowerCase(product.ad);
     entry->lowerCode = plainLowerCase(product.kod);
     entry->lowerCategory = plainLowerCase(product.kat);
+    entry->haystack = entry->lowerName + QChar(1) + entry->lowerCode + QChar(1) + entry->lowerCategory;
     entry->product = std::move(product);
     return entry;
 }
@@ -75,9 +77,11 @@ void ProductListModel::applySnapshot(const QuerySnapshot& snapshot, bool first)
 void ProductListModel::setSearchText(const QString& text)
 {
     if (text == search_) return;
+    const QString lower = plainLowerCase(text);
+    const bool narrowing = !lowerSearch_.isEmpty() && lower.contains(lowerSearch_);
     search_ = text;
-    lowerSearch_ = plainLowerCase(text);
-    refilter();
+    lowerSearch_ = lower;
+    refilter(narrowing);
 }
 
 bool ProductListModel::matches(const Entry& entry) const
@@ -86,13 +90,31 @@ bool ProductListModel::matches(const Entry& entry) const
            || entry.lowerCategory.contains(lowerSearch_);
 }
 
-void ProductListModel::refilter()
+void ProductListModel::refilter(bool narrowing)
 {
     beginResetModel();
-    shown_.clear();
-    shown_.reserve(sorted_.size());
-    for (const EntryPtr& entry : sorted_)
-        if (lowerSearch_.isEmpty() || matches(*entry)) shown_.push_back(entry.get());
+    if (lowerSearch_.isEmpty()) {
+        shown_.clear();
+        shown_.reserve(sorted_.size());
+        for (const EntryPtr& entry : sorted_) shown_.push_back(entry.get());
+    } else if (lowerSearch_.contains(QChar(1))) {
+        std::vector<const Entry*> next;
+        for (const EntryPtr& entry : sorted_)
+            if (matches(*entry)) next.push_back(entry.get());
+        shown_ = std::move(next);
+    } else {
+        const QStringMatcher matcher(lowerSearch_);
+        std::vector<const Entry*> next;
+        next.reserve(narrowing ? shown_.size() : sorted_.size());
+        if (narrowing) {
+            for (const Entry* entry : shown_)
+                if (matcher.indexIn(entry->haystack) >= 0) next.push_back(entry);
+        } else {
+            for (const EntryPtr& entry : sorted_)
+                if (matcher.indexIn(entry->haystack) >= 0) next.push_back(entry.get());
+        }
+        shown_ = std::move(next);
+    }
     endResetModel();
 }
 

@@ -45,6 +45,9 @@ private:
         ProductRecord product;
         TurkishSortKey key;
         QString lowerName, lowerCode, lowerCategory;
+        // The three lower-cased texts joined by U+0001, which a search
+        // never holds: one scan per product instead of three.
+        QString haystack;
     };
     using EntryPtr = std::shared_ptr<const Entry>;
 
@@ -55,7 +58,9 @@ private:
     void addCode(const QString& code);
     void dropCode(const QString& code);
     bool matches(const Entry& entry) const;
-    void refilter();
+    // narrowing: the new search holds the old one, so only the products
+    // shown now can match.
+    void refilter(bool narrowing = false);
 
     QHash<QString, EntryPtr> byId_;
     std::vector<EntryPtr> sorted_; // by sort key, then id
