@@ -165,7 +165,7 @@ QFrame[role="summaryCard"] { background: %CONTAINER%; border: 1px solid %OUTLINE
 QFrame[role="sheet"] { background: %CONTAINER%; border-top-left-radius: 20px; border-top-right-radius: 20px; }
 QFrame[role="noteBox"] { background: rgba(255, 152, 0, 30); border: 1px solid rgba(255, 152, 0, 110); border-radius: 8px; }
 QFrame[role="noteBox"][tone="error"] { background: rgba(244, 67, 54, 26); border: 1px solid rgba(244, 67, 54, 110); }
-QPushButton[chip] { border-radius: 16px; padding: 6px 14px; font-weight: 600; }
+QPushButton[chip="accent"], QPushButton[chip="success"], QPushButton[chip="error"], QPushButton[chip="warning"] { border-radius: 13px; padding: 6px 14px; font-weight: 600; min-height: 16px; }
 QPushButton[chip="accent"] { background: %PRIMARY_TINT%; color: %PRIMARY%; }
 QPushButton[chip="accent"]:checked { background: %PRIMARY%; color: %ONPRIMARY%; }
 QPushButton[chip="success"] { background: rgba(76, 175, 80, 36); color: #2E7D32; }

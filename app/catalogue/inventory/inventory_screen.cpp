@@ -165,6 +165,7 @@ InventoryScreen::InventoryScreen(SessionModel* session, const QString& searchTex
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setProperty("role", QStringLiteral("plainList"));
     delegate_ = new InventoryRowDelegate(model_, list_);
     list_->setItemDelegate(delegate_);

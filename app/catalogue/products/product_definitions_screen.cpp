@@ -65,6 +65,7 @@ ProductDefinitionsScreen::ProductDefinitionsScreen(SessionModel* session, QWidge
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setProperty("role", QStringLiteral("plainList"));
     delegate_ = new ProductRowDelegate([this] { return isAdmin(); }, list_);
     list_->setItemDelegate(delegate_);
