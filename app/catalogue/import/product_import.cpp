@@ -78,7 +78,11 @@ QCoro::Task<ProductImportResult> ProductRepository::importProducts(QString compa
     if (!path) co_return ProductImportResult{0, std::nullopt, true};
     const std::optional<QByteArray> bytes = readImportFile(*path);
     if (!bytes) co_return ProductImportResult{0, QStringLiteral("Dosya okunamadı"), false};
-    const ImportRows rows = isSpreadsheetName(*path) ? parseSpreadsheetRows(*bytes) : parseCsvRows(*bytes);
+    ImportRows rows;
+    if (path->toLower().endsWith(QLatin1String(".xls")))
+        devLog(QStringLiteral("Excel parse error: the binary .xls format is not read"));
+    else
+        rows = isSpreadsheetName(*path) ? parseSpreadsheetRows(*bytes) : parseCsvRows(*bytes);
     if (rows.isEmpty()) co_return ProductImportResult{0, QStringLiteral("Dosya boş veya okunamadı"), false};
 
     WriteBatch batch = db_.batch();

@@ -19,6 +19,7 @@
 #include "bottom_sheet.h"
 #include "catalogue/catalogue_icons.h"
 #include "catalogue/documents/document_repository.h"
+#include "catalogue/painted_list.h"
 #include "frame/app_theme.h"
 #include "frame/session_model.h"
 #include "frame/translations.h"
@@ -157,16 +158,7 @@ InventoryScreen::InventoryScreen(SessionModel* session, const QString& searchTex
     column->addWidget(barScroll);
 
     listPages_ = new QStackedWidget(data);
-    list_ = new QListView(listPages_);
-    list_->setObjectName(QStringLiteral("InventoryList"));
-    list_->setModel(model_);
-    list_->setMouseTracking(true);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setProperty("role", QStringLiteral("plainList"));
+    list_ = paintedListView(QStringLiteral("InventoryList"), model_, listPages_);
     delegate_ = new InventoryRowDelegate(model_, list_);
     list_->setItemDelegate(delegate_);
     listPages_->addWidget(list_);

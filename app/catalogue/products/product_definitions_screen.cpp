@@ -10,6 +10,7 @@
 #include "catalogue/catalogue_icons.h"
 #include "catalogue/file_chooser.h"
 #include "catalogue/labels/label_service.h"
+#include "catalogue/painted_list.h"
 #include "definitions_actions.h"
 #include "edit_product_dialog.h"
 #include "frame/app_theme.h"
@@ -56,17 +57,8 @@ ProductDefinitionsScreen::ProductDefinitionsScreen(SessionModel* session, QWidge
     search_->setParent(this);
     column->addWidget(search_);
 
-    list_ = new QListView(this);
-    list_->setObjectName(QStringLiteral("ProductList"));
-    list_->setModel(model_);
+    list_ = paintedListView(QStringLiteral("ProductList"), model_, this);
     list_->setUniformItemSizes(true);
-    list_->setMouseTracking(true);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setProperty("role", QStringLiteral("plainList"));
     delegate_ = new ProductRowDelegate([this] { return isAdmin(); }, list_);
     list_->setItemDelegate(delegate_);
     column->addWidget(list_, 1);

@@ -140,6 +140,7 @@ TEST_F(ImportTest, UnreadableAndEmptyFilesAreToldApartAndNothingIsWritten)
         {fixturePath("encrypted.xlsx"), "Dosya boş veya okunamadı"},
         {fixturePath("bomb_lying.xlsx"), "Dosya boş veya okunamadı"},
         {fixturePath("bomb_xfd.xlsx"), "Dosya boş veya okunamadı"},
+        {write("workbook.xls", fixtureBytes("openpyxl.xlsx")), "Dosya boş veya okunamadı"}, // .xls is never read
     };
     for (const auto& c : cases) {
         QElapsedTimer timer;
