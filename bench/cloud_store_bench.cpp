@@ -23,8 +23,8 @@
 #include <sqlite3.h>
 #include <vector>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_database.h"
 #include "bench_support.h"
 #include "cloud/document_store.h"
 #include "support/cloud_harness.h"
@@ -436,7 +436,7 @@ void BM_ScanBatchStoreOnly(benchmark::State& state)
                 {cloud::WriteKind::Set, "islemler/" + cloud::DocumentStore::newDocumentId(), lineDoc(s), false},
                 {cloud::WriteKind::Update,
                  "urunler/" + productId(s.uid, s.barkod),
-                 {{"stok", cloudvalue::increment(qint64(1))}},
+                 {{"stok", cloud::value::increment(qint64(1))}},
                  false},
                 {cloud::WriteKind::Set, "logs/" + cloud::DocumentStore::newDocumentId(), logDoc(s), false}};
             const auto t0 = std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
-#include "app/frame/session_model.h"
+#include "app/session/session_model.h"
 #include "bench_support.h"
 #include "catalogue/inventory/inventory_list_model.h"
 #include "catalogue/inventory/inventory_screen.h"

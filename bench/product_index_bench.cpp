@@ -11,11 +11,11 @@
 #include <chrono>
 #include <vector>
 
-#include "app/frame/session_model.h"
+#include "app/session/session_model.h"
 #include "bench_support.h"
 #include "cloud/document_store.h"
-#include "scanning/inventory_controller.h"
-#include "scanning/product_index.h"
+#include "session/inventory_controller.h"
+#include "session/product_index.h"
 #include "support/company_fixture.h"
 
 namespace {

@@ -32,18 +32,18 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/frame/session_model.h"
-#include "app/framework/app_context.h"
-#include "app/framework/cloud_app.h"
-#include "app/framework/dev_log.h"
+#include "app/core/app_context.h"
+#include "app/core/cloud_app.h"
+#include "app/core/dev_log.h"
+#include "app/session/session_model.h"
 #include "bench_support.h"
 #include "cloud/document_store.h"
 #include "engine/asset_bundle.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/audio_plugin.h"
-#include "scanning/inventory_controller.h"
 #include "scanning/process_actions.h"
 #include "scanning/process_screen.h"
+#include "session/inventory_controller.h"
 #include "support/cloud_harness.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <sqlite3.h>
 
+#include "cloud_log.h"
 #include "outbox.h"
 
 namespace cloud {
@@ -277,7 +278,7 @@ AuthService::AuthService(const QString& dbFile, Outbox& outbox) : AuthService(db
 AuthService::AuthService(const QString& dbFile, Outbox& outbox, Options options)
     : d(std::make_unique<Impl>(std::move(options), outbox))
 {
-    if (!d->open(dbFile)) qWarning("AuthService: cannot open the account store %s", qPrintable(dbFile));
+    if (!d->open(dbFile)) qCWarning(lcCloud, "AuthService: cannot open the account store %s", qPrintable(dbFile));
 }
 
 AuthService::~AuthService() = default;

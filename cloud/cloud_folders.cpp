@@ -4,10 +4,10 @@
 
 namespace cloud {
 
-QString defaultDeviceFolder(const VersionBlock& block)
+QString defaultDeviceFolder(const QString& perUserDataFolder)
 {
     const QString fromEnv = qEnvironmentVariable("KORVANE_DEVICE_DIR");
-    return fromEnv.isEmpty() ? perUserDataFolder(block) : fromEnv;
+    return fromEnv.isEmpty() ? perUserDataFolder : fromEnv;
 }
 
 QString defaultCloudFolder(const QString& deviceFolder)

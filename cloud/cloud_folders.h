@@ -4,12 +4,10 @@
 
 #include <QString>
 
-#include "engine/version_block.h"
-
 namespace cloud {
 
-// $KORVANE_DEVICE_DIR, else the per-user data folder of the version block.
-QString defaultDeviceFolder(const VersionBlock& block);
+// $KORVANE_DEVICE_DIR, else the program's per-user data folder.
+QString defaultDeviceFolder(const QString& perUserDataFolder);
 // $KORVANE_CLOUD_DIR, else the device folder + "/cloud".
 QString defaultCloudFolder(const QString& deviceFolder);
 

@@ -1,12 +1,42 @@
 #pragma once
 // The embedded cloud's document database: typed field maps at paths
-// "collection/id" in one SQLite file (WAL, synchronous=FULL: a commit is on
-// disk when it returns). One writer connection serialises every commit; reads
-// run on a pool of reader connections, so any thread may call any method.
-// Every scalar top-level field is indexed, so filtered queries on large
-// collections stay fast. Client requests are checked against the access
-// rules inside the same transaction; errors are thrown as StoreError with
-// the code texts of document_types.h.
+// "collection/id" in one SQLite file. Any thread may call any method; errors
+// are thrown as StoreError with the code texts of document_types.h.
+//
+// Design notes
+//
+// Tables (their versions and upgrades: store_schema.h)
+//   collections(cid, name)           a collection name ever written, as a small id
+//   fields(fid, cid, name, indexed)  a top-level field name seen in a collection;
+//                                    `indexed` once its index is built
+//   docs(cid, id, data)              an existing document, its fields encoded as in
+//                                    document_value.h
+//   idx(fid, key, id)                an indexed field of a document that holds a
+//                                    scalar there: the value's byte-comparable key
+//   meta(key, value)                 the schema version of each owner of tables
+// Commit hooks may keep side tables of their own, versioned the same way.
+//
+// The index invariant: idx holds (fid, key, id) exactly when field fid is
+// indexed and document id holds a scalar with index key `key` in it. The
+// writer keeps it in the transaction that changes the document
+// (index_upkeep.h), so a query plan (query_plan.h) may trust an index to name
+// every candidate; each hit is still checked against the document.
+//
+// One writer and a reader pool: every commit runs on the one writer
+// connection under a mutex, as one IMMEDIATE transaction: the writes
+// (write_semantics.h) with their access checks, then the commit hooks
+// (commit_hook.h), then COMMIT; the listeners hear the changes after it
+// (store_listeners.h). Reads run on a pool of query-only connections, each
+// read in a transaction of its own, so it sees one committed state and, in
+// WAL mode, never waits for the writer.
+//
+// Durability: WAL with synchronous=FULL, so a commit is on disk when commit()
+// returns; a crash loses no commit that returned and leaves none in part.
+// Checkpoints run on a thread of their own (wal_checkpointer.h).
+//
+// Access: every document a client reads or writes is checked against the
+// access rules (access_rules.h) in the same read or transaction; the store's
+// own jobs and the operator tool act with the rules off.
 
 #include <QString>
 #include <QVariantMap>
@@ -18,11 +48,16 @@
 
 namespace cloud {
 
+class CommitHook;
+class WriteContext;
+
 class DocumentStore {
 public:
     static constexpr int kMaxBatchWrites = 500;
 
-    // nullptr and the reason in *error when the file cannot be opened.
+    // Opens the file, creating or upgrading its tables; nullptr and the
+    // reason (naming the file) in *error when it cannot be opened, is of a
+    // newer version or is not a document store. Such a file is left as it is.
     static std::unique_ptr<DocumentStore> open(const QString& file, QString* error = nullptr);
     ~DocumentStore();
     DocumentStore(const DocumentStore&) = delete;
@@ -61,12 +96,13 @@ public:
     // Waits until every commit so far has reached the listeners.
     void waitForListeners();
 
-    // Rebuilds the `evraklar` summaries of a company from its lines (rules off).
-    struct RebuildResult {
-        qint64 scanned = 0;
-        qint64 summaries = 0;
-    };
-    RebuildResult rebuildSummaries(const QString& companyId);
+    // Joins every later commit (see commit_hook.h); its side tables are made
+    // or upgraded first. Throws StoreError when they cannot be.
+    void addCommitHook(std::shared_ptr<CommitHook> hook);
+    // Server-side work in one write transaction with the rules off: it reads
+    // and writes through the context; the commit hooks follow, then the
+    // commit and the listeners. Nothing of it stays when it throws.
+    void transact(const std::function<void(WriteContext&)>& work);
 
     // The access check of client requests; isAllowed unless replaced.
     using AccessCheck = std::function<bool(const RuleRequest&, const DocumentLookup&)>;

@@ -1,10 +1,16 @@
 #include "document_summaries.h"
 
+#include <QList>
 #include <QMap>
 #include <QSet>
+#include <functional>
+#include <optional>
 
+#include "commit_hook.h"
+#include "document_store.h"
 #include "document_value.h"
 #include "sqlite_db.h"
+#include "store_schema.h"
 
 namespace cloud::summaries {
 
@@ -18,6 +24,9 @@ const QString kMiktar = QStringLiteral("miktar");
 const QString kTarih = QStringLiteral("tarih");
 const QString kCount = QStringLiteral("count");
 const QString kSonTarih = QStringLiteral("sonTarih");
+
+// Lines read per query of a rebuild: memory stays bounded on large companies.
+constexpr qint64 kPage = 1000;
 
 // One line's share of its summary.
 struct Contribution {
@@ -70,7 +79,7 @@ Delta& deltaFor(Deltas& deltas, const QString& sid, const QVariantMap& line)
     return it.value();
 }
 
-void accumulate(sql::Connection& db, Deltas& deltas, const LineChange& change)
+void accumulate(sql::Connection& db, Deltas& deltas, const ChangeRecord& change)
 {
     std::optional<QString> oldSid, newSid;
     Contribution oldC, newC;
@@ -201,11 +210,15 @@ QString summaryIdOfLine(const QVariantMap& line)
     return summaryId(keyText(line, kUid), keyText(line, kEvrak), keyText(line, kIslem), keyText(line, kKaydeden));
 }
 
-void createTables(sql::Connection& db)
+namespace {
+
+// Version 1: one table holds the lines of each summary by time and, after
+// them (a blob sorts after every text), the summary's running totals, so
+// that a scan usually changes one page of it. Stores made before this
+// version was recorded may have it already, or the older pair of tables
+// (members and totals apart), which is folded into it.
+void createSummaryRows(sql::Connection& db)
 {
-    // One table: the lines of each summary by time, and after them (a blob
-    // sorts after every text) the summary's running totals, so that a scan
-    // usually changes one page of it.
     db.exec("CREATE TABLE IF NOT EXISTS summary_rows("
             " sid TEXT NOT NULL, tarih NOT NULL, line TEXT NOT NULL,"
             " lines INTEGER, whole INTEGER, real REAL, reals INTEGER,"
@@ -216,30 +229,54 @@ void createTables(sql::Connection& db)
         older = q->step();
     }
     if (older) {
-        db.exec("BEGIN IMMEDIATE;"
-                "INSERT OR REPLACE INTO summary_rows(sid, tarih, line) SELECT sid, tarih, line FROM summary_members;"
+        db.exec("INSERT OR REPLACE INTO summary_rows(sid, tarih, line) SELECT sid, tarih, line FROM summary_members;"
                 "INSERT OR REPLACE INTO summary_rows SELECT sid, x'', '', lines, whole, real, reals FROM summary_state;"
-                "DROP TABLE summary_members; DROP TABLE summary_state;"
-                "COMMIT;");
+                "DROP TABLE summary_members; DROP TABLE summary_state;");
     }
 }
 
-void follow(WriteContext& ctx, const QList<LineChange>& changes)
+const QList<schema::Step> kSteps{
+    {1, createSummaryRows},
+};
+
+void follow(WriteContext& ctx, const QList<ChangeRecord>& changes)
 {
-    if (changes.isEmpty()) return;
     Deltas deltas;
-    for (const LineChange& c : changes) accumulate(ctx.db(), deltas, c);
-    flush(ctx, deltas);
+    for (const ChangeRecord& c : changes)
+        if (c.collection == kLines) accumulate(ctx.db(), deltas, c);
+    if (!deltas.isEmpty()) flush(ctx, deltas);
 }
 
-RebuildCounts rebuild(WriteContext& ctx, const QString& companyId)
+Query ofCompany(const QString& collection, const QString& companyId)
+{
+    Query q;
+    q.collection = collection;
+    q.filters.append(Filter{kUid, FilterOp::Equal, companyId});
+    return q;
+}
+
+// Ids and fields of every line of the company, in id order.
+void forEachLineOfCompany(WriteContext& ctx, const QString& companyId,
+                          const std::function<void(const QString& id, const QVariantMap& data)>& fn)
+{
+    Query q = ofCompany(kLines, companyId);
+    q.limit = kPage;
+    for (;;) {
+        const QList<Document> page = ctx.query(q);
+        for (const Document& doc : page) fn(doc.id, doc.data);
+        if (page.size() < kPage) break;
+        q.startAfter = Cursor{page.last().path(), page.last().data};
+    }
+}
+
+RebuildCounts rebuildIn(WriteContext& ctx, const QString& companyId)
 {
     sql::Connection& db = ctx.db();
     // Forget every summary of the company and every summary its lines feed.
     QSet<QString> stale;
-    for (const QString& sid : ctx.summaryIdsOfCompany(companyId)) stale.insert(sid);
-    ctx.forEachLineOfCompany(companyId,
-                             [&](const QString&, const QVariantMap& data) { stale.insert(summaryIdOfLine(data)); });
+    for (const Document& doc : ctx.query(ofCompany(kSummaries, companyId))) stale.insert(doc.id);
+    forEachLineOfCompany(ctx, companyId,
+                         [&](const QString&, const QVariantMap& data) { stale.insert(summaryIdOfLine(data)); });
     for (const QString& sid : stale) {
         sql::Use m(db.cached("DELETE FROM summary_rows WHERE sid=?1"));
         m->bindText(1, sid).step();
@@ -247,8 +284,8 @@ RebuildCounts rebuild(WriteContext& ctx, const QString& companyId)
 
     RebuildCounts counts;
     Deltas deltas;
-    ctx.forEachLineOfCompany(companyId, [&](const QString& id, const QVariantMap& data) {
-        accumulate(db, deltas, LineChange{id, std::nullopt, data});
+    forEachLineOfCompany(ctx, companyId, [&](const QString& id, const QVariantMap& data) {
+        accumulate(db, deltas, ChangeRecord{kLines, id, std::nullopt, data});
         ++counts.scanned;
     });
     // Summaries that no line feeds any more go.
@@ -257,6 +294,23 @@ RebuildCounts rebuild(WriteContext& ctx, const QString& companyId)
         if (ctx.read(kSummaries, sid)) ctx.put(kSummaries, sid, std::nullopt);
     }
     counts.summaries = flush(ctx, deltas);
+    return counts;
+}
+
+class SummaryHook : public CommitHook {
+public:
+    void attach(sql::Connection& db) override { schema::upgrade(db, "summaries", kSteps); }
+    void onCommit(WriteContext& ctx, const QList<ChangeRecord>& changes) override { follow(ctx, changes); }
+};
+
+} // namespace
+
+std::shared_ptr<CommitHook> makeHook() { return std::make_shared<SummaryHook>(); }
+
+RebuildCounts rebuild(DocumentStore& store, const QString& companyId)
+{
+    RebuildCounts counts;
+    store.transact([&](WriteContext& ctx) { counts = rebuildIn(ctx, companyId); });
     return counts;
 }
 

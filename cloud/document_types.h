@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/cloud_types.h"
 #include "local_cloud.h"
+#include "value_types.h"
 
 namespace cloud {
 
@@ -68,7 +68,7 @@ enum class WriteKind { Set, Update, Create, Delete };
 struct Write {
     WriteKind kind = WriteKind::Set;
     QString path;       // "collection/id"
-    QVariantMap data;   // may hold FieldSentinel values
+    QVariantMap data;   // may hold Sentinel values
     bool merge = false; // Set only: merge into the stored document
 };
 
@@ -113,5 +113,14 @@ struct QuerySnapshot {
 };
 
 using ListenerId = quint64;
+
+// One document's change by a commit: as it stood before the commit and as it
+// stands after (nullopt: no document).
+struct ChangeRecord {
+    QString collection;
+    QString id;
+    std::optional<QVariantMap> before;
+    std::optional<QVariantMap> after;
+};
 
 } // namespace cloud

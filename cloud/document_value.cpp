@@ -147,7 +147,7 @@ void encodeValue(QByteArray& out, const QVariant& v)
         }
         return;
     case Rank::Timestamp: {
-        const auto ts = v.value<CloudTimestamp>();
+        const auto ts = v.value<Timestamp>();
         out.append(char(TTimestamp));
         putFixed64(out, quint64(ts.seconds));
         putVarint(out, quint64(quint32(ts.nanoseconds)));
@@ -166,7 +166,7 @@ void encodeValue(QByteArray& out, const QVariant& v)
     }
     case Rank::Reference:
         out.append(char(TReference));
-        putText(out, v.value<DocumentReferenceValue>().path);
+        putText(out, v.value<Reference>().path);
         return;
     case Rank::Array: {
         const QVariantList list = v.toList();
@@ -259,13 +259,13 @@ struct Reader {
         case TBytes:
             return QVariant(raw());
         case TTimestamp: {
-            CloudTimestamp ts;
+            Timestamp ts;
             ts.seconds = qint64(fixed64());
             ts.nanoseconds = qint32(varint());
             return QVariant::fromValue(ts);
         }
         case TReference:
-            return QVariant::fromValue(DocumentReferenceValue{text()});
+            return QVariant::fromValue(Reference{text()});
         case TArray: {
             const quint64 n = varint();
             if (n > quint64(end - p)) damaged();
@@ -301,11 +301,12 @@ QVariantMap normalizeMap(const QVariantMap& fields, SentinelUse sentinels, const
     QVariantMap out;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (it.key().isEmpty())
-            invalid(QStringLiteral("empty field name in %1").arg(where.isEmpty() ? "the document" : where));
+            invalid(
+                QStringLiteral("empty field name in %1").arg(where.isEmpty() ? QStringLiteral("the document") : where));
         const QString path = fieldPath(where, it.key());
-        if (cloudvalue::isSentinel(it.value())) {
-            const auto s = it.value().value<FieldSentinel>();
-            if (s.kind == FieldSentinel::Kind::Delete) {
+        if (isSentinel(it.value())) {
+            const auto s = it.value().value<Sentinel>();
+            if (s.kind == Sentinel::Kind::Delete) {
                 const bool ok = sentinels == SentinelUse::DeleteAnywhere
                                 || (sentinels == SentinelUse::DeleteTopLevel && depth == 0);
                 if (!ok) invalid(QStringLiteral("field deletion is not allowed for field %1 here").arg(path));
@@ -333,14 +334,14 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
     if (t == QMetaType::Double || t == QMetaType::Float) return QVariant(v.toDouble());
     if (t == QMetaType::QString) return v;
     if (t == QMetaType::QByteArray) return v;
-    if (cloudvalue::isTimestamp(v)) {
-        const auto ts = v.value<CloudTimestamp>();
+    if (isTimestamp(v)) {
+        const auto ts = v.value<Timestamp>();
         if (ts.nanoseconds < 0 || ts.nanoseconds > 999999999)
             invalid(QStringLiteral("timestamp of field %1 is out of range").arg(where));
         return v;
     }
-    if (cloudvalue::isReference(v)) {
-        const QStringList parts = v.value<DocumentReferenceValue>().path.split(QLatin1Char('/'));
+    if (isReference(v)) {
+        const QStringList parts = v.value<Reference>().path.split(QLatin1Char('/'));
         if (parts.size() != 2 || parts[0].isEmpty() || parts[1].isEmpty() || parts[0].contains(QChar(0))
             || parts[1].contains(QChar(0)))
             invalid(QStringLiteral("document reference of field %1 is not a document path").arg(where));
@@ -362,22 +363,21 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
         }
         return normalizeMap(v.toMap(), sentinels, where, depth + 1);
     }
-    if (cloudvalue::isSentinel(v)) {
+    if (isSentinel(v)) {
         if (sentinels == SentinelUse::None || inArray)
-            invalid(
-                QStringLiteral("field %1: a write instruction is not a value").arg(where.isEmpty() ? "value" : where));
-        const auto s = v.value<FieldSentinel>();
-        if (s.kind == FieldSentinel::Kind::Increment) {
+            invalid(QStringLiteral("field %1: a write instruction is not a value")
+                        .arg(where.isEmpty() ? QStringLiteral("value") : where));
+        const auto s = v.value<Sentinel>();
+        if (s.kind == Sentinel::Kind::Increment) {
             const int ot = s.operand.typeId();
-            if (isIntegerType(ot) && ot != QMetaType::ULongLong)
-                return cloudvalue::increment(qint64(s.operand.toLongLong()));
-            if (ot == QMetaType::Double || ot == QMetaType::Float) return cloudvalue::increment(s.operand.toDouble());
+            if (isIntegerType(ot) && ot != QMetaType::ULongLong) return increment(qint64(s.operand.toLongLong()));
+            if (ot == QMetaType::Double || ot == QMetaType::Float) return increment(s.operand.toDouble());
             invalid(QStringLiteral("increment of field %1 is not a number").arg(where));
         }
         return v;
     }
     invalid(QStringLiteral("field %1 holds a value of unsupported type %2")
-                .arg(where.isEmpty() ? "value" : where, QString::fromLatin1(v.metaType().name())));
+                .arg(where.isEmpty() ? QStringLiteral("value") : where, QString::fromLatin1(v.metaType().name())));
 }
 
 } // namespace
@@ -392,9 +392,9 @@ Rank rankOf(const QVariant& v)
     if (t == QMetaType::QByteArray) return Rank::Bytes;
     if (t == QMetaType::QVariantList || t == QMetaType::QStringList) return Rank::Array;
     if (t == QMetaType::QVariantMap) return Rank::Map;
-    if (cloudvalue::isTimestamp(v)) return Rank::Timestamp;
-    if (cloudvalue::isReference(v)) return Rank::Reference;
-    if (cloudvalue::isSentinel(v)) return Rank::Sentinel;
+    if (isTimestamp(v)) return Rank::Timestamp;
+    if (isReference(v)) return Rank::Reference;
+    if (isSentinel(v)) return Rank::Sentinel;
     return Rank::Unsupported;
 }
 
@@ -430,7 +430,7 @@ int compare(const QVariant& a, const QVariant& b)
         return compareNumbers(x, y);
     }
     case Rank::Timestamp: {
-        const auto x = a.value<CloudTimestamp>(), y = b.value<CloudTimestamp>();
+        const auto x = a.value<Timestamp>(), y = b.value<Timestamp>();
         return x < y ? -1 : (y < x ? 1 : 0);
     }
     case Rank::String:
@@ -442,8 +442,8 @@ int compare(const QVariant& a, const QVariant& b)
         return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
     }
     case Rank::Reference: {
-        const QStringList x = a.value<DocumentReferenceValue>().path.split(QLatin1Char('/'));
-        const QStringList y = b.value<DocumentReferenceValue>().path.split(QLatin1Char('/'));
+        const QStringList x = a.value<Reference>().path.split(QLatin1Char('/'));
+        const QStringList y = b.value<Reference>().path.split(QLatin1Char('/'));
         for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i)
             if (int c = compareText(x[i], y[i])) return c;
         return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
@@ -527,7 +527,7 @@ std::optional<QByteArray> indexKey(const QVariant& v)
         return key;
     }
     case Rank::Timestamp: {
-        const auto ts = v.value<CloudTimestamp>();
+        const auto ts = v.value<Timestamp>();
         putBigEndian(key, quint64(ts.seconds) ^ 0x8000000000000000ull, 8);
         putBigEndian(key, quint64(quint32(ts.nanoseconds)), 4);
         return key;
@@ -540,7 +540,7 @@ std::optional<QByteArray> indexKey(const QVariant& v)
         return key;
     case Rank::Reference: {
         // Segment by segment: NUL sorts below every character of a name.
-        const QString path = v.value<DocumentReferenceValue>().path;
+        const QString path = v.value<Reference>().path;
         key.append(QString(path).replace(QLatin1Char('/'), QChar(0)).toUtf8());
         return key;
     }

@@ -9,7 +9,7 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "engine/cloud_types.h"
+#include "value_types.h"
 
 namespace cloud::value {
 

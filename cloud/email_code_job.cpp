@@ -1,9 +1,9 @@
 #include "email_code_job.h"
 
-#include <QDebug>
 #include <memory>
 #include <mutex>
 
+#include "cloud_log.h"
 #include "document_store.h"
 #include "local_cloud.h"
 #include "outbox.h"
@@ -28,8 +28,8 @@ QString codeKey(const QVariantMap& data)
 {
     QString when = data.value(kClientCreatedAt).toString();
     const QVariant created = data.value(kCreatedAt);
-    if (when.isEmpty() && cloudvalue::isTimestamp(created))
-        when = QString::number(created.value<CloudTimestamp>().toMicroseconds());
+    if (when.isEmpty() && value::isTimestamp(created))
+        when = QString::number(created.value<Timestamp>().toMicroseconds());
     return data.value(kCode).toString() + QLatin1Char('|') + when;
 }
 
@@ -65,7 +65,7 @@ EmailCodeJob::EmailCodeJob(LocalCloud& cloud) : cloud_(cloud), gate_(std::make_s
     listener_ =
         cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
             if (error) {
-                qWarning().noquote() << "verification_codes listener failed:" << error->message();
+                qCWarning(lcCloud).noquote() << "verification_codes listener failed:" << error->message();
                 return;
             }
             const bool first = firstSnapshot_;
@@ -101,7 +101,7 @@ void EmailCodeJob::consider(const Pending& change)
     try {
         doc = cloud_.store().get(path, Actor::server());
     } catch (const StoreError& e) {
-        qWarning().noquote() << "verification code" << change.id << "could not be read:" << e.message();
+        qCWarning(lcCloud).noquote() << "verification code" << change.id << "could not be read:" << e.message();
         return;
     }
     if (!doc.exists) return;
@@ -151,7 +151,7 @@ void EmailCodeJob::answer(const QString& id, const QString& key, const QVariantM
         if (!doc.exists || codeKey(doc.data) != key) return;
         cloud_.store().update(path, fields, Actor::server());
     } catch (const StoreError& e) {
-        qWarning().noquote() << "verification code" << id << "could not be answered:" << e.message();
+        qCWarning(lcCloud).noquote() << "verification code" << id << "could not be answered:" << e.message();
     }
 }
 

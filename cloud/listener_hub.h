@@ -19,13 +19,6 @@
 
 namespace cloud {
 
-struct ChangeRecord {
-    QString collection;
-    QString id;
-    std::optional<QVariantMap> before;
-    std::optional<QVariantMap> after;
-};
-
 class HubListener {
 public:
     virtual ~HubListener() = default;

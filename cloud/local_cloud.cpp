@@ -7,6 +7,7 @@
 
 #include "auth_service.h"
 #include "document_store.h"
+#include "document_summaries.h"
 #include "file_storage.h"
 #include "outbox.h"
 #include "server_jobs.h"
@@ -38,6 +39,14 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     cloud->store_ = DocumentStore::open(key + QStringLiteral("/store.db"), &storeError);
     if (!cloud->store_) {
         if (error) *error = storeError;
+        return nullptr;
+    }
+    // The server-side upkeep that follows every commit.
+    try {
+        cloud->store_->addCommitHook(summaries::makeHook());
+    } catch (const StoreError& e) {
+        if (error)
+            *error = QStringLiteral("cannot open the document store %1: %2").arg(cloud->store_->file(), e.message());
         return nullptr;
     }
     cloud->auth_ = std::make_unique<AuthService>(key + QStringLiteral("/auth.db"), *cloud->outbox_);

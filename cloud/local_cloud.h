@@ -1,7 +1,8 @@
 #pragma once
-// The embedded local cloud: our stand-in for the hosted document database,
-// authentication service, file storage and server-side jobs, all in one
-// folder on this machine. One instance per folder per process.
+// The embedded local cloud: the document database, the accounts, the file
+// storage and the server-side jobs in one folder on this machine, so that
+// the whole system runs on one machine out of the box. One instance per
+// folder per process.
 
 #include <QString>
 #include <memory>

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <sodium.h>
 
+#include "cloud_log.h"
 #include "private_file.h"
 #include "smtp_sender.h"
 
@@ -96,7 +97,7 @@ QString Outbox::send(const QString& to, const QString& subject, const QString& b
         bool ok = false;
         if (auto settings = SmtpSettings::load(settingsFile, &why)) ok = sendSmtp(*settings, mail, &why);
         writeStatus(mail.id, ok ? QStringLiteral("sent") : QStringLiteral("failed: ") + why);
-        if (!ok) qWarning("Outbox: SMTP delivery of %s failed: %s", qPrintable(mail.id), qPrintable(why));
+        if (!ok) qCWarning(lcCloud, "Outbox: SMTP delivery of %s failed: %s", qPrintable(mail.id), qPrintable(why));
         if (delivered) delivered(ok, why);
     });
     return id;

@@ -1,8 +1,8 @@
 #include "server_jobs.h"
 
-#include <QDebug>
-
+#include "cloud_log.h"
 #include "document_store.h"
+#include "document_summaries.h"
 #include "email_code_job.h"
 #include "local_cloud.h"
 
@@ -78,7 +78,7 @@ MigrationRequestJob::MigrationRequestJob(LocalCloud& cloud) : cloud_(cloud)
     listener_ =
         cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
             if (error) {
-                qWarning().noquote() << "migration_requests listener failed:" << error->message();
+                qCWarning(lcCloud).noquote() << "migration_requests listener failed:" << error->message();
                 return;
             }
             const bool first = firstSnapshot_;
@@ -125,7 +125,7 @@ void MigrationRequestJob::process(const QString& id, bool resume)
                          server);
             return;
         }
-        const DocumentStore::RebuildResult result = store.rebuildSummaries(company.toString());
+        const summaries::RebuildCounts result = summaries::rebuild(store, company.toString());
         store.update(path,
                      {{kStatus, QStringLiteral("completed")},
                       {QStringLiteral("scannedCount"), result.scanned},
@@ -136,7 +136,8 @@ void MigrationRequestJob::process(const QString& id, bool resume)
             store.update(path, {{kStatus, QStringLiteral("failed")}, {QStringLiteral("errorMessage"), e.message()}},
                          server);
         } catch (const StoreError& again) {
-            qWarning().noquote() << "migration request" << id << "could not be marked failed:" << again.message();
+            qCWarning(lcCloud).noquote() << "migration request" << id
+                                         << "could not be marked failed:" << again.message();
         }
     }
 }

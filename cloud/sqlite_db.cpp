@@ -123,6 +123,8 @@ Statement& Connection::cached(const char* sql)
 
 qint64 Connection::changes() const { return sqlite3_changes64(db_); }
 
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 Transaction::Transaction(Connection& c, bool immediate) : c_(c) { c_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); }
 
 Transaction::~Transaction()

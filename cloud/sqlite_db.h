@@ -64,6 +64,8 @@ public:
     // Prepared once per connection, keyed by the text's address (use literals).
     Statement& cached(const char* sql);
     qint64 changes() const;
+    // Inside BEGIN ... COMMIT (SQLite is out of its autocommit mode).
+    bool inTransaction() const;
     sqlite3* handle() const { return db_; }
 
 private:

@@ -4,13 +4,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QLoggingCategory>
 #include <QPixmap>
 #include <QTimer>
-#include <cstdio>
 #include <dlfcn.h>
 #include <iostream>
 
 namespace {
+Q_LOGGING_CATEGORY(lcEngine, "korvane.engine")
+
 VersionBlock& storedVersionBlock()
 {
     static VersionBlock block;
@@ -112,7 +114,7 @@ ViewController::ViewController(int width, int height, const AppBundleProject& pr
     view_->resize(width, height);
     engine_ = std::make_unique<Engine>(project, view_);
     if (!engine_->ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(engine_->loadError()));
+        qCWarning(lcEngine, "%s", qPrintable(engine_->loadError()));
         engine_.reset();
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Our stand-in for the UI toolkit's engine: it loads the application library
-// from the bundle and runs its entry point with a context through which the
-// application reaches the view, the channels and the assets.
+// The engine: it loads the application library from the bundle and runs its
+// entry point with a context through which the application reaches the view,
+// the channels and the assets, so that the host program holds no application
+// code and the application no window code.
 
 #include <QPointer>
 #include <QString>

@@ -100,21 +100,22 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const
         messenger_->setMessageHandler(name_, {});
         return;
     }
-    messenger_->setMessageHandler(
-        name_, [handler = std::move(handler)](const QByteArray& message, BinaryMessenger::Reply reply) {
-            auto result = std::make_shared<MethodResult>(std::move(reply));
-            QString why;
-            const auto decoded = StandardCodec::decode(message, &why);
-            const QVariantList parts = decoded ? decoded->toList() : QVariantList();
-            if (!decoded || decoded->typeId() != QMetaType::QVariantList || parts.size() != 2
-                || parts[0].typeId() != QMetaType::QString) {
-                result->error(QStringLiteral("malformed-message"),
-                              QStringLiteral("Malformed method call%1").arg(why.isEmpty() ? QString() : ": " + why));
-                return;
-            }
-            MethodCall call{parts[0].toString(), parts[1]};
-            handler(call, result);
-        });
+    messenger_->setMessageHandler(name_, [handler = std::move(handler)](const QByteArray& message,
+                                                                        BinaryMessenger::Reply reply) {
+        auto result = std::make_shared<MethodResult>(std::move(reply));
+        QString why;
+        const auto decoded = StandardCodec::decode(message, &why);
+        const QVariantList parts = decoded ? decoded->toList() : QVariantList();
+        if (!decoded || decoded->typeId() != QMetaType::QVariantList || parts.size() != 2
+            || parts[0].typeId() != QMetaType::QString) {
+            result->error(
+                QStringLiteral("malformed-message"),
+                QStringLiteral("Malformed method call%1").arg(why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            return;
+        }
+        MethodCall call{parts[0].toString(), parts[1]};
+        handler(call, result);
+    });
 }
 
 void MethodChannel::invokeMethod(const QString& method, const QVariant& arguments, SuccessCallback onSuccess,

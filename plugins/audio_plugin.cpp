@@ -8,10 +8,11 @@
 #include <QSet>
 #include <QUrl>
 
-#include "audio_protocol.h"
 #include "engine/asset_bundle.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "plugin_log.h"
+#include "protocol/audio_protocol.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ private:
     {
         if (logged_.contains(key)) return;
         logged_.insert(key);
-        qInfo("%s", qUtf8Printable(line));
+        qCInfo(lcPlugins, "%s", qUtf8Printable(line));
     }
 
     const AssetBundle* assets_;

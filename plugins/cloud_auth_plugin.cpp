@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "cloud/auth_service.h"
-#include "cloud_auth_protocol.h"
 #include "cloud_client_state.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
 #include "engine/plugin_registrar.h"
+#include "protocol/cloud_auth_protocol.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "cloud/private_file.h"
 #include "engine/binary_messenger.h"
 #include "engine/engine.h"
+#include "plugin_log.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ void CloudClientState::setFolders(const QString& deviceFolder, const QString& cl
 
 QString CloudClientState::deviceFolder() const
 {
-    return deviceFolder_.isEmpty() ? cloud::defaultDeviceFolder(Engine::hostVersionBlock()) : deviceFolder_;
+    return deviceFolder_.isEmpty() ? cloud::defaultDeviceFolder(perUserDataFolder(Engine::hostVersionBlock()))
+                                   : deviceFolder_;
 }
 
 QString CloudClientState::cloudFolder() const
@@ -95,7 +97,8 @@ bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& 
     QString why;
     instance.cloud = cloud::LocalCloud::open(cloudFolder(), &why);
     if (!instance.cloud)
-        qWarning("Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can", qPrintable(why));
+        qCWarning(lcPlugins, "Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can",
+                  qPrintable(why));
     apps_.insert(appName, instance);
     return true;
 }
@@ -138,7 +141,7 @@ cloud::Caller CloudClientState::currentUser(const QString& appName) const
     if (it == signedIn_.end()) return {};
     if (it->token.isEmpty()) return it->caller;
     auto c = cloudFor(appName);
-    if (!c) return it->caller; // unreachable: the device keeps its user, like the SDK offline
+    if (!c) return it->caller; // unreachable: the device keeps its user while offline
     const cloud::AuthResult check = c->auth().checkSession(it->token);
     if (check.ok()) return it->caller;
     if (check.code == cloud::auth_error::kUserNotFound || check.code == cloud::auth_error::kUserTokenExpired) {
@@ -201,10 +204,10 @@ void CloudClientState::saveSignIns() const
     }
     const QString file = signInFile();
     if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        qWarning("Cloud: cannot create the device folder for %s", qPrintable(file));
+        qCWarning(lcPlugins, "Cloud: cannot create the device folder for %s", qPrintable(file));
         return;
     }
     // The session tokens are secrets.
     if (!cloud::writePrivateFile(file, QJsonDocument(QJsonObject{{QStringLiteral("apps"), apps}}).toJson()))
-        qWarning("Cloud: cannot write %s", qPrintable(file));
+        qCWarning(lcPlugins, "Cloud: cannot write %s", qPrintable(file));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The device side of the cloud connection of one engine, shared by the four
 // cloud plug-ins: the app instances the application initialised, the cloud
-// each talks to, and the account signed in on each. Like the real SDK, the
-// signed-in account of each instance is kept in the device folder and
-// survives a restart. UI thread only.
+// each talks to, and the account signed in on each. The signed-in account of
+// each instance is kept in the device folder, so that a restart finds the
+// user still signed in. UI thread only.
 
 #include <QHash>
 #include <QString>

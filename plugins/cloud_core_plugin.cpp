@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "cloud_client_state.h"
-#include "cloud_core_protocol.h"
 #include "cloud_plugin_calls.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "protocol/cloud_core_protocol.h"
 
 namespace {
 

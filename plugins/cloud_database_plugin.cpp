@@ -8,12 +8,13 @@
 #include "cloud/document_query.h"
 #include "cloud/document_store.h"
 #include "cloud_client_state.h"
-#include "cloud_database_protocol.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
+#include "cloud_values.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "protocol/cloud_database_protocol.h"
 
 namespace {
 
@@ -52,11 +53,12 @@ bool flag(const QVariantMap& m, const QString& key)
     return v.toBool();
 }
 
+// A document's fields, in the cloud's values.
 QVariantMap data(const QVariantMap& m)
 {
     const QVariant v = m.value(kData);
     if (!v.isValid() || v.isNull()) return {};
-    return asMap(v, QStringLiteral("\"data\""));
+    return cloud_plugin::toCloud(asMap(v, QStringLiteral("\"data\"")));
 }
 
 cloud::FilterOp parseOp(const QString& op)
@@ -79,7 +81,8 @@ cloud::Query parseQuery(const QVariant& v)
     q.collection = text(m, kCollection);
     for (const QVariant& f : asList(m.value(kFilters), QStringLiteral("\"filters\""))) {
         const QVariantMap fm = asMap(f, QStringLiteral("a filter"));
-        q.filters.append(cloud::Filter{text(fm, kField), parseOp(text(fm, kOp)), fm.value(kValue)});
+        q.filters.append(
+            cloud::Filter{text(fm, kField), parseOp(text(fm, kOp)), cloud_plugin::toCloud(fm.value(kValue))});
     }
     for (const QVariant& o : asList(m.value(kOrderBy), QStringLiteral("\"orderBy\""))) {
         const QVariantMap om = asMap(o, QStringLiteral("an order"));
@@ -135,7 +138,7 @@ QList<cloud::Write> parseWrites(const QVariant& v)
 
 QVariantMap encode(const cloud::Document& doc)
 {
-    return {{kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, doc.data}};
+    return {{kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, cloud_plugin::toChannel(doc.data)}};
 }
 
 QVariantList encodeChanges(const cloud::QuerySnapshot& snap)

@@ -7,8 +7,8 @@
 #include "cloud_client_state.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
-#include "cloud_storage_protocol.h"
 #include "engine/plugin_registrar.h"
+#include "protocol/cloud_storage_protocol.h"
 
 namespace {
 

@@ -2,10 +2,11 @@
 
 #include <QNetworkInformation>
 
-#include "connectivity_protocol.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "plugin_log.h"
+#include "protocol/connectivity_protocol.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ public:
     explicit ConnectivityPlugin(std::unique_ptr<ConnectivitySource> source) : source_(std::move(source))
     {
         if (!source_) {
-            qInfo("Connectivity: no network information backend loads here; the device is reported online");
+            qCInfo(lcPlugins, "Connectivity: no network information backend loads here; the device is reported online");
             return;
         }
         last_ = source_->kinds();

@@ -2,7 +2,7 @@
 
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
-#include "plugin_channels.h"
+#include "protocol/plugin_channels.h"
 
 namespace {
 

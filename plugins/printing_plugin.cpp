@@ -11,8 +11,8 @@
 
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
-#include "plugin_channels.h"
-#include "printing_protocol.h"
+#include "protocol/plugin_channels.h"
+#include "protocol/printing_protocol.h"
 
 namespace printing {
 namespace {

@@ -5,7 +5,8 @@
 
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
-#include "plugin_channels.h"
+#include "protocol/plugin_channels.h"
+#include "protocol/url_opening_protocol.h"
 
 namespace url_opening {
 
@@ -25,18 +26,18 @@ void registerUrlOpeningPlugin(PluginRegistrar* registrar)
     if (!registrar || !registrar->messenger()) return;
     MethodChannel(registrar->messenger(), QString::fromLatin1(plugin_channels::kUrlLauncher))
         .setMethodCallHandler([](const MethodCall& call, std::shared_ptr<MethodResult> result) {
-            const QVariant text = call.arg(url_opening::kUrl);
-            if (call.method != url_opening::kCanLaunch && call.method != url_opening::kLaunch) {
+            const QVariant text = call.arg(url_opening_protocol::kUrl);
+            if (call.method != url_opening_protocol::kCanLaunch && call.method != url_opening_protocol::kLaunch) {
                 result->notImplemented();
                 return;
             }
             if (text.typeId() != QMetaType::QString) {
-                result->error(QStringLiteral("invalid-argument"), QStringLiteral("The call needs a text \"url\"."));
+                result->error(url_opening_protocol::kInvalidArgument, QStringLiteral("The call needs a text \"url\"."));
                 return;
             }
             const QUrl url(text.toString().trimmed(), QUrl::StrictMode);
             const bool openable = url_opening::isOpenable(url);
-            if (call.method == url_opening::kCanLaunch || !openable) {
+            if (call.method == url_opening_protocol::kCanLaunch || !openable) {
                 result->success(openable);
                 return;
             }

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "framework/glyphs.h"
+#include "widgets/glyphs.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "frame/cloud_errors.h"
-#include "framework/dev_log.h"
-#include "inventory_controller.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "session/inventory_controller.h"
 
 FeedbackSounds::FeedbackSounds(QObject* parent) : QObject(parent)
 {

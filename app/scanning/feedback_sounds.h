@@ -6,7 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
-#include "framework/audio_player.h"
+#include "core/audio_player.h"
 
 class InventoryController;
 

@@ -6,21 +6,22 @@
 #include <QWidget>
 #include <cmath>
 
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
-#include "inventory_controller.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
 #include "line_turns.h"
-#include "records.h"
 #include "scan_handler.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
+#include "session/inventory_controller.h"
+#include "session/provided_models.h"
+#include "session/records.h"
+#include "session/session_model.h"
 #include "transaction_poster.h"
 
 namespace {
 
-const QString kLines = QStringLiteral("islemler");
-const QString kProducts = QStringLiteral("urunler");
 const QString kUndefinedCategory = QStringLiteral("Tanımsız");
 const QString kDefaultWarehouse = QStringLiteral("MERKEZ");
 
@@ -40,7 +41,7 @@ QVariantMap sameQuantity(qint64 quantity) { return {{QStringLiteral("miktar"), q
 
 CloudException lineGone()
 {
-    return CloudException(QStringLiteral("cloud_firestore"), QStringLiteral("not-found"),
+    return CloudException(CloudDatabase::pluginName(), error_codes::kNotFound,
                           QStringLiteral("The line has already been removed."));
 }
 
@@ -111,12 +112,22 @@ Query documentLinesQuery(const QString& companyId, const std::optional<QString>&
                          const QString& type)
 {
     Query q = CloudDatabase::instance()
-                  .collection(kLines)
+                  .collection(collections::kLines)
                   .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
                   .where(QStringLiteral("evrak"), QStringLiteral("=="), document);
     if (staffEmail) q = q.where(QStringLiteral("kaydeden"), QStringLiteral("=="), *staffEmail);
     if (!type.isEmpty()) q = q.where(QStringLiteral("islem"), QStringLiteral("=="), type);
     return q;
+}
+
+ListenerRegistration listenToNewestLines(const QString& companyId, const std::optional<QString>& staffEmail,
+                                         const QString& document, const QString& type, QuerySnapshotCallback onSnapshot,
+                                         SnapshotErrorCallback onError)
+{
+    return documentLinesQuery(companyId, staffEmail, document, type)
+        .orderBy(QStringLiteral("tarih"), true)
+        .limit(kLiveLineLimit)
+        .snapshots(std::move(onSnapshot), std::move(onError));
 }
 
 QCoro::Task<qint64> sumDocumentQuantity(QString companyId, std::optional<QString> staffEmail, QString document,
@@ -176,12 +187,12 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
     QPointer<InventoryController> self(controller);
     QPointer<QWidget> screen(context);
     const SessionModel* session = context ? sessionModelOf(context) : nullptr;
-    const DocumentReference lineRef = db.collection(kLines).doc(lineId);
+    const DocumentReference lineRef = db.collection(collections::kLines).doc(lineId);
     try {
         DocumentSnapshot line = co_await lineRef.get();
         if (!line.exists) throw lineGone();
-        const QString company = textOf(line, "uid");
-        const QString barcode = textOf(line, "barkod");
+        const QString company = textOr(line.get(QStringLiteral("uid")));
+        const QString barcode = textOr(line.get(QStringLiteral("barkod")));
         const QString type = typeText(line.get(QStringLiteral("islem")));
         const bool staff = session && session->profile() && roles::isRecordsStaff(session->profile()->role);
         const QString staffRecorder =
@@ -189,7 +200,7 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
         // This device's scans of the line wait until the removal is sent,
         // and the line is read again inside that turn.
         LineTurns::Turn turn = co_await LineTurns::instance().acquire(
-            lineTurnKey(db.app(), company, textOf(line, "evrak"), barcode, type, staffRecorder));
+            lineTurnKey(db.app(), company, textOr(line.get(QStringLiteral("evrak"))), barcode, type, staffRecorder));
         line = co_await lineRef.get();
         if (!line.exists) throw lineGone();
 
@@ -200,7 +211,7 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
         // when the line went meanwhile, and nothing is rolled back twice.
         batch.update(lineRef, sameQuantity(quantity));
         if (!barcode.isEmpty() && !company.isEmpty()) {
-            const QuerySnapshot products = co_await db.collection(kProducts)
+            const QuerySnapshot products = co_await db.collection(collections::kProducts)
                                                .where(QStringLiteral("uid"), QStringLiteral("=="), company)
                                                .where(QStringLiteral("kod"), QStringLiteral("=="), barcode)
                                                .limit(1)
@@ -208,8 +219,8 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
             if (!products.empty()) {
                 const DocumentSnapshot& product = products.docs.first();
                 const qint64 stock = wholeNumberOr(product.get(QStringLiteral("stok")), 0);
-                const DocumentReference productRef = db.collection(kProducts).doc(product.id);
-                if (textOf(product, "kat") == kUndefinedCategory && stock + delta == 0)
+                const DocumentReference productRef = db.collection(collections::kProducts).doc(product.id);
+                if (textOr(product.get(QStringLiteral("kat"))) == kUndefinedCategory && stock + delta == 0)
                     batch.remove(productRef);
                 else
                     batch.update(productRef, stockMove(delta));

@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 
 class InventoryController;
 class QWidget;
@@ -34,6 +34,12 @@ std::optional<QString> staffLineFilter(InventoryController* controller, const Se
 // The running document's lines of its type, [the recorder's,] newest first.
 Query documentLinesQuery(const QString& companyId, const std::optional<QString>& staffEmail, const QString& document,
                          const QString& type);
+// The newest kLiveLineLimit of the same lines, live: first the list, then
+// after every change, until the registration goes.
+[[nodiscard]] ListenerRegistration listenToNewestLines(const QString& companyId,
+                                                       const std::optional<QString>& staffEmail,
+                                                       const QString& document, const QString& type,
+                                                       QuerySnapshotCallback onSnapshot, SnapshotErrorCallback onError);
 // Sum of `miktar` over the same lines; when the sum cannot be asked for,
 // the lines are read and added one by one.
 QCoro::Task<qint64> sumDocumentQuantity(QString companyId, std::optional<QString> staffEmail, QString document,

@@ -13,22 +13,26 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
+#include "core/text_field_model.h"
+#include "core/translations.h"
 #include "feedback_sounds.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
-#include "framework/elided_label.h"
-#include "framework/glyphs.h"
-#include "framework/list_card.h"
-#include "framework/progress_spinner.h"
-#include "framework/text_field_model.h"
-#include "inventory_controller.h"
 #include "process_actions.h"
 #include "process_start_form.h"
 #include "scan_handler.h"
+#include "session/field_reader.h"
+#include "session/inventory_controller.h"
+#include "session/provided_models.h"
+#include "session/session_model.h"
 #include "transaction_poster.h"
+#include "widgets/app_theme.h"
+#include "widgets/elided_label.h"
+#include "widgets/glyphs.h"
+#include "widgets/line_edit_binding.h"
+#include "widgets/list_card.h"
+#include "widgets/progress_spinner.h"
 
 namespace {
 
@@ -320,11 +324,9 @@ void ProcessScreen::followLines()
     linesError_.clear();
     renderLines();
     QPointer<ProcessScreen> self(this);
-    const Query query = documentLinesQuery(companyId, staffEmail, document, type)
-                            .orderBy(QStringLiteral("tarih"), true)
-                            .limit(kLiveLineLimit);
-    linesListener_.start([self, query] {
-        return query.snapshots(
+    linesListener_.start([self, companyId, staffEmail, document, type] {
+        return listenToNewestLines(
+            companyId, staffEmail, document, type,
             [self](const QuerySnapshot& snapshot) {
                 if (self) self->onLines(snapshot);
             },
@@ -361,9 +363,9 @@ QStringList ProcessScreen::lineTitles() const
     QStringList titles;
     for (const DocumentSnapshot& line : lines_) {
         if (removing_.contains(line.id)) continue;
-        const ProductRef product = controller_->findProductByBarcode(textOf(line, "barkod"));
+        const ProductRef product = controller_->findProductByBarcode(textOr(line.get(QStringLiteral("barkod"))));
         QString title = product ? product->ad : QString();
-        if (title.isEmpty()) title = textOf(line, "urun");
+        if (title.isEmpty()) title = textOr(line.get(QStringLiteral("urun")));
         if (title.isEmpty()) title = QStringLiteral("-");
         titles << title;
     }
@@ -415,7 +417,7 @@ void ProcessScreen::renderLines()
     for (const DocumentSnapshot& line : lines_) {
         if (removing_.contains(line.id)) continue;
         const QString title = renderedTitles_.at(shown++);
-        const QString subtitle = textOf(line, "barkod") + QStringLiteral(" • ")
+        const QString subtitle = textOr(line.get(QStringLiteral("barkod"))) + QStringLiteral(" • ")
                                  + QString::number(wholeNumberOr(line.get(QStringLiteral("miktar")), 1))
                                  + QStringLiteral("x");
         const QString time = lineTime(line.get(QStringLiteral("tarih")));

@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "framework/cloud_database.h"
-#include "framework/resubscribing_listener.h"
+#include "core/cloud_database.h"
+#include "core/resubscribing_listener.h"
 
 class FocusNode;
 class InventoryController;

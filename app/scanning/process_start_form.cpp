@@ -8,12 +8,14 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "frame/app_theme.h"
-#include "frame/translations.h"
-#include "framework/glyphs.h"
-#include "framework/text_field_model.h"
-#include "inventory_controller.h"
-#include "records.h"
+#include "core/status_colors.h"
+#include "core/text_field_model.h"
+#include "core/translations.h"
+#include "session/inventory_controller.h"
+#include "session/records.h"
+#include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
+#include "widgets/line_edit_binding.h"
 
 namespace {
 

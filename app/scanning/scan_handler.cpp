@@ -9,20 +9,21 @@
 #include <memory>
 #include <vector>
 
+#include "core/cloud_database.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/query_cache.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
 #include "feedback_sounds.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/translations.h"
-#include "framework/cloud_database.h"
-#include "framework/dev_log.h"
-#include "framework/query_cache.h"
-#include "inventory_controller.h"
-#include "records.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
+#include "session/inventory_controller.h"
+#include "session/provided_models.h"
+#include "session/records.h"
 #include "transaction_poster.h"
 
 namespace {
-
-const QString kLines = QStringLiteral("islemler");
 
 ReturnPrompts& returnPrompts()
 {
@@ -48,7 +49,7 @@ struct SaveTracker {
 Query barcodeLines(const QString& companyId, const QString& document, const QString& type, const QString& code)
 {
     return CloudDatabase::instance()
-        .collection(kLines)
+        .collection(collections::kLines)
         .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
         .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
         .where(QStringLiteral("islem"), QStringLiteral("=="), type)
@@ -201,7 +202,7 @@ QCoro::Task<void> handleScan(QPointer<InventoryController> controller, QPointer<
 QCoro::Task<bool> hasShipmentLines(QString companyId, QString document)
 {
     const QuerySnapshot lines = co_await CloudDatabase::instance()
-                                    .collection(kLines)
+                                    .collection(collections::kLines)
                                     .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
                                     .where(QStringLiteral("evrak"), QStringLiteral("=="), document)
                                     .where(QStringLiteral("islem"), QStringLiteral("=="), process_type::kShipment)

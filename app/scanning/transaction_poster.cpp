@@ -5,23 +5,23 @@
 #include <cmath>
 #include <limits>
 
-#include "frame/activity_log_entry.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/notification_service.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
-#include "framework/local_time.h"
-#include "inventory_controller.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/local_time.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
 #include "line_turns.h"
-#include "records.h"
+#include "session/activity_log_entry.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
+#include "session/inventory_controller.h"
+#include "session/notification_service.h"
+#include "session/provided_models.h"
+#include "session/records.h"
+#include "session/session_model.h"
 
 namespace {
 
-const QString kLines = QStringLiteral("islemler");
-const QString kProducts = QStringLiteral("urunler");
-const QString kLogs = QStringLiteral("logs");
 const QString kUndefinedCategory = QStringLiteral("Tanımsız");
 constexpr qint64 kLowStockAlertEveryMs = 60LL * 60 * 1000;
 
@@ -77,7 +77,7 @@ QVariantMap lowStockStamp() { return {{QStringLiteral("lastLowStockAlertAt"), lo
 
 Query lineQuery(const CloudDatabase& db, const ScanPost& post, const QString& companyId, const QString& staffRecorder)
 {
-    Query q = db.collection(kLines)
+    Query q = db.collection(collections::kLines)
                   .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
                   .where(QStringLiteral("evrak"), QStringLiteral("=="), post.document)
                   .where(QStringLiteral("barkod"), QStringLiteral("=="), post.code)
@@ -87,12 +87,6 @@ Query lineQuery(const CloudDatabase& db, const ScanPost& post, const QString& co
 }
 
 } // namespace
-
-QString textOf(const DocumentSnapshot& doc, const char* field)
-{
-    const QVariant v = doc.get(QLatin1String(field));
-    return v.isValid() && !v.isNull() ? v.toString() : QString();
-}
 
 QString recordingEmail(const std::optional<AuthUser>& account, const std::optional<UserRecord>& profile)
 {
@@ -123,32 +117,32 @@ QCoro::Task<std::optional<QString>> postTransactionOnline(ScanPost post, ScanMes
             // The stored quantity is raised by the database: a scan posted
             // meanwhile by another device still counts. The read value only
             // tells the user where the line stands.
-            batch.update(db.collection(kLines).doc(line.id), lineRaise(localIsoText(now)));
+            batch.update(db.collection(collections::kLines).doc(line.id), lineRaise(localIsoText(now)));
             const qint64 shown = wholeNumberOr(line.get(QStringLiteral("miktar")), 1) + 1;
             if (message)
                 message(post.name + QStringLiteral(" - Miktar güncellendi: ") + QString::number(shown),
                         StatusColors::warning(), kUpdatedLineMessageMs);
         } else {
-            batch.set(db.collection(kLines).doc(), newLine(post, companyId, recorder, now));
+            batch.set(db.collection(collections::kLines).doc(), newLine(post, companyId, recorder, now));
         }
 
         const qint64 delta = outgoing ? -1 : 1;
         if (post.productId) {
-            batch.update(db.collection(kProducts).doc(*post.productId), stockMove(delta));
+            batch.update(db.collection(collections::kProducts).doc(*post.productId), stockMove(delta));
         } else {
-            const QuerySnapshot product = co_await db.collection(kProducts)
+            const QuerySnapshot product = co_await db.collection(collections::kProducts)
                                               .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
                                               .where(QStringLiteral("kod"), QStringLiteral("=="), post.code)
                                               .limit(1)
                                               .get();
             if (!product.empty()) {
-                batch.update(db.collection(kProducts).doc(product.docs.first().id), stockMove(delta));
+                batch.update(db.collection(collections::kProducts).doc(product.docs.first().id), stockMove(delta));
             } else if (!staff) {
-                batch.set(db.collection(kProducts).doc(autoProductId(companyId, post.code)),
+                batch.set(db.collection(collections::kProducts).doc(autoProductId(companyId, post.code)),
                           undefinedProduct(post, companyId, delta), SetOptions::merge());
             }
         }
-        batch.set(db.collection(kLogs).doc(), scanLog(post, companyId, now));
+        batch.set(db.collection(collections::kLogs).doc(), scanLog(post, companyId, now));
 
         // Sent now; the next post of this line may read once it is on its way.
         QCoro::Task<void> commit = batch.commit();
@@ -201,7 +195,7 @@ QCoro::Task<void> saveScannedTransaction(InventoryController* controller, QWidge
 QCoro::Task<void> checkLowStock(QString code, QString companyId, QString name, QString productId, CloudDatabase db)
 {
     try {
-        const DocumentReference ref = db.collection(kProducts).doc(productId);
+        const DocumentReference ref = db.collection(collections::kProducts).doc(productId);
         const DocumentSnapshot product = co_await ref.get();
         if (!product.exists) co_return;
         const QVariant minValue = product.get(QStringLiteral("minStok"));

@@ -12,10 +12,9 @@
 #include <functional>
 #include <optional>
 
-#include "frame/user_record.h"
-#include "framework/cloud_auth.h"
-#include "framework/cloud_database.h"
-#include "records.h"
+#include "core/cloud_auth.h"
+#include "core/cloud_database.h"
+#include "session/user_record.h"
 
 class InventoryController;
 class QWidget;
@@ -64,6 +63,3 @@ QCoro::Task<void> saveScannedTransaction(InventoryController* controller, QWidge
 // only logged.
 QCoro::Task<void> checkLowStock(QString code, QString companyId, QString name, QString productId,
                                 CloudDatabase db = CloudDatabase::instance());
-
-// A stored field as text; empty when it is missing or null.
-QString textOf(const DocumentSnapshot& doc, const char* field);

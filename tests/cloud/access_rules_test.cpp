@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cloud/access_rules.h"
-#include "engine/cloud_types.h"
+#include "cloud/value_types.h"
 
 using cloud::Access;
 
 namespace {
 
-QVariant stamp(qint64 seconds) { return QVariant::fromValue(CloudTimestamp{seconds, 0}); }
+QVariant stamp(qint64 seconds) { return QVariant::fromValue(cloud::Timestamp{seconds, 0}); }
 
 QVariantMap with(QVariantMap base, const QVariantMap& changes)
 {

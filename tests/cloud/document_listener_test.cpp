@@ -235,9 +235,9 @@ TEST_F(StoreTest, ASlowListenerDoesNotHoldUpCommits)
             }
         });
     store().waitForListeners();
-    store().update("p/1", {{"stok", cloudvalue::increment(qint64(1))}}, kServer); // the listener blocks on this one
+    store().update("p/1", {{"stok", cloud::value::increment(qint64(1))}}, kServer); // the listener blocks on this one
     ASSERT_TRUE(testing_support::waitUntil([&] { return calls.load() == 2; }));
-    for (int i = 0; i < 20; ++i) store().update("p/1", {{"stok", cloudvalue::increment(qint64(1))}}, kServer);
+    for (int i = 0; i < 20; ++i) store().update("p/1", {{"stok", cloud::value::increment(qint64(1))}}, kServer);
     EXPECT_EQ(data("p/1").value("stok").toLongLong(), 21) << "every commit went through while the listener was busy";
     {
         std::lock_guard lock(mutex);

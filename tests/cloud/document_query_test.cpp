@@ -12,7 +12,7 @@ using cloud::FilterOp;
 
 namespace {
 
-QVariant ts(qint64 s) { return QVariant::fromValue(CloudTimestamp{s, 0}); }
+QVariant ts(qint64 s) { return QVariant::fromValue(cloud::Timestamp{s, 0}); }
 
 class QueryTest : public StoreTest {
 protected:
@@ -115,7 +115,7 @@ TEST_F(QueryTest, TheIndexFollowsEveryChange)
     store().update("u/a", {{"kod", "NEW"}}, kServer);
     EXPECT_EQ(byKod("ABC1"), QStringList{});
     EXPECT_EQ(byKod("NEW"), QStringList{"a"});
-    store().update("u/a", {{"kod", cloudvalue::deleteField()}}, kServer);
+    store().update("u/a", {{"kod", cloud::value::deleteField()}}, kServer);
     EXPECT_EQ(byKod("NEW"), QStringList{});
     EXPECT_FALSE(ids(orderBy(collection("u"), "kod")).contains("a"));
     store().set("u/a", {{"kod", 5}}, kServer);

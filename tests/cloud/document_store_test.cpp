@@ -22,8 +22,8 @@ using cloud::WriteKind;
 
 namespace {
 
-QVariant ts(qint64 s, qint32 ns = 0) { return QVariant::fromValue(CloudTimestamp{s, ns}); }
-QVariant ref(const QString& path) { return QVariant::fromValue(DocumentReferenceValue{path}); }
+QVariant ts(qint64 s, qint32 ns = 0) { return QVariant::fromValue(cloud::Timestamp{s, ns}); }
+QVariant ref(const QString& path) { return QVariant::fromValue(cloud::Reference{path}); }
 
 Write setW(const QString& path, const QVariantMap& data, bool merge = false)
 {
@@ -164,22 +164,22 @@ TEST_F(StoreTest, BadRequestsAreRefusedWithAClearErrorAndChangeNothing)
          "invalid-argument"},
         {"field deletion in a plain set",
          [&] {
-             store().set("x/bad", {{"a", cloudvalue::deleteField()}}, kServer);
+             store().set("x/bad", {{"a", cloud::value::deleteField()}}, kServer);
          },
          "invalid-argument"},
         {"field deletion nested in an update",
          [&] {
-             store().update("x/keep", {{"m", QVariantMap{{"a", cloudvalue::deleteField()}}}}, kServer);
+             store().update("x/keep", {{"m", QVariantMap{{"a", cloud::value::deleteField()}}}}, kServer);
          },
          "invalid-argument"},
         {"sentinel inside a list",
          [&] {
-             store().set("x/bad", {{"l", QVariantList{cloudvalue::serverTimestamp()}}}, kServer);
+             store().set("x/bad", {{"l", QVariantList{cloud::value::serverTimestamp()}}}, kServer);
          },
          "invalid-argument"},
         {"sentinel as a query value",
          [&] {
-             store().query(where(collection("x"), "n", cloud::FilterOp::Equal, cloudvalue::increment(qint64(1))),
+             store().query(where(collection("x"), "n", cloud::FilterOp::Equal, cloud::value::increment(qint64(1))),
                            kServer);
          },
          "invalid-argument"},
@@ -230,18 +230,20 @@ TEST_F(StoreTest, WritesFollowTheirSemantics)
         {"merge with an empty map writes an empty map", setW("c/d", {{"m", QVariantMap{}}}, true),
          QVariantMap{{"a", 1}, {"m", QVariantMap{}}, {"keep", "k"}}},
         {"merge deletes fields at any depth",
-         setW("c/d", {{"a", cloudvalue::deleteField()}, {"m", QVariantMap{{"x", cloudvalue::deleteField()}}}}, true),
+         setW("c/d", {{"a", cloud::value::deleteField()}, {"m", QVariantMap{{"x", cloud::value::deleteField()}}}},
+              true),
          QVariantMap{{"m", QVariantMap{{"y", 2}}}, {"keep", "k"}}},
         {"update replaces a nested map whole", updateW("c/d", {{"m", QVariantMap{{"z", 9}}}}),
          QVariantMap{{"a", 1}, {"m", QVariantMap{{"z", 9}}}, {"keep", "k"}}},
-        {"update deletes a field", updateW("c/d", {{"a", cloudvalue::deleteField()}}),
+        {"update deletes a field", updateW("c/d", {{"a", cloud::value::deleteField()}}),
          QVariantMap{{"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}}},
-        {"update increments the stored value", updateW("c/d", {{"a", cloudvalue::increment(qint64(4))}}),
+        {"update increments the stored value", updateW("c/d", {{"a", cloud::value::increment(qint64(4))}}),
          QVariantMap{{"a", 5}, {"m", QVariantMap{{"x", 1}, {"y", 2}}}, {"keep", "k"}}},
         {"merge increments nested values",
-         setW("c/d", {{"m", QVariantMap{{"x", cloudvalue::increment(qint64(1))}}}}, true),
+         setW("c/d", {{"m", QVariantMap{{"x", cloud::value::increment(qint64(1))}}}}, true),
          QVariantMap{{"a", 1}, {"m", QVariantMap{{"x", 2}, {"y", 2}}}, {"keep", "k"}}},
-        {"set increments from nothing", setW("c/d", {{"a", cloudvalue::increment(qint64(3))}}), QVariantMap{{"a", 3}}},
+        {"set increments from nothing", setW("c/d", {{"a", cloud::value::increment(qint64(3))}}),
+         QVariantMap{{"a", 3}}},
         {"delete removes it", deleteW("c/d"), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -267,16 +269,16 @@ TEST_F(StoreTest, IncrementsCountFromZeroAndKeepIntegersWhole)
         QVariant expected;
     };
     const QList<Case> cases{
-        {"missing field, int", std::nullopt, cloudvalue::increment(qint64(1)), qint64(1)},
-        {"missing field, double", std::nullopt, cloudvalue::increment(0.5), 0.5},
-        {"int plus int stays int", qint64(41), cloudvalue::increment(qint64(1)), qint64(42)},
-        {"int plus negative int", qint64(0), cloudvalue::increment(qint64(-1)), qint64(-1)},
-        {"int plus double", qint64(1), cloudvalue::increment(0.25), 1.25},
-        {"double plus int", 1.5, cloudvalue::increment(qint64(1)), 2.5},
-        {"text counts as zero", QString("7"), cloudvalue::increment(qint64(2)), qint64(2)},
-        {"null counts as zero", QVariant(), cloudvalue::increment(qint64(2)), qint64(2)},
-        {"saturates instead of wrapping", qint64(std::numeric_limits<qint64>::max()), cloudvalue::increment(qint64(1)),
-         qint64(std::numeric_limits<qint64>::max())},
+        {"missing field, int", std::nullopt, cloud::value::increment(qint64(1)), qint64(1)},
+        {"missing field, double", std::nullopt, cloud::value::increment(0.5), 0.5},
+        {"int plus int stays int", qint64(41), cloud::value::increment(qint64(1)), qint64(42)},
+        {"int plus negative int", qint64(0), cloud::value::increment(qint64(-1)), qint64(-1)},
+        {"int plus double", qint64(1), cloud::value::increment(0.25), 1.25},
+        {"double plus int", 1.5, cloud::value::increment(qint64(1)), 2.5},
+        {"text counts as zero", QString("7"), cloud::value::increment(qint64(2)), qint64(2)},
+        {"null counts as zero", QVariant(), cloud::value::increment(qint64(2)), qint64(2)},
+        {"saturates instead of wrapping", qint64(std::numeric_limits<qint64>::max()),
+         cloud::value::increment(qint64(1)), qint64(std::numeric_limits<qint64>::max())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,21 +292,21 @@ TEST_F(StoreTest, IncrementsCountFromZeroAndKeepIntegersWhole)
 
 TEST_F(StoreTest, ServerTimestampsTakeTheCommitTimeReadBackByTheWriter)
 {
-    const qint64 before = CloudTimestamp::now().toMicroseconds();
-    store().commit({setW("t/a", {{"at", cloudvalue::serverTimestamp()}}),
-                    setW("t/b", {{"m", QVariantMap{{"at", cloudvalue::serverTimestamp()}}}})},
+    const qint64 before = cloud::Timestamp::now().toMicroseconds();
+    store().commit({setW("t/a", {{"at", cloud::value::serverTimestamp()}}),
+                    setW("t/b", {{"m", QVariantMap{{"at", cloud::value::serverTimestamp()}}}})},
                    kServer);
-    const qint64 after = CloudTimestamp::now().toMicroseconds();
+    const qint64 after = cloud::Timestamp::now().toMicroseconds();
     const QVariant a = data("t/a").value("at");
-    ASSERT_TRUE(cloudvalue::isTimestamp(a));
-    const qint64 us = a.value<CloudTimestamp>().toMicroseconds();
+    ASSERT_TRUE(cloud::value::isTimestamp(a));
+    const qint64 us = a.value<cloud::Timestamp>().toMicroseconds();
     EXPECT_GE(us, before);
     EXPECT_LE(us, after + 1000);
     // One batch, one time.
-    EXPECT_EQ(data("t/b").value("m").toMap().value("at").value<CloudTimestamp>(), a.value<CloudTimestamp>());
+    EXPECT_EQ(data("t/b").value("m").toMap().value("at").value<cloud::Timestamp>(), a.value<cloud::Timestamp>());
     // A later commit gets a later time even within the same millisecond.
-    store().set("t/c", {{"at", cloudvalue::serverTimestamp()}}, kServer);
-    EXPECT_LT(a.value<CloudTimestamp>(), data("t/c").value("at").value<CloudTimestamp>());
+    store().set("t/c", {{"at", cloud::value::serverTimestamp()}}, kServer);
+    EXPECT_LT(a.value<cloud::Timestamp>(), data("t/c").value("at").value<cloud::Timestamp>());
 }
 
 TEST_F(StoreTest, ABatchIsAllOrNothing)
@@ -317,7 +319,7 @@ TEST_F(StoreTest, ABatchIsAllOrNothing)
     };
     const QList<Case> cases{
         {"update of a missing document last",
-         {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloudvalue::increment(qint64(1))}}),
+         {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloud::value::increment(qint64(1))}}),
           updateW("p/none", {{"a", 1}})},
          "not-found"},
         {"create that collides in the middle",
@@ -335,7 +337,7 @@ TEST_F(StoreTest, ABatchIsAllOrNothing)
         EXPECT_EQ(data("p/1"), (QVariantMap{{"stok", qint64(5)}}));
     }
     // Later writes of a batch see the earlier ones.
-    store().commit({createW("l/9", {{"n", 1}}), updateW("l/9", {{"n", cloudvalue::increment(qint64(1))}}),
+    store().commit({createW("l/9", {{"n", 1}}), updateW("l/9", {{"n", cloud::value::increment(qint64(1))}}),
                     setW("l/9", {{"m", true}}, true)},
                    kServer);
     EXPECT_EQ(data("l/9"), (QVariantMap{{"n", qint64(2)}, {"m", true}}));
@@ -349,7 +351,7 @@ TEST_F(StoreTest, IncrementsFromOverlappingWritersLoseNothing)
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([this, t] {
             for (int i = 0; i < kEach; ++i)
-                store().commit({updateW("p/shared", {{"stok", cloudvalue::increment(qint64(1))}}),
+                store().commit({updateW("p/shared", {{"stok", cloud::value::increment(qint64(1))}}),
                                 setW(QStringLiteral("l/%1-%2").arg(t).arg(i), {{"n", i}})},
                                kServer);
         });
@@ -430,15 +432,16 @@ TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
     EXPECT_EQ(seen[1].path, "p/2");
 
     seen.clear();
-    store().commit({updateW("p/1", {{"stok", cloudvalue::increment(qint64(1))}, {"at", cloudvalue::serverTimestamp()}}),
-                    createW("p/3", {{"stok", 0}}), deleteW("p/2")},
-                   client);
+    store().commit(
+        {updateW("p/1", {{"stok", cloud::value::increment(qint64(1))}, {"at", cloud::value::serverTimestamp()}}),
+         createW("p/3", {{"stok", 0}}), deleteW("p/2")},
+        client);
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen[0].access, Access::Update);
     EXPECT_EQ(seen[0].before, (QVariantMap{{"stok", qint64(1)}}));
     ASSERT_TRUE(seen[0].after.has_value());
     EXPECT_EQ(seen[0].after->value("stok"), QVariant(qint64(2))) << "the rules see the result, not the instruction";
-    EXPECT_TRUE(cloudvalue::isTimestamp(seen[0].after->value("at")));
+    EXPECT_TRUE(cloud::value::isTimestamp(seen[0].after->value("at")));
     EXPECT_EQ(seen[1].access, Access::Create);
     EXPECT_FALSE(seen[1].before.has_value());
     EXPECT_EQ(seen[2].access, Access::Delete);
@@ -466,7 +469,7 @@ TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
     for (int i = 0; i < 1500; ++i) {
         store().commit(
             {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(300, 'x')}}),
-             updateW("logs/0", {{"n", cloudvalue::increment(qint64(1))}})},
+             updateW("logs/0", {{"n", cloud::value::increment(qint64(1))}})},
             kServer);
         if (i % 100 == 0) {
             wal.refresh();

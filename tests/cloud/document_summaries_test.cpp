@@ -41,8 +41,11 @@ const QString T1 = "2024-05-01T09:00:00.000";
 const QString T2 = "2024-05-01T10:00:00.000";
 const QString T3 = "2024-05-01T11:00:00.000";
 
+// A store carrying the summaries hook, as the local cloud registers it.
 class SummaryTest : public StoreTest {
 protected:
+    SummaryTest() { store().addCommitHook(cloud::summaries::makeHook()); }
+
     // Every summary of a company, by id.
     QMap<QString, QVariantMap> summaries(const QString& uid)
     {
@@ -90,7 +93,7 @@ TEST_F(SummaryTest, SummariesFollowEveryChangeOfTheLines)
          {{WriteKind::Set, "islemler/l3", line("c1", "E1", a, 2.5, T2), false}},
          {summary("c1", "E1", a, 4.5, T3)}},
         {"an increment of a line's quantity",
-         {{WriteKind::Update, "islemler/l1", {{"miktar", cloudvalue::increment(qint64(1))}}, false}},
+         {{WriteKind::Update, "islemler/l1", {{"miktar", cloud::value::increment(qint64(1))}}, false}},
          {summary("c1", "E1", a, 5.5, T3)}},
         {"removing the newest line brings the date back",
          {{WriteKind::Delete, "islemler/l2", {}, false}},
@@ -138,7 +141,7 @@ TEST_F(SummaryTest, ARebuildRestoresTheSummariesOfOneCompany)
     store().set("evraklar/" + c1.lastKey(), summary("c1", "E2", a, qint64(999), T3), kServer);
     store().set("evraklar/orphan", summary("c1", "E9", a, qint64(4), T1), kServer);
 
-    const auto result = store().rebuildSummaries("c1");
+    const auto result = cloud::summaries::rebuild(store(), "c1");
     EXPECT_EQ(result.scanned, 30);
     EXPECT_EQ(result.summaries, 2);
     EXPECT_EQ(summaries("c1"), c1);
@@ -167,6 +170,7 @@ TEST(MigrationRequestJobTest, RequestsAreAnsweredAndKept)
         // A request left running when the cloud last stopped.
         auto store = cloud::DocumentStore::open(dir.filePath("store.db"));
         ASSERT_TRUE(store);
+        store->addCommitHook(cloud::summaries::makeHook());
         store->commit(
             {{WriteKind::Set, "islemler/l1", line("c1", "E1", "a@x.test", 2, T1), false},
              {WriteKind::Set, "islemler/l2", line("c1", "E2", "a@x.test", 1, T2), false},
@@ -192,7 +196,7 @@ TEST(MigrationRequestJobTest, RequestsAreAnsweredAndKept)
          {{"companyId", "c1"},
           {"requestedBy", "a@x.test"},
           {"status", "pending"},
-          {"createdAt", cloudvalue::serverTimestamp()}},
+          {"createdAt", cloud::value::serverTimestamp()}},
          {{"status", "completed"},
           {"scannedCount", qint64(2)},
           {"summaryCount", qint64(2)},

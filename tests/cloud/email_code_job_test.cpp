@@ -28,7 +28,7 @@ QVariantMap codeDocument(const QVariant& email, const QString& code)
                        {"email", email},
                        {"code", code},
                        {"type", "registration"},
-                       {"createdAt", cloudvalue::serverTimestamp()},
+                       {"createdAt", cloud::value::serverTimestamp()},
                        {"clientCreatedAt", "2026-12-17T10:00:00.000"},
                        {"expiresAt", "2026-12-17T10:05:00.000"},
                        {"verified", false},
@@ -104,7 +104,7 @@ TEST_F(EmailCodeJobTest, TheClientsLaterWritesDoNotMailTheCodeAgainButANewCodeIs
     cloud_->store().set(path, codeDocument("owner@example.com", "100001"), kServer);
     ASSERT_TRUE(waitUntil([&] { return answered("u1"); }));
 
-    cloud_->store().update(path, {{"attempts", 1}, {"lastCheck", cloudvalue::serverTimestamp()}}, kServer);
+    cloud_->store().update(path, {{"attempts", 1}, {"lastCheck", cloud::value::serverTimestamp()}}, kServer);
     cloud_->store().update(path, {{"verified", true}}, kServer);
     cloud_->store().waitForListeners();
     pumpFor(150);

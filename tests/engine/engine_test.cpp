@@ -13,7 +13,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-// A bundle folder with the stand-in application library copied in.
+// A bundle folder with the test application library copied in.
 struct Bundle {
     QTemporaryDir dir;
     Bundle(bool withApp = true)

@@ -12,10 +12,10 @@
 #include <QProcess>
 #include <QTest>
 
-#include "app/frame/app_theme.h"
-#include "app/frame/session_model.h"
-#include "app/frame/translations.h"
-#include "app/framework/search_field.h"
+#include "app/core/translations.h"
+#include "app/session/session_model.h"
+#include "app/widgets/app_theme.h"
+#include "app/widgets/search_field.h"
 #include "catalogue/file_chooser.h"
 #include "catalogue/inventory/inventory_list_model.h"
 #include "catalogue/inventory/inventory_row_delegate.h"

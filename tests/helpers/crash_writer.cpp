@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "cloud/document_store.h"
+#include "cloud/document_summaries.h"
 
 using cloud::Write;
 using cloud::WriteKind;
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open: %s\n", qPrintable(error));
         return 1;
     }
+    store->addCommitHook(cloud::summaries::makeHook()); // as the local cloud does
     QRandomGenerator rng(quint32(QByteArray(argv[2]).toUInt()));
     qint64 done = store->get("crash/counter", kServer).data.value("n").toLongLong();
     for (;;) {
@@ -67,7 +69,7 @@ int main(int argc, char** argv)
             const qint64 m = l.data.value("miktar").toLongLong();
             batch.append({WriteKind::Update,
                           "urunler/" + productId(uid, barkod),
-                          {{"stok", cloudvalue::increment(-sign * m)}},
+                          {{"stok", cloud::value::increment(-sign * m)}},
                           false});
             batch.append({WriteKind::Delete, "islemler/" + l.id, {}, false});
             batch.append({WriteKind::Create,
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
             } else {
                 batch.append({WriteKind::Update,
                               "islemler/" + found.first().id,
-                              {{"miktar", cloudvalue::increment(qint64(1))}, {"tarih", tarih}},
+                              {{"miktar", cloud::value::increment(qint64(1))}, {"tarih", tarih}},
                               false});
             }
             batch.append({WriteKind::Set,
@@ -100,7 +102,7 @@ int main(int argc, char** argv)
                            {"ad", barkod},
                            {"kat", "Tanımsız"},
                            {"uid", uid},
-                           {"stok", cloudvalue::increment(sign)}},
+                           {"stok", cloud::value::increment(sign)}},
                           true});
             batch.append({WriteKind::Create,
                           "logs/" + cloud::DocumentStore::newDocumentId(),
@@ -112,7 +114,7 @@ int main(int argc, char** argv)
                            {"zaman", tarih}},
                           false});
         }
-        batch.append({WriteKind::Set, "crash/counter", {{"n", cloudvalue::increment(qint64(1))}}, true});
+        batch.append({WriteKind::Set, "crash/counter", {{"n", cloud::value::increment(qint64(1))}}, true});
         try {
             store->commit(batch, kServer);
         } catch (const cloud::StoreError& e) {

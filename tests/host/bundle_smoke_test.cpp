@@ -21,7 +21,7 @@ namespace {
 QString bundleDir() { return qEnvironmentVariable("KORVANE_BUNDLE_DIR"); }
 
 // A bundle folder of our own: the real program and engine, and either the
-// stand-in application or none.
+// test application library or none.
 bool makeBundle(const QString& folder, bool withApp)
 {
     const QString source = bundleDir();
@@ -94,7 +94,7 @@ TEST_F(BundleSmokeTest, TheWindowShowsAtItsSizeAndClosingEndsWithExitCodeZero)
     QTemporaryDir folder;
     ASSERT_TRUE(makeBundle(folder.path(), true));
     const DriverRun run = runOnVirtualDisplay(folder.path() + "/korvane_desk", home.path(), "Adwaita:dark");
-    expectShownAndClosed(run, "stand-in application");
+    expectShownAndClosed(run, "test application");
     EXPECT_EQ(run.values.value("theme_variant"), "dark");
 }
 

@@ -1,4 +1,4 @@
-// The host window with a real engine and the stand-in application library:
+// The host window with a real engine and the test application library:
 // the view is embedded, the window shows with the first frame, the plug-ins
 // answer on their channels, and closing shuts the engine down.
 #include <QApplication>
@@ -13,7 +13,7 @@
 #include "engine/method_channel.h"
 #include "host_window.h"
 #include "platform/platform.h"
-#include "plugins/plugin_channels.h"
+#include "protocol/plugin_channels.h"
 #include "support/channel_call.h"
 #include "support/wait.h"
 

@@ -2,11 +2,11 @@
 #include <QMediaDevices>
 #include <gtest/gtest.h>
 
-#include "app/framework/app_context.h"
-#include "app/framework/audio_player.h"
+#include "app/core/app_context.h"
+#include "app/core/audio_player.h"
 #include "engine/method_channel.h"
 #include "plugins/audio_plugin.h"
-#include "plugins/audio_protocol.h"
+#include "protocol/audio_protocol.h"
 #include "support/captured_log.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"

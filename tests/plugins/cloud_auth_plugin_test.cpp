@@ -10,8 +10,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_auth.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
 #include "cloud/auth_service.h"
 #include "cloud/outbox.h"
 #include "support/captured_log.h"
@@ -93,7 +93,7 @@ TEST(CloudAuthPluginUnreachable, AnswersNetworkRequestFailedWhenTheCloudCannotBe
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     CloudHarness harness(dir.path() + "/device", dir.path() + "/file/cloud");
-    ASSERT_TRUE(harness.initializeDefaultApp().ok); // like the hosted SDK: initialising never needs the network
+    ASSERT_TRUE(harness.initializeDefaultApp().ok); // initialising never needs the network
     CloudAuth& auth = CloudAuth::instance();
     EXPECT_FALSE(auth.currentUser().has_value());
     EXPECT_EQ(run(auth.signInWithEmailAndPassword(kAdmin, kAdminPassword)).code(), "network-request-failed");
@@ -261,9 +261,10 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
     ASSERT_TRUE(run(auth.updatePassword("new-secret-6")).ok());
     ASSERT_TRUE(run(auth.sendPasswordResetEmail(kAdmin)).ok());
     cloud::Outbox box(harness->cloudFolder() + "/outbox");
+    // The status is written before the failure is logged.
     ASSERT_TRUE(waitUntil([&] {
         const auto list = box.list();
-        return !list.isEmpty() && list.last().status != "stored";
+        return !list.isEmpty() && list.last().status != "stored" && captured.containing("SMTP delivery of") > 0;
     }));
     const QStringList log = captured.lines();
 
@@ -273,7 +274,6 @@ TEST_F(CloudAuthPluginTest, PasswordsAndCodesNeverReachTheLog)
         QRegularExpression("^    ([A-Za-z0-9]{12})$", QRegularExpression::MultilineOption).match(mails[0].body);
     ASSERT_TRUE(code.hasMatch());
     EXPECT_TRUE(mails[0].status.startsWith("failed: "));
-    EXPECT_FALSE(log.isEmpty()); // the delivery failure was logged
     for (const QString& line : log) {
         for (const QString& secret : {kAdminPassword, QString("wrong-secret-7"), QString("wrong-secret-8"),
                                       QString("new-secret-6"), QString("smtp-secret-9"), code.captured(1)})

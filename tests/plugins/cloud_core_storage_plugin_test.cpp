@@ -6,14 +6,14 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_auth.h"
-#include "app/framework/cloud_storage.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
+#include "app/core/cloud_storage.h"
 #include "engine/method_channel.h"
 #include "engine/standard_codec.h"
-#include "plugins/cloud_auth_protocol.h"
-#include "plugins/cloud_core_protocol.h"
-#include "plugins/cloud_storage_protocol.h"
+#include "protocol/cloud_auth_protocol.h"
+#include "protocol/cloud_core_protocol.h"
+#include "protocol/cloud_storage_protocol.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"
 

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
+#include "engine/cloud_types.h"
 #include "engine/method_channel.h"
-#include "plugins/cloud_database_protocol.h"
+#include "protocol/cloud_database_protocol.h"
 #include "support/channel_call.h"
 #include "support/cloud_harness.h"
 
@@ -161,6 +162,39 @@ TEST_F(CloudDatabaseTest, EveryOperationWorksThroughTheChannels)
     const DocumentReference fresh = db.collection("logs").doc();
     EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{20}$").match(fresh.id()).hasMatch());
     EXPECT_NE(fresh.id(), db.collection("logs").doc().id());
+}
+
+TEST_F(CloudDatabaseTest, TimestampsAndReferencesCrossTheChannelsAtAnyDepth)
+{
+    const auto stamp = [](qint64 s) { return QVariant::fromValue(CloudTimestamp{s, 123000}); };
+    const QVariant ref = QVariant::fromValue(DocumentReferenceValue{"urunler/p1"});
+    const QVariantMap nested{{"list", QVariantList{stamp(1), QVariantMap{{"ref", ref}, {"at", stamp(2)}}}}};
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(run(db.collection("urunler")
+                            .doc(QStringLiteral("p%1").arg(i))
+                            .set({{"uid", kCompany}, {"at", stamp(1000 * i)}, {"source", ref}, {"deep", nested}}))
+                        .ok());
+
+    // The cloud keeps its own types, wherever the value sits.
+    const QVariantMap kept = store().get("urunler/p2", cloud::Actor::server()).data;
+    EXPECT_TRUE(cloud::value::isTimestamp(kept.value("at")));
+    EXPECT_EQ(kept.value("source").value<cloud::Reference>().path, "urunler/p1");
+    const QVariantList list = kept.value("deep").toMap().value("list").toList();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].value<cloud::Timestamp>(), (cloud::Timestamp{1, 123000}));
+    EXPECT_TRUE(cloud::value::isReference(list[1].toMap().value("ref")));
+
+    // And the app gets its own back, in reads, filters and cursors.
+    const auto read = run(db.collection("urunler").doc("p2").get());
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value->data.value("at"), stamp(2000));
+    EXPECT_EQ(read.value->data.value("source"), ref);
+    EXPECT_EQ(read.value->data.value("deep"), QVariant(nested));
+    const Query mine = db.collection("urunler").where("uid", "==", kCompany);
+    EXPECT_EQ(ids(*run(mine.where("at", ">", stamp(1000)).get()).value), QStringList({"p2", "p3"}));
+    EXPECT_EQ(ids(*run(mine.where("source", "==", ref).get()).value), QStringList({"p1", "p2", "p3"}));
+    const Query byTime = mine.orderBy("at", true);
+    EXPECT_EQ(ids(*run(byTime.startAfterDocument(*read.value).get()).value), QStringList({"p1"}));
 }
 
 TEST_F(CloudDatabaseTest, ABatchIsAllOrNothingAndOverlappingIncrementsLoseNothing)

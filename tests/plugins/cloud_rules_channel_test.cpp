@@ -3,8 +3,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_auth.h"
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_auth.h"
+#include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
 #include "support/cloud_harness.h"
 #include "support/company_fixture.h"

@@ -1,12 +1,12 @@
 #include <QNetworkInformation>
 #include <gtest/gtest.h>
 
-#include "app/framework/app_context.h"
-#include "app/framework/connectivity.h"
+#include "app/core/app_context.h"
+#include "app/core/connectivity.h"
 #include "engine/binary_messenger.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"
-#include "plugins/connectivity_protocol.h"
+#include "protocol/connectivity_protocol.h"
 #include "support/captured_log.h"
 #include "support/cloud_harness.h"
 #include "support/manual_connectivity_source.h"

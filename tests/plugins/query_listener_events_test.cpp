@@ -1,7 +1,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_database.h"
+#include "app/core/cloud_database.h"
 #include "support/company_fixture.h"
 
 using namespace testing_support;

@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "app/framework/app_context.h"
-#include "app/framework/cloud_app.h"
+#include "app/core/app_context.h"
+#include "app/core/cloud_app.h"
 #include "cloud/auth_service.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/cloud_auth_plugin.h"

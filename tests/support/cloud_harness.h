@@ -12,7 +12,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "app/framework/cloud_call.h"
+#include "app/core/cloud_call.h"
 #include "engine/binary_messenger.h"
 #include "plugins/cloud_client_state.h"
 #include "support/wait.h"

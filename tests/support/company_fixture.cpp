@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/framework/cloud_app.h"
-#include "app/framework/cloud_auth.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
 #include "cloud/document_store.h"
 
 namespace testing_support {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "app/frame/user_record.h"
+#include "app/session/user_record.h"
 #include "support/cloud_harness.h"
 
 namespace cloud {

@@ -2,7 +2,7 @@
 // The camera cannot run here: a scanner that counts how often it was
 // stopped.
 
-#include "app/scanning/inventory_controller.h"
+#include "app/session/inventory_controller.h"
 
 namespace testing_support {
 

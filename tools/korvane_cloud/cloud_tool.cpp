@@ -8,6 +8,7 @@
 #include "cloud/document_store.h"
 #include "cloud/local_cloud.h"
 #include "cloud/outbox.h"
+#include "engine/version_block.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ QString defaultFolder()
     VersionBlock block;
     block.companyName = QStringLiteral(KORVANE_COMPANY_NAME);
     block.productName = QStringLiteral(KORVANE_PRODUCT_NAME);
-    return cloud::defaultCloudFolder(cloud::defaultDeviceFolder(block));
+    return cloud::defaultCloudFolder(cloud::defaultDeviceFolder(perUserDataFolder(block)));
 }
 
 int setRole(const QString& folder, const QString& email, const QString& roleIn, QString* out, QString* err)

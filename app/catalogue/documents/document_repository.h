@@ -2,7 +2,7 @@
 // The queries over a company's documents, lines and products that the
 // catalogue screens read.
 
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 
 class DocumentRepository {
 public:

@@ -9,10 +9,10 @@
 #include "catalogue/file_chooser.h"
 #include "catalogue/products/product_repository.h"
 #include "catalogue/xlsx_writer.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/translations.h"
 #include "csv_reader.h"
-#include "frame/cloud_errors.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
 #include "xlsx_reader.h"
 
 namespace {

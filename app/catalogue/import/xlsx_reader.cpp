@@ -9,7 +9,7 @@
 #include <vector>
 #include <zip.h>
 
-#include "framework/dev_log.h"
+#include "core/dev_log.h"
 
 namespace {
 

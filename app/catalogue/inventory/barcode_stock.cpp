@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "frame/cloud_errors.h"
-#include "framework/dev_log.h"
-#include "scanning/records.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "session/field_reader.h"
+#include "session/records.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 
 struct BarcodeStockEntry {
     QString barcode;

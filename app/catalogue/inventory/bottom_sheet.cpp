@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "frame/app_theme.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
-#include "frame/translations.h"
+#include "core/translations.h"
 
 InventoryListModel::InventoryListModel(QObject* parent) : QAbstractListModel(parent) {}
 

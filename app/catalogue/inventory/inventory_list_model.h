@@ -9,7 +9,7 @@
 #include <QHash>
 #include <map>
 
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 #include "inventory_rows.h"
 
 class InventoryListModel : public QAbstractListModel {

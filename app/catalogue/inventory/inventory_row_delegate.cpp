@@ -5,10 +5,10 @@
 #include <QPainterPath>
 
 #include "catalogue/catalogue_icons.h"
-#include "frame/app_theme.h"
-#include "frame/translations.h"
+#include "core/translations.h"
 #include "inventory_list_model.h"
 #include "inventory_status.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

@@ -3,19 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
-#include "frame/translations.h"
-#include "scanning/records.h"
-
-namespace {
-
-QString storedText(const QVariantMap& data, const QString& key, const QString& absent)
-{
-    const QVariant v = data.value(key);
-    if (!v.isValid() || v.isNull()) return absent;
-    return v.toString();
-}
-
-} // namespace
+#include "core/translations.h"
+#include "session/field_reader.h"
 
 InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data)
 {
@@ -24,13 +13,15 @@ InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data
 
 InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data, const QString& undefinedName)
 {
+    // What is shown and counted: a damaged field must not hide the product.
+    FieldReader fields(data, FieldMode::Lenient);
     InventoryRow row;
     row.id = id;
-    row.kod = storedText(data, QStringLiteral("kod"), QString()).trimmed();
-    row.ad = fixTurkishLetters(storedText(data, QStringLiteral("ad"), undefinedName).trimmed());
-    row.kat = fixTurkishLetters(storedText(data, QStringLiteral("kat"), QStringLiteral("Tanımsız")).trimmed());
-    row.stok = wholeNumberOr(data.value(QStringLiteral("stok")), 0);
-    row.minStok = wholeNumber(data.value(QStringLiteral("minStok")));
+    row.kod = fields.text(QStringLiteral("kod")).value_or(QString()).trimmed();
+    row.ad = fixTurkishLetters(fields.text(QStringLiteral("ad")).value_or(undefinedName).trimmed());
+    row.kat = fixTurkishLetters(fields.text(QStringLiteral("kat")).value_or(QStringLiteral("Tanımsız")).trimmed());
+    row.stok = fields.wholeNumber(QStringLiteral("stok")).value_or(0);
+    row.minStok = fields.wholeNumber(QStringLiteral("minStok"));
     row.lowerKod = plainLowerCase(row.kod);
     row.lowerAd = plainLowerCase(row.ad);
     row.nameKey = turkishSortKey(row.ad);

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "catalogue/turkish_text.h"
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 
 struct InventoryRow {
     QString id;

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "framework/resubscribing_listener.h"
+#include "core/resubscribing_listener.h"
 #include "inventory_rows.h"
 
 class InventoryListModel;

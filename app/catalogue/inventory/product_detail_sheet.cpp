@@ -14,11 +14,12 @@
 #include <QVBoxLayout>
 
 #include "catalogue/catalogue_icons.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/translations.h"
-#include "framework/loading_skeleton.h"
-#include "framework/message_bar.h"
+#include "core/cloud_errors.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
+#include "widgets/app_theme.h"
+#include "widgets/loading_skeleton.h"
+#include "widgets/message_bar.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 #include "label_service.h"
 
 #include "catalogue/products/product_repository.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/app_context.h"
-#include "framework/cloud_call.h"
-#include "framework/dev_log.h"
+#include "core/app_context.h"
+#include "core/cloud_call.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
 #include "label_pdf.h"
-#include "plugins/printing_protocol.h"
+#include "protocol/printing_protocol.h"
+#include "session/session_model.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <functional>
 
-#include "scanning/records.h"
+#include "session/records.h"
 
 class SessionModel;
 

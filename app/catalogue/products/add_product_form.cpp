@@ -7,8 +7,9 @@
 #include <QToolButton>
 
 #include "catalogue/catalogue_icons.h"
-#include "frame/app_theme.h"
-#include "frame/translations.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
+#include "widgets/app_theme.h"
 
 AddProductForm::AddProductForm(QWidget* parent)
     : QWidget(parent),

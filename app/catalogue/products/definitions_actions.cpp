@@ -4,14 +4,15 @@
 #include <stdexcept>
 
 #include "catalogue/file_chooser.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
 #include "edit_product_dialog.h"
-#include "frame/app_theme.h"
-#include "frame/cloud_errors.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "framework/dev_log.h"
 #include "product_definitions_screen.h"
 #include "product_list_model.h"
+#include "session/session_model.h"
+#include "widgets/app_theme.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "scanning/records.h"
+#include "session/records.h"
 
 class EditProductDialog;
 class ProductDefinitionsScreen;

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "frame/translations.h"
+#include "core/translations.h"
 
 namespace {
 

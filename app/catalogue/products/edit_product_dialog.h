@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "framework/app_dialog.h"
-#include "scanning/records.h"
+#include "session/records.h"
+#include "widgets/app_dialog.h"
 
 class QLineEdit;
 class QPushButton;

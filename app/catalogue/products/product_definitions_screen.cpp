@@ -11,16 +11,16 @@
 #include "catalogue/file_chooser.h"
 #include "catalogue/labels/label_service.h"
 #include "catalogue/painted_list.h"
+#include "core/dev_log.h"
+#include "core/translations.h"
 #include "definitions_actions.h"
 #include "edit_product_dialog.h"
-#include "frame/app_theme.h"
-#include "frame/session_model.h"
-#include "frame/translations.h"
-#include "frame/user_record.h"
-#include "framework/dev_log.h"
-#include "framework/message_bar.h"
-#include "framework/search_field.h"
 #include "product_list_model.h"
+#include "session/session_model.h"
+#include "session/user_record.h"
+#include "widgets/app_theme.h"
+#include "widgets/message_bar.h"
+#include "widgets/search_field.h"
 
 ProductDefinitionsScreen::ProductDefinitionsScreen(SessionModel* session, QWidget* parent)
     : QWidget(parent),
@@ -86,6 +86,8 @@ ProductDefinitionsScreen::ProductDefinitionsScreen(SessionModel* session, QWidge
 }
 
 ProductDefinitionsScreen::~ProductDefinitionsScreen() { listener_.stop(); }
+
+SessionModel* ProductDefinitionsScreen::session() const { return session_; }
 
 bool ProductDefinitionsScreen::isAdmin() const
 {

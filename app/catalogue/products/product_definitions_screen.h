@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "framework/resubscribing_listener.h"
+#include "core/resubscribing_listener.h"
 #include "product_repository.h"
 #include "product_row_delegate.h"
 
@@ -41,7 +41,7 @@ public:
     void uploadProductsFromFile();
     void downloadDefinitionsTemplate();
 
-    SessionModel* session() const { return session_; }
+    SessionModel* session() const;
     bool isAdmin() const;
     ProductRepository& repository() { return repository_; }
     ProductListModel* model() const { return model_; }

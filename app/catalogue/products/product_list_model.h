@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/turkish_text.h"
-#include "framework/cloud_database.h"
+#include "core/cloud_database.h"
 #include "product_repository.h"
 
 class ProductListModel : public QAbstractListModel {

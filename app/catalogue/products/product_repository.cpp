@@ -1,8 +1,8 @@
 #include "product_repository.h"
 
-#include "frame/activity_log_entry.h"
-#include "frame/translations.h"
-#include "frame/user_record.h"
+#include "core/translations.h"
+#include "session/activity_log_entry.h"
+#include "session/user_record.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "framework/cloud_database.h"
-#include "scanning/records.h"
+#include "core/cloud_database.h"
+#include "session/records.h"
 
 // The codes of the products loaded, each with the number of products that
 // carry it. Copying is cheap (shared until changed).

@@ -4,9 +4,10 @@
 #include <QPainter>
 
 #include "catalogue/catalogue_icons.h"
-#include "frame/app_theme.h"
-#include "framework/glyphs.h"
+#include "core/status_colors.h"
 #include "product_list_model.h"
+#include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
 
 ProductRowDelegate::ProductRowDelegate(std::function<bool()> isAdmin, QObject* parent)
     : QStyledItemDelegate(parent),

@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/frame/session_model.h"
-#include "app/frame/translations.h"
-#include "app/framework/cloud_auth.h"
-#include "app/framework/dev_log.h"
-#include "app/framework/message_bar.h"
-#include "app/framework/query_cache.h"
+#include "app/core/cloud_auth.h"
+#include "app/core/dev_log.h"
+#include "app/core/query_cache.h"
+#include "app/core/translations.h"
+#include "app/session/session_model.h"
+#include "app/widgets/message_bar.h"
 #include "catalogue/file_chooser.h"
 #include "catalogue_fixtures.h"
 #include "cloud/document_store.h"

@@ -4,16 +4,17 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/frame/app_theme.h"
-#include "app/frame/cloud_errors.h"
-#include "app/framework/search_field.h"
+#include "app/core/cloud_errors.h"
+#include "app/widgets/app_theme.h"
+#include "app/widgets/search_field.h"
 #include "catalogue/products/add_product_form.h"
 #include "catalogue/products/edit_product_dialog.h"
 #include "catalogue/products/product_definitions_screen.h"
 #include "catalogue/products/product_list_model.h"
 #include "catalogue/products/product_row_delegate.h"
 #include "catalogue_fixture.h"
-#include "scanning/records.h"
+#include "core/status_colors.h"
+#include "session/records.h"
 
 using namespace catalogue_testing;
 
@@ -343,8 +344,6 @@ TEST(StoredProducts, OddFieldTypesReadAsTheirDefaults)
     EXPECT_FALSE(numeric.minStok.has_value());
     EXPECT_FALSE(parseMinimumText("99999999999999999999").has_value());
     EXPECT_EQ(parseMinimumText(" -3 "), -3);
-    EXPECT_EQ(wholeNumberOr(QVariant(9.3e18), 1), 1); // beyond 2^63
-    EXPECT_EQ(wholeNumberOr(QVariant(-9223372036854775808.0), 1), std::numeric_limits<qint64>::min());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <xlsxwriter.h>
 
-#include "app/framework/dev_log.h"
+#include "app/core/dev_log.h"
 #include "catalogue/import/csv_reader.h"
 #include "catalogue/import/import_cell.h"
 #include "catalogue/import/xlsx_reader.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/framework/search_field.h"
+#include "app/widgets/search_field.h"
 #include "catalogue/inventory/bottom_sheet.h"
 #include "catalogue/inventory/inventory_list_model.h"
 #include "catalogue/inventory/inventory_row_delegate.h"

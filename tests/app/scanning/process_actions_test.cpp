@@ -1,12 +1,13 @@
 #include <QSignalSpy>
 
-#include "app/frame/cloud_errors.h"
-#include "app/framework/cloud_app.h"
-#include "scan_fixture.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_errors.h"
+#include "app/core/status_colors.h"
 #include "scanning/process_actions.h"
-#include "scanning/records.h"
 #include "scanning/transaction_poster.h"
+#include "session/records.h"
 #include "support/counting_scanner.h"
+#include "support/scan_fixture.h"
 
 using namespace scan_testing;
 

@@ -7,12 +7,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/framework/elided_label.h"
-#include "app/framework/list_card.h"
-#include "scan_fixture.h"
+#include "app/core/status_colors.h"
+#include "app/widgets/elided_label.h"
+#include "app/widgets/list_card.h"
 #include "scanning/process_screen.h"
 #include "scanning/process_start_form.h"
-#include "scanning/records.h"
+#include "session/records.h"
+#include "support/scan_fixture.h"
 
 using namespace scan_testing;
 

@@ -1,10 +1,11 @@
 #include <QSignalSpy>
 #include <sqlite3.h>
 
-#include "app/frame/cloud_errors.h"
-#include "scan_fixture.h"
-#include "scanning/records.h"
+#include "app/core/cloud_errors.h"
+#include "app/core/status_colors.h"
 #include "scanning/scan_handler.h"
+#include "session/records.h"
+#include "support/scan_fixture.h"
 
 using namespace scan_testing;
 

@@ -1,8 +1,9 @@
-#include "app/frame/cloud_errors.h"
-#include "app/framework/cloud_app.h"
-#include "scan_fixture.h"
-#include "scanning/records.h"
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_errors.h"
+#include "app/core/status_colors.h"
 #include "scanning/transaction_poster.h"
+#include "session/records.h"
+#include "support/scan_fixture.h"
 
 using namespace scan_testing;
 

@@ -1,0 +1,394 @@
+#include "cloud_database.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTimer>
+
+#include "app_context.h"
+#include "engine/cloud_types.h"
+#include "engine/event_channel.h"
+#include "protocol/cloud_database_protocol.h"
+
+using namespace cloud_database_protocol;
+
+namespace {
+
+CloudException noChannels()
+{
+    return CloudException(kPlugin, kUnavailable, QStringLiteral("The engine's channels are not available."));
+}
+
+// A coroutine of its own, taking everything by value, so that the reference
+// or query that started it may be gone before it ends.
+QCoro::Task<QVariant> call(QString method, QVariantMap args)
+{
+    BinaryMessenger* messenger = AppContext::instance().messenger;
+    if (!messenger) throw noChannels();
+    co_return co_await callChannel(MethodChannel(messenger, kChannel), method, args, kPlugin);
+}
+
+DocumentSnapshot decodeDocument(const QVariant& v)
+{
+    const QVariantMap m = v.toMap();
+    DocumentSnapshot s;
+    s.path = m.value(kPath).toString();
+    s.id = m.value(kId).toString();
+    s.exists = m.value(kExists).toBool();
+    s.data = m.value(kData).toMap();
+    return s;
+}
+
+QList<DocumentChange> decodeChanges(const QVariantMap& m)
+{
+    QList<DocumentChange> changes;
+    for (const QVariant& c : m.value(kChanges).toList()) {
+        const QVariantMap cm = c.toMap();
+        DocumentChange change;
+        const QString type = cm.value(kType).toString();
+        change.type = type == kAdded      ? DocumentChange::Type::Added
+                      : type == kModified ? DocumentChange::Type::Modified
+                                          : DocumentChange::Type::Removed;
+        change.doc = decodeDocument(cm.value(kDoc));
+        change.oldIndex = cm.value(kOldIndex).toInt();
+        change.newIndex = cm.value(kNewIndex).toInt();
+        changes.append(change);
+    }
+    return changes;
+}
+
+QuerySnapshot decodeQuery(const QVariant& v)
+{
+    const QVariantMap m = v.toMap();
+    QuerySnapshot s;
+    for (const QVariant& d : m.value(kDocs).toList()) s.docs.append(decodeDocument(d));
+    s.docChanges = decodeChanges(m);
+    return s;
+}
+
+// The documents after a change event: changed ones at their new places, the
+// others in their previous order around them. Old indices count in the
+// previous list, new ones in the new list.
+void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& changes, qsizetype size)
+{
+    bool inPlace = size == docs.size();
+    for (const DocumentChange& c : changes)
+        inPlace = inPlace && c.type == DocumentChange::Type::Modified && c.oldIndex == c.newIndex && c.oldIndex >= 0
+                  && c.oldIndex < docs.size() && docs.at(c.oldIndex).id == c.doc.id;
+    if (inPlace) {
+        for (const DocumentChange& c : changes) docs[c.newIndex] = c.doc;
+        return;
+    }
+    QSet<QString> moved;
+    QHash<qsizetype, DocumentSnapshot> placed;
+    for (const DocumentChange& c : changes) {
+        moved.insert(c.doc.id);
+        if (c.type != DocumentChange::Type::Removed) placed.insert(c.newIndex, c.doc);
+    }
+    QList<DocumentSnapshot> after;
+    after.reserve(size);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (const auto it = placed.constFind(i); it != placed.cend()) {
+            after.append(*it);
+            continue;
+        }
+        while (next < docs.size() && moved.contains(docs.at(next).id)) ++next;
+        if (next < docs.size()) after.append(docs.at(next++));
+    }
+    docs = std::move(after);
+}
+
+// A listener's event: its first carries every document, the later ones only
+// the changes to the documents kept here.
+QuerySnapshot decodeQueryEvent(const QVariant& v, QList<DocumentSnapshot>& kept)
+{
+    const QVariantMap m = v.toMap();
+    if (m.contains(kDocs)) {
+        QuerySnapshot s = decodeQuery(v);
+        kept = s.docs;
+        return s;
+    }
+    QuerySnapshot s;
+    s.docChanges = decodeChanges(m);
+    applyChanges(kept, s.docChanges, m.value(kSize).toLongLong());
+    s.docs = kept;
+    return s;
+}
+
+// Built outside the coroutines: braced maps inside them trip the compiler.
+QVariantMap mapOf(const QString& k1, const QVariant& v1, const QString& k2, const QVariant& v2,
+                  const QString& k3 = QString(), const QVariant& v3 = QVariant())
+{
+    QVariantMap m;
+    m.insert(k1, v1);
+    m.insert(k2, v2);
+    if (!k3.isEmpty()) m.insert(k3, v3);
+    return m;
+}
+
+QCoro::Task<DocumentSnapshot> getDocument(QString app, QString path)
+{
+    co_return decodeDocument(co_await call(kDocumentGet, mapOf(kApp, app, kPath, path)));
+}
+
+QCoro::Task<void> writeDocument(QString method, QVariantMap args) { co_await call(method, args); }
+
+QCoro::Task<QuerySnapshot> getQuery(QString app, QVariantMap query)
+{
+    co_return decodeQuery(co_await call(kQueryGet, mapOf(kApp, app, kQuery, query)));
+}
+
+QCoro::Task<qint64> countQuery(QString app, QVariantMap query)
+{
+    co_return (co_await call(kQueryCount, mapOf(kApp, app, kQuery, query))).toLongLong();
+}
+
+QCoro::Task<double> sumQuery(QString app, QVariantMap query, QString field)
+{
+    co_return (co_await call(kQuerySum, mapOf(kApp, app, kQuery, query, kField, field))).toDouble();
+}
+
+QCoro::Task<DocumentReference> addDocument(QString app, QString collection, QVariantMap data)
+{
+    const QString path =
+        (co_await call(kCollectionAdd, mapOf(kApp, app, kCollection, collection, kData, data))).toString();
+    co_return DocumentReference(app, collection, path.mid(collection.size() + 1));
+}
+
+} // namespace
+
+// ---- values ---------------------------------------------------------------
+
+QVariant FieldValue::increment(int by) { return cloudvalue::increment(qint64(by)); }
+QVariant FieldValue::increment(qint64 by) { return cloudvalue::increment(by); }
+QVariant FieldValue::increment(double by) { return cloudvalue::increment(by); }
+QVariant FieldValue::serverTimestamp() { return cloudvalue::serverTimestamp(); }
+QVariant FieldValue::deleteField() { return cloudvalue::deleteField(); }
+
+// ---- listeners ------------------------------------------------------------
+
+struct ListenerRegistration::State {
+    bool removed = false;
+    EventSubscription subscription;
+};
+
+ListenerRegistration::~ListenerRegistration() { remove(); }
+
+ListenerRegistration& ListenerRegistration::operator=(ListenerRegistration&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void ListenerRegistration::remove()
+{
+    if (!state_) return;
+    state_->removed = true;
+    state_->subscription.cancel();
+    state_.reset();
+}
+
+bool ListenerRegistration::active() const { return state_ && !state_->removed; }
+
+namespace {
+
+// Asks the plug-in for a listener channel, then listens on it. A
+// registration removed before the channel's name arrives gives it back.
+ListenerRegistration listen(const QString& method, const QVariantMap& args,
+                            std::function<void(const QVariant&)> onEvent, SnapshotErrorCallback onError)
+{
+    auto state = std::make_shared<ListenerRegistration::State>();
+    std::weak_ptr<ListenerRegistration::State> weak = state;
+    auto fail = [weak, onError](const MethodError& e) {
+        auto s = weak.lock();
+        if (!s || s->removed || !onError) return;
+        onError(CloudException(kPlugin, e.code, e.message));
+    };
+    BinaryMessenger* messenger = AppContext::instance().messenger;
+    if (!messenger) {
+        const CloudException error = noChannels();
+        QTimer::singleShot(0, QCoreApplication::instance(), [fail, error] {
+            fail({error.code(), error.message(), {}});
+        });
+        return ListenerRegistration(state);
+    }
+    auto event = [weak, onEvent](const QVariant& v) {
+        auto s = weak.lock();
+        if (s && !s->removed) onEvent(v);
+    };
+    MethodChannel(messenger, kChannel)
+        .invokeMethod(
+            method, args,
+            [weak, messenger, event, fail](const QVariant& v) {
+                const QString name = v.toString();
+                auto s = weak.lock();
+                if (!s || s->removed) {
+                    MethodChannel(messenger, kChannel)
+                        .invokeMethod(kListenerDispose, QVariantMap{{kName, name}}, {}, {});
+                    return;
+                }
+                s->subscription = EventChannel(messenger, name).listen(QVariant(), event, fail);
+            },
+            fail);
+    return ListenerRegistration(state);
+}
+
+} // namespace
+
+// ---- queries --------------------------------------------------------------
+
+Query Query::where(const QString& field, const QString& op, const QVariant& value) const
+{
+    Query q = *this;
+    q.filters_.append(QVariantMap{{kField, field}, {kOp, op}, {kValue, value}});
+    return q;
+}
+
+Query Query::orderBy(const QString& field, bool descending) const
+{
+    Query q = *this;
+    q.orderBy_.append(QVariantMap{{kField, field}, {kDescending, descending}});
+    return q;
+}
+
+Query Query::limit(qint64 count) const
+{
+    Query q = *this;
+    q.limit_ = count;
+    return q;
+}
+
+Query Query::startAfterDocument(const DocumentSnapshot& snapshot) const
+{
+    Query q = *this;
+    q.startAfter_ = QVariantMap{{kPath, snapshot.path}, {kData, snapshot.data}};
+    return q;
+}
+
+QVariantMap Query::toMap() const
+{
+    QVariantMap m{{kCollection, collection_}, {kFilters, filters_}, {kOrderBy, orderBy_}};
+    if (limit_.isValid()) m.insert(kLimit, limit_);
+    if (startAfter_.isValid()) m.insert(kStartAfter, startAfter_);
+    return m;
+}
+
+QCoro::Task<QuerySnapshot> Query::get(Source) const { return getQuery(app_, toMap()); }
+QCoro::Task<qint64> Query::count() const { return countQuery(app_, toMap()); }
+QCoro::Task<double> Query::sum(const QString& field) const { return sumQuery(app_, toMap(), field); }
+
+ListenerRegistration Query::snapshots(QuerySnapshotCallback onSnapshot, SnapshotErrorCallback onError) const
+{
+    auto kept = std::make_shared<QList<DocumentSnapshot>>();
+    return listen(
+        kQuerySnapshots, {{kApp, app_}, {kQuery, toMap()}},
+        [onSnapshot, kept](const QVariant& v) { onSnapshot(decodeQueryEvent(v, *kept)); }, std::move(onError));
+}
+
+// ---- documents ------------------------------------------------------------
+
+DocumentReference::DocumentReference(QString app, QString collection, QString id)
+    : app_(std::move(app)),
+      collection_(std::move(collection)),
+      id_(std::move(id))
+{}
+
+QCoro::Task<DocumentSnapshot> DocumentReference::get(Source) const { return getDocument(app_, path()); }
+
+QCoro::Task<void> DocumentReference::set(const QVariantMap& data, SetOptions options) const
+{
+    return writeDocument(kDocumentSet, {{kApp, app_}, {kPath, path()}, {kData, data}, {kMerge, options.merging}});
+}
+
+QCoro::Task<void> DocumentReference::update(const QVariantMap& data) const
+{
+    return writeDocument(kDocumentUpdate, {{kApp, app_}, {kPath, path()}, {kData, data}});
+}
+
+QCoro::Task<void> DocumentReference::create(const QVariantMap& data) const
+{
+    return writeDocument(kDocumentCreate, {{kApp, app_}, {kPath, path()}, {kData, data}});
+}
+
+QCoro::Task<void> DocumentReference::remove() const
+{
+    return writeDocument(kDocumentDelete, {{kApp, app_}, {kPath, path()}});
+}
+
+ListenerRegistration DocumentReference::snapshots(DocumentSnapshotCallback onSnapshot,
+                                                  SnapshotErrorCallback onError) const
+{
+    return listen(
+        kDocumentSnapshots, {{kApp, app_}, {kPath, path()}},
+        [onSnapshot](const QVariant& v) { onSnapshot(decodeDocument(v)); }, std::move(onError));
+}
+
+DocumentReference CollectionReference::doc(const QString& id) const { return DocumentReference(app_, collection_, id); }
+
+DocumentReference CollectionReference::doc() const
+{
+    return DocumentReference(app_, collection_, CloudDatabase::newDocumentId());
+}
+
+QCoro::Task<DocumentReference> CollectionReference::add(const QVariantMap& data) const
+{
+    return addDocument(app_, collection_, data);
+}
+
+// ---- batches --------------------------------------------------------------
+
+WriteBatch& WriteBatch::set(const DocumentReference& ref, const QVariantMap& data, SetOptions options)
+{
+    writes_.append(QVariantMap{{kType, kWriteSet}, {kPath, ref.path()}, {kData, data}, {kMerge, options.merging}});
+    return *this;
+}
+
+WriteBatch& WriteBatch::update(const DocumentReference& ref, const QVariantMap& data)
+{
+    writes_.append(QVariantMap{{kType, kWriteUpdate}, {kPath, ref.path()}, {kData, data}});
+    return *this;
+}
+
+WriteBatch& WriteBatch::create(const DocumentReference& ref, const QVariantMap& data)
+{
+    writes_.append(QVariantMap{{kType, kWriteCreate}, {kPath, ref.path()}, {kData, data}});
+    return *this;
+}
+
+WriteBatch& WriteBatch::remove(const DocumentReference& ref)
+{
+    writes_.append(QVariantMap{{kType, kWriteDelete}, {kPath, ref.path()}});
+    return *this;
+}
+
+QCoro::Task<void> WriteBatch::commit() const { return writeDocument(kBatchCommit, {{kApp, app_}, {kWrites, writes_}}); }
+
+// ---- the database ---------------------------------------------------------
+
+QString CloudDatabase::pluginName() { return kPlugin; }
+
+CloudDatabase CloudDatabase::instance() { return CloudDatabase(kDefaultApp); }
+
+CloudDatabase CloudDatabase::forApp(const QString& app) { return CloudDatabase(app); }
+
+DocumentReference CloudDatabase::doc(const QString& path) const
+{
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    // A malformed path is kept whole; the database refuses it on use.
+    if (slash < 0) return DocumentReference(app_, path, QString());
+    return DocumentReference(app_, path.left(slash), path.mid(slash + 1));
+}
+
+QString CloudDatabase::newDocumentId()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    id.reserve(20);
+    for (int i = 0; i < 20; ++i) id.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]));
+    return id;
+}

@@ -1,0 +1,461 @@
+#include "encrypted_store.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qt6keychain/keychain.h>
+#include <sodium.h>
+#include <utility>
+
+#include "cloud_call.h"
+#include "dev_log.h"
+#include "preferences.h"
+
+namespace {
+
+const QString kPlugin = QStringLiteral("encrypted_store");
+// The store's own failures besides "unavailable".
+const QString kReadFailed = QStringLiteral("read-failed");
+const QString kWriteFailed = QStringLiteral("write-failed");
+constexpr char kMagic[] = "KVES1";
+constexpr int kMagicBytes = 5;
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+QFileDevice::Permissions ownerOnly() { return QFileDevice::ReadOwner | QFileDevice::WriteOwner; }
+
+// Writes bytes through a temporary file and a rename, readable only by the user.
+bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.setPermissions(ownerOnly());
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    QFile::setPermissions(path, ownerOnly());
+    return true;
+}
+
+CloudException storeError(const QString& code, const QString& message)
+{
+    return CloudException(kPlugin, code, message);
+}
+
+// Ends a wait on a keyring job at its answer or at the time limit, whichever
+// comes first, and keeps the answer: the job deletes itself once done.
+class KeyringWait : public QObject {
+    Q_OBJECT
+public:
+    KeyringWait(QKeychain::Job* job, int timeoutMs)
+    {
+        connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* j) {
+            error = j->error();
+            errorText = j->errorString();
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) data = read->binaryData();
+            end(true);
+        });
+        QTimer::singleShot(timeoutMs, this, [this] { end(false); });
+    }
+    bool done = false;
+    bool answered = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QByteArray data;
+signals:
+    void ended();
+
+private:
+    void end(bool byJob)
+    {
+        if (done) return;
+        done = true;
+        answered = byJob;
+        emit ended();
+    }
+};
+
+} // namespace
+
+namespace encrypted_store_format {
+
+QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key)
+{
+    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES) return {};
+    QJsonObject object;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) object.insert(it.key(), it.value());
+    const QByteArray plain = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    QByteArray out(kMagicBytes + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    memcpy(out.data(), kMagic, kMagicBytes);
+    auto* nonce = reinterpret_cast<unsigned char*>(out.data() + kMagicBytes);
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), quint64(plain.size()), nonce,
+                          reinterpret_cast<const unsigned char*>(key.constData()));
+    return out;
+}
+
+std::optional<QMap<QString, QString>> open(const QByteArray& sealed, const QByteArray& key)
+{
+    if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES) return std::nullopt;
+    const qsizetype header = kMagicBytes + crypto_secretbox_NONCEBYTES;
+    if (sealed.size() < header + qsizetype(crypto_secretbox_MACBYTES) || !sealed.startsWith(kMagic))
+        return std::nullopt;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData() + kMagicBytes);
+    const qsizetype cipherSize = sealed.size() - header;
+    QByteArray plain(cipherSize - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   reinterpret_cast<const unsigned char*>(sealed.constData() + header),
+                                   quint64(cipherSize), nonce, reinterpret_cast<const unsigned char*>(key.constData()))
+        != 0)
+        return std::nullopt;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(plain, &parseError);
+    sodium_memzero(plain.data(), size_t(plain.size()));
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    QMap<QString, QString> entries;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString()) return std::nullopt;
+        entries.insert(it.key(), it.value().toString());
+    }
+    return entries;
+}
+
+} // namespace encrypted_store_format
+
+// Touched only on the worker thread, except the key, which is set on the UI
+// thread before any work that needs it is queued.
+struct EncryptedStore::State {
+    QString filePath;
+    QByteArray key;
+    bool loaded = false;
+    QMap<QString, QString> entries;
+    QString movedAside; // logged by the UI thread, then cleared
+
+    // Loads the map once. A file that cannot be opened with this key is moved
+    // aside rather than overwritten, so that nothing is destroyed by a key
+    // that went missing.
+    bool load(QString* error)
+    {
+        if (loaded) return true;
+        QFile file(filePath);
+        if (!file.exists()) {
+            loaded = true;
+            return true;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        const QByteArray sealed = file.readAll();
+        file.close();
+        if (auto opened = encrypted_store_format::open(sealed, key)) {
+            entries = std::move(*opened);
+        } else {
+            const QString aside = filePath + QStringLiteral(".unreadable-")
+                                  + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+            if (!QFile::rename(filePath, aside)) {
+                *error = QStringLiteral("the store cannot be opened and cannot be moved aside");
+                return false;
+            }
+            movedAside = aside;
+            entries.clear();
+        }
+        loaded = true;
+        return true;
+    }
+
+    bool save(const QMap<QString, QString>& next, QString* error)
+    {
+        if (!writeAtomically(filePath, encrypted_store_format::seal(next, key), error)) return false;
+        entries = next;
+        return true;
+    }
+};
+
+struct EncryptedStore::WorkResult {
+    bool ok = true;
+    QString error;
+    QString movedAside;
+    QMap<QString, QString> entries;
+};
+
+namespace {
+
+using WorkResult = EncryptedStore::WorkResult;
+
+// Worker lines are written from the UI thread, where the log lives.
+void logWork(const WorkResult& result)
+{
+    if (!result.movedAside.isEmpty())
+        devLog(QStringLiteral("Encrypted store could not be opened; kept aside as ") + result.movedAside);
+}
+
+} // namespace
+
+EncryptedStore& EncryptedStore::device()
+{
+    // One store per device folder (tests move the folder); kept for the process.
+    static QHash<QString, EncryptedStore*> stores;
+    const QString folder = Preferences::deviceFolder();
+    EncryptedStore*& store = stores[folder];
+    if (!store) {
+        Options options;
+        options.filePath = folder + QLatin1Char('/') + QLatin1String(kFileName);
+        options.keyFilePath = folder + QLatin1Char('/') + QLatin1String(kKeyFileName);
+        store = new EncryptedStore(options);
+    }
+    return *store;
+}
+
+EncryptedStore::EncryptedStore(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      state_(std::make_shared<State>())
+{
+    worker_.setMaxThreadCount(1); // the one writer
+    worker_.setExpiryTimeout(-1);
+    state_->filePath = options_.filePath;
+}
+
+EncryptedStore::~EncryptedStore() { worker_.waitForDone(); }
+
+QCoro::Task<std::optional<QByteArray>> EncryptedStore::keyFromKeyring(bool* unavailable)
+{
+    *unavailable = false;
+    auto* job = new QKeychain::ReadPasswordJob(options_.keyringService);
+    job->setAutoDelete(true);
+    job->setKey(QString::fromLatin1(kKeyringEntry));
+    KeyringWait wait(job, options_.keyringTimeoutMs);
+    job->start();
+    if (!wait.done) co_await qCoro(&wait, &KeyringWait::ended);
+    if (!wait.answered) {
+        devLog(QStringLiteral("Keyring read error: no answer in time"));
+        *unavailable = true;
+        co_return std::nullopt;
+    }
+    if (wait.error == QKeychain::NoError) {
+        if (wait.data.size() == encrypted_store_format::kKeyBytes) co_return wait.data;
+        devLog(QStringLiteral("Keyring read error: the stored key has the wrong size"));
+        *unavailable = true; // something else lives under our name
+        co_return std::nullopt;
+    }
+    if (wait.error != QKeychain::EntryNotFound) {
+        devLog(QStringLiteral("Keyring read error: ") + wait.errorText);
+        *unavailable = true;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> EncryptedStore::storeInKeyring(QByteArray key)
+{
+    auto* job = new QKeychain::WritePasswordJob(options_.keyringService);
+    job->setAutoDelete(true);
+    job->setKey(QString::fromLatin1(kKeyringEntry));
+    job->setBinaryData(key);
+    KeyringWait wait(job, options_.keyringTimeoutMs);
+    job->start();
+    if (!wait.done) co_await qCoro(&wait, &KeyringWait::ended);
+    if (wait.answered && wait.error != QKeychain::NoError)
+        devLog(QStringLiteral("Keyring write error: ") + wait.errorText);
+    co_return wait.answered&& wait.error == QKeychain::NoError;
+}
+
+QCoro::Task<void> EncryptedStore::ensureKey()
+{
+    while (resolvingKey_) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (!state_->key.isEmpty()) co_return;
+    if (!sodiumReady())
+        throw storeError(error_codes::kUnavailable, QStringLiteral("libsodium could not be initialised"));
+    resolvingKey_ = true;
+    struct Done {
+        bool* flag;
+        ~Done() { *flag = false; }
+    } done{&resolvingKey_};
+
+    // A key file from an earlier run wins: the store was sealed with it.
+    QFile keyFile(options_.keyFilePath);
+    if (keyFile.exists()) {
+        if (!keyFile.open(QIODevice::ReadOnly))
+            throw storeError(error_codes::kUnavailable,
+                             QStringLiteral("the key file cannot be read: ") + keyFile.errorString());
+        const QByteArray key = keyFile.readAll();
+        if (key.size() != encrypted_store_format::kKeyBytes)
+            throw storeError(error_codes::kUnavailable, QStringLiteral("the key file is damaged"));
+        state_->key = key;
+        keySource_ = QStringLiteral("file");
+        co_return;
+    }
+
+    QByteArray fresh(encrypted_store_format::kKeyBytes, '\0');
+    randombytes_buf(fresh.data(), size_t(fresh.size()));
+    // A desktop keyring is reached over the session bus; without one there is
+    // no keyring to ask (and nothing should be started to find one).
+    if (options_.useKeyring && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        bool unavailable = false;
+        if (auto key = co_await keyFromKeyring(&unavailable)) {
+            state_->key = *key;
+            keySource_ = QStringLiteral("keyring");
+            co_return;
+        }
+        // A keyring that does not answer now may hold the key of the stored
+        // map: a new key would make that map unreadable, so try again later.
+        if (unavailable && QFile::exists(options_.filePath))
+            throw storeError(error_codes::kUnavailable, QStringLiteral("the desktop keyring does not answer"));
+        if (!unavailable && co_await storeInKeyring(fresh)) {
+            state_->key = fresh;
+            keySource_ = QStringLiteral("keyring");
+            co_return;
+        }
+    }
+    QString error;
+    if (!writeAtomically(options_.keyFilePath, fresh, &error))
+        throw storeError(error_codes::kUnavailable, QStringLiteral("the key file cannot be written: ") + error);
+    state_->key = fresh;
+    keySource_ = QStringLiteral("file");
+}
+
+namespace {
+
+// Runs one step on the store's worker and waits for it.
+template <typename Step>
+QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state, Step step)
+{
+    return QtConcurrent::run(pool, [state, step]() {
+        WorkResult result;
+        const bool loaded = state->load(&result.error);
+        result.movedAside = std::exchange(state->movedAside, QString());
+        if (!loaded) {
+            result.ok = false;
+            return result;
+        }
+        QMap<QString, QString> next = state->entries;
+        if (step(next)) {
+            if (!state->save(next, &result.error)) {
+                result.ok = false;
+                return result;
+            }
+        }
+        result.entries = state->entries;
+        return result;
+    });
+}
+
+// Waits for the worker's answer on the UI thread. Takes a pointer: the
+// compiler mishandles temporaries with destructors in co_await expressions.
+QCoro::Task<WorkResult> finished(QFuture<WorkResult>* future)
+{
+    if (!future->isFinished()) {
+        QFutureWatcher<WorkResult> watcher;
+        watcher.setFuture(*future);
+        if (!future->isFinished()) co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+    }
+    co_return future->result();
+}
+
+} // namespace
+
+QFuture<WorkResult> EncryptedStore::startRead()
+{
+    return onWorker(&worker_, state_, [](QMap<QString, QString>&) { return false; });
+}
+
+QFuture<WorkResult> EncryptedStore::startWrite(const QString& key, const QString& value)
+{
+    return onWorker(&worker_, state_, [key, value](QMap<QString, QString>& entries) {
+        entries.insert(key, value);
+        return true;
+    });
+}
+
+QFuture<WorkResult> EncryptedStore::startRemove(const QString& key)
+{
+    return onWorker(&worker_, state_, [key](QMap<QString, QString>& entries) { return entries.remove(key) > 0; });
+}
+
+QFuture<WorkResult> EncryptedStore::startRemoveAll()
+{
+    return onWorker(&worker_, state_, [](QMap<QString, QString>& entries) {
+        const bool had = !entries.isEmpty();
+        entries.clear();
+        return had;
+    });
+}
+
+QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+{
+    co_await ensureKey();
+    QFuture<WorkResult> future = startRead();
+    const WorkResult result = co_await finished(&future);
+    logWork(result);
+    if (!result.ok) throw storeError(kReadFailed, result.error);
+    co_return result.entries;
+}
+
+QCoro::Task<std::optional<QString>> EncryptedStore::read(QString key)
+{
+    const QMap<QString, QString> entries = co_await readAll();
+    const auto it = entries.constFind(key);
+    if (it == entries.constEnd()) co_return std::nullopt;
+    co_return *it;
+}
+
+QCoro::Task<void> EncryptedStore::write(QString key, QString value)
+{
+    co_await ensureKey();
+    QFuture<WorkResult> future = startWrite(key, value);
+    const WorkResult result = co_await finished(&future);
+    logWork(result);
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
+}
+
+QCoro::Task<void> EncryptedStore::remove(QString key)
+{
+    co_await ensureKey();
+    QFuture<WorkResult> future = startRemove(key);
+    const WorkResult result = co_await finished(&future);
+    logWork(result);
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
+}
+
+QCoro::Task<void> EncryptedStore::removeAll()
+{
+    co_await ensureKey();
+    QFuture<WorkResult> future = startRemoveAll();
+    const WorkResult result = co_await finished(&future);
+    logWork(result);
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
+}
+
+#include "encrypted_store.moc"

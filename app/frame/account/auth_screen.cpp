@@ -1,0 +1,592 @@
+#include "auth_screen.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
+#include "email_verification_dialog.h"
+#include "frame/startup/stage_pages.h"
+#include "frame/update/version_control.h"
+#include "privacy_policy_dialog.h"
+#include "session/session_model.h"
+#include "session/sign_out.h"
+#include "sign_in.h"
+#include "widgets/app_logo.h"
+#include "widgets/app_theme.h"
+#include "widgets/busy_overlay.h"
+#include "widgets/glyphs.h"
+#include "widgets/message_bar.h"
+#include "widgets/navigator.h"
+#include "widgets/plain_label.h"
+
+namespace {
+
+QColor red() { return StatusColors::error(); }
+QColor green() { return StatusColors::success(); }
+QColor orange() { return StatusColors::warning(); }
+
+// The form's icons: a picture at twice the size, in one colour.
+QIcon markIcon(Glyph glyph, const QColor& color, int size = 20) { return QIcon(glyphPixmap(glyph, color, size, 2.0)); }
+
+// A check box that draws its own box, so that it shows on the white card in
+// either theme.
+class CardCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        return {kBox + 8 + fm.horizontalAdvance(text()) + 2, qMax(kBox, fm.height()) + 4};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor brand = BrandSwatch::primary();
+        const QRectF box(1, (height() - kBox) / 2.0, kBox, kBox);
+        p.setPen(QPen(isChecked() ? brand : QColor(0x6B, 0x72, 0x80), 2));
+        p.setBrush(isChecked() ? brand : QColor(Qt::white));
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+        if (isChecked()) {
+            p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF(
+                {box.topLeft() + QPointF(4.5, 9.5), box.topLeft() + QPointF(8, 13), box.topLeft() + QPointF(14, 5.5)}));
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(brand, 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5, 5);
+        }
+        p.setPen(QColor(0x1F, 0x29, 0x37));
+        p.drawText(QRectF(kBox + 8, 0, width() - kBox - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    static constexpr int kBox = 18;
+};
+
+} // namespace
+
+// ---- construction ---------------------------------------------------------------
+
+AuthScreen::AuthScreen(SessionModel* session, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      verification_(std::make_shared<EmailVerificationService>())
+{
+    setObjectName(QStringLiteral("AuthScreen"));
+    build();
+    retranslate();
+    restoreSavedEmail();
+}
+
+AuthScreen::~AuthScreen() = default;
+
+void AuthScreen::setVerificationService(std::shared_ptr<EmailVerificationService> service)
+{
+    verification_ = std::move(service);
+}
+
+bool AuthScreen::rememberMe() const { return remember_->isChecked(); }
+bool AuthScreen::privacyAccepted() const { return privacy_->isChecked(); }
+
+bool AuthScreen::present() const { return isScreenPresent(this); }
+
+void AuthScreen::build()
+{
+    const QColor brand = BrandSwatch::primary();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    page_ = new QWidget;
+    page_->setObjectName(QStringLiteral("AuthPage"));
+    page_->setAttribute(Qt::WA_StyledBackground);
+    page_->setStyleSheet(QStringLiteral("#AuthPage { background: #F3F4F6; }"));
+    overlay_ = new BusyOverlay(page_, this);
+    outer->addWidget(overlay_);
+
+    auto* pageLayout = new QVBoxLayout(page_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(page_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    pageLayout->addWidget(scroll);
+
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("AuthArea"));
+    area->installEventFilter(this);
+    scroll->setWidget(area);
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(24, 48, 24, 24);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    card_ = new QFrame(area);
+    card_->setObjectName(QStringLiteral("AuthCard"));
+    card_->setMaximumWidth(400);
+    card_->setMinimumWidth(280);
+    card_->installEventFilter(this);
+    card_->setStyleSheet(QStringLiteral("#AuthCard { background: white; border-radius: 16px; }"
+                                        "#AuthCard QLabel, #AuthCard QCheckBox { color: #1F2937; }"));
+    row->addWidget(card_, 1);
+    row->addStretch();
+    areaLayout->addStretch();
+    areaLayout->addLayout(row);
+    areaLayout->addStretch();
+
+    auto* col = new QVBoxLayout(card_);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(14);
+
+    col->addWidget(new AppLogo(100, card_), 0, Qt::AlignHCenter);
+    title_ = plainLabel(QString(), card_);
+    title_->setObjectName(QStringLiteral("AuthTitle"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setStyleSheet(QStringLiteral("color: %1; font-size: 24pt; font-weight: 900;").arg(cssColor(brand)));
+    col->addWidget(title_);
+
+    const QString inputStyle =
+        QStringLiteral("QLineEdit { background: #F9FAFB; color: #111827; border: 1px solid #D1D5DB; border-radius: "
+                       "12px; padding: 10px; "
+                       "lineedit-password-character: 8226; } QLineEdit:focus { border: 2px solid %1; }")
+            .arg(cssColor(brand));
+    email_ = new QLineEdit(card_);
+    email_->setObjectName(QStringLiteral("AuthEmail"));
+    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    email_->setStyleSheet(inputStyle);
+    email_->addAction(markIcon(Glyph::Mail, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    email_->installEventFilter(this);
+    col->addWidget(email_);
+
+    password_ = new QLineEdit(card_);
+    password_->setObjectName(QStringLiteral("AuthPassword"));
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setStyleSheet(inputStyle);
+    password_->addAction(markIcon(Glyph::Lock, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    eye_ = password_->addAction(markIcon(Glyph::Visibility, QColor(0x6B, 0x72, 0x80)), QLineEdit::TrailingPosition);
+    eye_->setObjectName(QStringLiteral("TogglePassword"));
+    connect(eye_, &QAction::triggered, this, [this] {
+        passwordHidden_ = !passwordHidden_;
+        password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
+        eye_->setIcon(markIcon(passwordHidden_ ? Glyph::Visibility : Glyph::VisibilityOff, QColor(0x6B, 0x72, 0x80)));
+    });
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (submit_->isEnabled()) submitAuthForm();
+    });
+    col->addWidget(password_);
+
+    rememberRow_ = new QWidget(card_);
+    auto* rememberLayout = new QHBoxLayout(rememberRow_);
+    rememberLayout->setContentsMargins(0, 0, 0, 0);
+    remember_ = new CardCheckBox(rememberRow_);
+    remember_->setObjectName(QStringLiteral("RememberMe"));
+    rememberLayout->addWidget(remember_);
+    rememberLayout->addStretch();
+    forgot_ = new QPushButton(rememberRow_);
+    forgot_->setObjectName(QStringLiteral("ForgotPassword"));
+    forgot_->setFlat(true);
+    forgot_->setCursor(Qt::PointingHandCursor);
+    forgot_->setProperty("variant", QStringLiteral("text"));
+    QFont small = forgot_->font();
+    small.setPointSize(12);
+    forgot_->setFont(small);
+    connect(forgot_, &QPushButton::clicked, this, &AuthScreen::sendPasswordResetEmail);
+    rememberLayout->addWidget(forgot_);
+    col->addWidget(rememberRow_);
+
+    consentRow_ = new QWidget(card_);
+    consentRow_->setObjectName(QStringLiteral("ConsentRow"));
+    consentRow_->installEventFilter(this);
+    auto* consentLayout = new QHBoxLayout(consentRow_);
+    consentLayout->setContentsMargins(0, 0, 0, 0);
+    privacy_ = new CardCheckBox(consentRow_);
+    privacy_->setObjectName(QStringLiteral("PrivacyAccepted"));
+    connect(privacy_, &QCheckBox::toggled, this, &AuthScreen::refreshSubmit);
+    consentLayout->addWidget(privacy_, 0, Qt::AlignTop);
+    consent_ = new QLabel(consentRow_);
+    consent_->setObjectName(QStringLiteral("ConsentText"));
+    consent_->setWordWrap(true);
+    consent_->setTextFormat(Qt::RichText);
+    consent_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    consent_->installEventFilter(this);
+    connect(consent_, &QLabel::linkHovered, this, [this](const QString& link) { hoveredLink_ = link; });
+    connect(consent_, &QLabel::linkActivated, this, [this](const QString&) { openPrivacyPolicy(); });
+    consentLayout->addWidget(consent_, 1);
+    col->addWidget(consentRow_);
+
+    submit_ = new QPushButton(card_);
+    submit_->setObjectName(QStringLiteral("AuthSubmit"));
+    submit_->setMinimumHeight(50);
+    submit_->setCursor(Qt::PointingHandCursor);
+    submit_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: "
+                                          "12px; font-weight: bold; font-size: 12pt; }"
+                                          "QPushButton:disabled { background: %2; }")
+                               .arg(cssColor(brand), cssColor(BrandSwatch::shade(200))));
+    connect(submit_, &QPushButton::clicked, this, &AuthScreen::submitAuthForm);
+    col->addWidget(submit_);
+
+    invitation_ = new QFrame(card_);
+    invitation_->setObjectName(QStringLiteral("RegisterInvitation"));
+    invitation_->setStyleSheet(
+        QStringLiteral("#RegisterInvitation { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(cssColor(BrandSwatch::shade(50)), cssColor(BrandSwatch::shade(100))));
+    auto* inv = new QVBoxLayout(invitation_);
+    inv->setContentsMargins(16, 14, 16, 14);
+    auto* invHead = new QHBoxLayout;
+    invHead->addWidget(glyphLabel(Glyph::Rocket, brand, 28, invitation_), 0, Qt::AlignTop);
+    auto* invTexts = new QVBoxLayout;
+    invitationTitle_ = plainLabel(QString(), invitation_);
+    invitationTitle_->setStyleSheet(
+        QStringLiteral("font-size: 15pt; font-weight: bold; color: %1;").arg(cssColor(brand)));
+    invitationSubtitle_ = plainLabel(QString(), invitation_);
+    invitationSubtitle_->setStyleSheet(QStringLiteral("color: #4B5563;"));
+    invTexts->addWidget(invitationTitle_);
+    invTexts->addWidget(invitationSubtitle_);
+    invHead->addLayout(invTexts, 1);
+    inv->addLayout(invHead);
+    for (const Glyph icon : {Glyph::Package, Glyph::Groups, Glyph::BarChart}) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(glyphLabel(icon, brand, 18, invitation_));
+        auto* text = plainLabel(QString(), invitation_);
+        text->setStyleSheet(QStringLiteral("color: #374151;"));
+        features_.append(text);
+        line->addWidget(text, 1);
+        inv->addLayout(line);
+    }
+    createAccount_ = new QPushButton(invitation_);
+    createAccount_->setObjectName(QStringLiteral("CreateAccount"));
+    createAccount_->setMinimumHeight(44);
+    createAccount_->setCursor(Qt::PointingHandCursor);
+    createAccount_->setProperty("variant", QStringLiteral("outlined"));
+    createAccount_->setStyleSheet(
+        QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; font-weight: bold; }")
+            .arg(cssColor(brand)));
+    connect(createAccount_, &QPushButton::clicked, this, &AuthScreen::switchToRegister);
+    inv->addWidget(createAccount_);
+    col->addWidget(invitation_);
+
+    switchLogin_ = new QPushButton(card_);
+    switchLogin_->setObjectName(QStringLiteral("SwitchToLogin"));
+    switchLogin_->setFlat(true);
+    switchLogin_->setCursor(Qt::PointingHandCursor);
+    switchLogin_->setProperty("variant", QStringLiteral("text"));
+    connect(switchLogin_, &QPushButton::clicked, this, &AuthScreen::switchToLogin);
+    col->addWidget(switchLogin_);
+
+    language_ = new QToolButton(page_);
+    language_->setObjectName(QStringLiteral("LanguageMenu"));
+    language_->setPopupMode(QToolButton::InstantPopup);
+    language_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    language_->setIcon(markIcon(Glyph::Language, QColor(0x1F, 0x29, 0x37), 18));
+    language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid "
+                                            "#D1D5DB; border-radius: 8px; padding: 6px 10px; }"
+                                            "QToolButton::menu-indicator { image: none; width: 0; }"));
+    auto* menu = new QMenu(language_);
+    const std::pair<QString, QString> languages[] = {{QStringLiteral("tr"), QStringLiteral("🇹🇷 Türkçe")},
+                                                     {QStringLiteral("en"), QStringLiteral("🇬🇧 English")}};
+    for (const auto& [code, name] : languages) {
+        QAction* action = menu->addAction(name);
+        action->setCheckable(true);
+        action->setData(code);
+        connect(action, &QAction::triggered, this, [this, code = code] { chooseLanguage(code); });
+    }
+    language_->setMenu(menu);
+    language_->raise();
+    page_->installEventFilter(this);
+}
+
+void AuthScreen::retranslate()
+{
+    const bool reg = registerMode_;
+    title_->setText(translate(reg ? QStringLiteral("register_title") : QStringLiteral("login_title")));
+    email_->setPlaceholderText(translate(QStringLiteral("email")));
+    password_->setPlaceholderText(translate(QStringLiteral("password")));
+    remember_->setText(translate(QStringLiteral("remember_me")));
+    forgot_->setText(translate(QStringLiteral("forgot_pass")));
+    const QString policy = translate(QStringLiteral("privacy_policy_title")).toHtmlEscaped();
+    const QString link =
+        QStringLiteral("<a href=\"privacy\" style=\"color: %1; font-weight: bold; text-decoration: underline;\">%2</a>")
+            .arg(cssColor(BrandSwatch::primary()), policy);
+    consent_->setText(currentLanguage() == QLatin1String("tr")
+                          ? QStringLiteral("Kişisel verilerimin işlenmesine ilişkin ") + link
+                                + QStringLiteral("'nı okudum ve kabul ediyorum.")
+                          : QStringLiteral("I have read and agree to the ") + link + QStringLiteral("."));
+    submit_->setText(translate(reg ? QStringLiteral("register_title") : QStringLiteral("login_btn")));
+    invitationTitle_->setText(translate(QStringLiteral("switch_register")));
+    invitationSubtitle_->setText(trEn(QStringLiteral("Ücretsiz deneyin"), QStringLiteral("Try for free")));
+    const QString featureTexts[][2] = {
+        {QStringLiteral("Stok & barkod yönetimi"), QStringLiteral("Stock & barcode management")},
+        {QStringLiteral("Ekip ve personel takibi"), QStringLiteral("Team & staff tracking")},
+        {QStringLiteral("Günlük raporlama"), QStringLiteral("Daily reporting")}};
+    for (int i = 0; i < features_.size(); ++i) features_[i]->setText(trEn(featureTexts[i][0], featureTexts[i][1]));
+    createAccount_->setText(trEn(QStringLiteral("Hesap Oluştur"), QStringLiteral("Create Account")));
+    switchLogin_->setText(translate(QStringLiteral("switch_login")));
+    language_->setText(currentLanguage().toUpper() + QStringLiteral(" ▾"));
+    for (QAction* action : language_->menu()->actions())
+        action->setChecked(action->data().toString() == currentLanguage());
+    language_->adjustSize();
+
+    rememberRow_->setVisible(!reg);
+    invitation_->setVisible(!reg);
+    consentRow_->setVisible(reg);
+    switchLogin_->setVisible(reg);
+    overlay_->setBusy(busy_, QStringLiteral("..."));
+    refreshSubmit();
+    language_->move(page_->width() - language_->width() - 16, 16);
+}
+
+void AuthScreen::refreshSubmit() { submit_->setEnabled(!busy_ && (!registerMode_ || privacy_->isChecked())); }
+
+void AuthScreen::setBusy(bool busy)
+{
+    busy_ = busy;
+    overlay_->setBusy(busy, QStringLiteral("..."));
+    refreshSubmit();
+}
+
+void AuthScreen::show(const QString& text, const QColor& color)
+{
+    if (!present()) return;
+    showMessage(this, text, color, kMessageMs);
+    emit messageShown(text, color);
+}
+
+// ---- input behaviour ------------------------------------------------------------
+
+bool AuthScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == email_ && event->type() == QEvent::MouseButtonPress) {
+        // A click into a fully selected address puts the caret at its end.
+        if (!email_->text().isEmpty() && email_->selectedText() == email_->text()) {
+            email_->deselect();
+            email_->setCursorPosition(int(email_->text().size()));
+            email_->setFocus(Qt::MouseFocusReason);
+            return true;
+        }
+    }
+    if ((watched == consent_ || watched == consentRow_) && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && (watched == consentRow_ || hoveredLink_.isEmpty())) {
+            privacy_->toggle();
+            return watched == consent_ ? false : true;
+        }
+    }
+    if (watched == page_ && event->type() == QEvent::Resize)
+        language_->move(page_->width() - language_->width() - 16, 16);
+    // A click on the page or the card, outside any input, takes the focus away.
+    if (event->type() == QEvent::MouseButtonPress
+        && (watched == page_ || watched == card_ || watched->objectName() == QLatin1String("AuthArea"))) {
+        if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AuthScreen::mousePressEvent(QMouseEvent* event)
+{
+    // A click outside the inputs takes the focus away.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    QWidget::mousePressEvent(event);
+}
+
+// ---- modes and language ---------------------------------------------------------
+
+void AuthScreen::switchToRegister()
+{
+    registerMode_ = true;
+    email_->clear();
+    password_->clear();
+    privacy_->setChecked(false);
+    retranslate();
+}
+
+void AuthScreen::switchToLogin()
+{
+    registerMode_ = false;
+    password_->clear();
+    retranslate();
+}
+
+void AuthScreen::chooseLanguage(const QString& code)
+{
+    QPointer<AuthScreen> self(this);
+    [](QPointer<AuthScreen> screen, QString language) -> QCoro::Task<void> {
+        co_await setLanguage(language);
+        if (screen && screen->present()) screen->retranslate();
+    }(self, code);
+}
+
+void AuthScreen::openPrivacyPolicy()
+{
+    auto* dialog = new PrivacyPolicyDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this] { privacy_->setChecked(true); });
+    dialog->open();
+}
+
+// ---- remember me ----------------------------------------------------------------
+
+QCoro::Task<void> AuthScreen::restoreSavedEmail()
+{
+    QPointer<AuthScreen> self(this);
+    const std::optional<QString> saved = co_await sign_in::savedEmail();
+    if (!saved || !self || !self->present()) co_return;
+    email_->setText(*saved);
+    email_->setCursorPosition(int(saved->size()));
+    remember_->setChecked(true);
+}
+
+// ---- submit ---------------------------------------------------------------------
+
+void AuthScreen::submitAuthForm()
+{
+    if (email_->text().isEmpty() || password_->text().isEmpty()) return;
+    if (busy_ || (registerMode_ && !privacy_->isChecked())) return;
+    setBusy(true);
+    runSubmit(email_->text().trimmed(), password_->text().trimmed(), registerMode_, remember_->isChecked());
+}
+
+QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool registering, bool remember)
+{
+    QPointer<AuthScreen> self(this);
+    try {
+        if (registering)
+            co_await registerAccount(email, password, remember);
+        else
+            co_await signIn(email, password, remember);
+    } catch (const CloudException& e) {
+        if (!self) co_return;
+        setBusy(false);
+        if (sign_in::isAuthError(e)) {
+            show(authErrorKey(e.code()), red());
+        } else {
+            handlePermissionError(this, e, [self](const QString& text, const QColor& color) {
+                if (self) self->show(text, color);
+            });
+        }
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        setBusy(false);
+        handlePermissionError(this, e, [self](const QString& text, const QColor& color) {
+            if (self) self->show(text, color);
+        });
+    }
+}
+
+QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, bool remember)
+{
+    QPointer<AuthScreen> self(this);
+    const sign_in::Registration registration = co_await sign_in::registerAccount(email, password);
+
+    std::shared_ptr<EmailVerificationService> verification = verification_;
+    const VerificationResult sent = co_await verification->sendVerificationCode(email, registration.uid);
+    if (self) setBusy(false);
+    if (!sent.ok) {
+        if (self) show(sent.message, red());
+        co_await sign_in::removeUnfinishedRegistration(registration.uid, false);
+        co_return;
+    }
+    if (!self) co_return;
+    const bool confirmed = co_await openEmailVerification(email, registration.uid);
+    if (!confirmed) {
+        co_await sign_in::removeUnfinishedRegistration(registration.uid, true);
+        if (self) show(translate(QStringLiteral("registration_cancelled")), orange());
+        co_return;
+    }
+    co_await sign_in::keepSession(registration.sessionId);
+    co_await sign_in::storeRememberMe(email, remember);
+    if (!self) co_return;
+    co_await completeSignIn();
+}
+
+QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remember)
+{
+    QPointer<AuthScreen> self(this);
+    const sign_in::SignedIn signedIn = co_await sign_in::signIn(email, password);
+    if (signedIn.confirmEmail) {
+        if (self) setBusy(false);
+        std::shared_ptr<EmailVerificationService> verification = verification_;
+        const VerificationResult sent = co_await verification->sendVerificationCode(email, signedIn.uid);
+        if (!sent.ok && self) show(sent.message, red());
+        if (!self) co_return;
+        const bool confirmed = co_await openEmailVerification(email, signedIn.uid);
+        if (!confirmed) {
+            co_await signOutQuietly();
+            co_return;
+        }
+    }
+    // Kept only once the address is confirmed: a remembered account is
+    // signed in again at the next start without a check.
+    co_await sign_in::storeRememberMe(email, remember);
+    if (!self) co_return;
+    completeSignIn();
+}
+
+QCoro::Task<bool> AuthScreen::openEmailVerification(QString email, QString uid)
+{
+    std::shared_ptr<EmailVerificationService> verification = verification_;
+    co_return co_await ::openEmailVerification(this, email, uid, verification.get());
+}
+
+QCoro::Task<void> AuthScreen::completeSignIn()
+{
+    QPointer<AuthScreen> self(this);
+    try {
+        const std::optional<LoadedProfile> loaded = co_await sign_in::loadSignedInProfile();
+        if (!loaded || !self || !self->present()) co_return;
+        session_->setProfile(loaded->profile);
+        session_->setCompanyName(loaded->companyName);
+        co_await versionStamp();
+        if (!self || !self->present()) co_return;
+        replaceScreen(this, loaded->profile.isActive ? makeMainShellPage(session_) : makePendingApprovalPage(session_));
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Giriş tamamlama hatası: ") + errorText(e));
+        if (!self) co_return;
+        setBusy(false);
+        show(QStringLiteral("Bağlantı hatası."), red());
+    }
+}
+
+// ---- password reset -------------------------------------------------------------
+
+void AuthScreen::sendPasswordResetEmail()
+{
+    if (email_->text().isEmpty()) {
+        show(translate(QStringLiteral("email")) + QStringLiteral(" gerekli."), orange());
+        return;
+    }
+    runPasswordReset(email_->text().trimmed());
+}
+
+QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
+{
+    QPointer<AuthScreen> self(this);
+    try {
+        co_await sign_in::sendPasswordReset(email);
+        if (self) show(QStringLiteral("E-posta gönderildi."), green());
+    } catch (const CloudException& e) {
+        if (!self) co_return;
+        show(sign_in::isAuthError(e) ? authErrorKey(e.code()) : QStringLiteral("Bir hata oluştu."), red());
+    } catch (const std::exception&) {
+        if (self) show(QStringLiteral("Bir hata oluştu."), red());
+    }
+}

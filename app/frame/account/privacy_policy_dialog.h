@@ -1,0 +1,22 @@
+#pragma once
+// The privacy policy over the registration form: what is collected and why,
+// in the current language. "Read & Accept" ticks the form's consent box.
+
+#include "widgets/app_dialog.h"
+
+class QPushButton;
+
+// The address people can write to, shown in the privacy text (a deployment setting).
+QString contactEmailAddress();
+
+class PrivacyPolicyDialog : public AppDialog {
+    Q_OBJECT
+public:
+    explicit PrivacyPolicyDialog(QWidget* parent = nullptr);
+    QPushButton* acceptButton() const { return accept_; }
+    QPushButton* closeButton() const { return close_; }
+
+private:
+    QPushButton* accept_;
+    QPushButton* close_;
+};

@@ -1,0 +1,194 @@
+#include "sign_in.h"
+
+#include <QUuid>
+
+#include "core/cloud_auth.h"
+#include "core/cloud_database.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/encrypted_store.h"
+#include "core/local_time.h"
+#include "core/preferences.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
+#include "session/notification_service.h"
+#include "session/sign_out.h"
+
+namespace sign_in {
+
+namespace {
+
+const QString kSavedEmail = QStringLiteral("saved_email");
+const QString kSessionId = QStringLiteral("session_id");
+const QString kKeepMeLoggedIn = QStringLiteral("keep_me_logged_in");
+const QString kNewCompany = QStringLiteral("Yeni Şirket");
+
+CloudException emailInUse()
+{
+    return CloudException(CloudAuth::pluginName(), error_codes::kEmailAlreadyInUse,
+                          QStringLiteral("The e-mail address is already in use by another account."));
+}
+
+CollectionReference users() { return CloudDatabase::instance().collection(collections::kUsers); }
+
+QString newSessionId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QVariantMap sessionFields(const QString& sessionId)
+{
+    return QVariantMap{{QStringLiteral("activeSession"), sessionId},
+                       {QStringLiteral("lastLoginTime"), FieldValue::serverTimestamp()}};
+}
+
+// The address has an account: an unfinished registration with the same
+// password may be done again; anything else is refused.
+QCoro::Task<AuthUser> takeOver(QString email, QString password)
+{
+    AuthUser user;
+    try {
+        user = co_await CloudAuth::instance().signInWithEmailAndPassword(email, password);
+    } catch (const CloudException& e) {
+        if (isAuthError(e) && (e.code() == error_codes::kWrongPassword || e.code() == error_codes::kInvalidCredential))
+            throw emailInUse();
+        throw;
+    }
+    bool refuse = false;
+    std::exception_ptr failure;
+    try {
+        const DocumentSnapshot existing = co_await users().doc(user.uid).get();
+        refuse = existing.exists && !mayTakeOver(existing.data);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || refuse) {
+        // Not taken over: nobody stays signed in on an account that is not ours.
+        co_await signOutQuietly();
+        if (failure) std::rethrow_exception(failure);
+        throw emailInUse();
+    }
+    co_return user;
+}
+
+} // namespace
+
+bool isAuthError(const CloudException& error) { return error.plugin() == CloudAuth::pluginName(); }
+
+bool mayTakeOver(const QVariantMap& usersDocument)
+{
+    FieldReader fields(usersDocument, FieldMode::Lenient);
+    return fields.flag(QStringLiteral("emailVerified")) == false && fields.flag(QStringLiteral("isActive")) != true;
+}
+
+QVariantMap registrationDocument(const QString& uid, const QString& email, const QString& sessionId)
+{
+    return QVariantMap{{QStringLiteral("email"), email},
+                       {QStringLiteral("role"), QStringLiteral("admin")},
+                       {QStringLiteral("companyId"), uid},
+                       {QStringLiteral("isActive"), true},
+                       {QStringLiteral("isNewRegistration"), true},
+                       {QStringLiteral("emailVerified"), false},
+                       {QStringLiteral("createdAt"), localIsoNow()},
+                       {QStringLiteral("companyName"), kNewCompany},
+                       {QStringLiteral("activeSession"), sessionId},
+                       {QStringLiteral("lastLoginTime"), FieldValue::serverTimestamp()}};
+}
+
+QCoro::Task<Registration> registerAccount(QString email, QString password)
+{
+    AuthUser user;
+    bool inUse = false;
+    try {
+        user = co_await CloudAuth::instance().createUserWithEmailAndPassword(email, password);
+    } catch (const CloudException& e) {
+        if (!isAuthError(e) || e.code() != error_codes::kEmailAlreadyInUse) throw;
+        inUse = true;
+    }
+    if (inUse) user = co_await takeOver(email, password);
+
+    const QString sessionId = newSessionId();
+    std::exception_ptr writeFailure;
+    try {
+        co_await users().doc(user.uid).set(registrationDocument(user.uid, email, sessionId));
+    } catch (...) {
+        writeFailure = std::current_exception();
+    }
+    if (writeFailure) {
+        co_await signOutQuietly();
+        std::rethrow_exception(writeFailure);
+    }
+
+    // Not waited for; its result is not needed.
+    [](QString address) -> QCoro::Task<void> {
+        NotificationService service;
+        co_await service.notifySuperAdminOfRegistration(address);
+    }(email);
+    co_return Registration{user.uid, sessionId};
+}
+
+QCoro::Task<void> removeUnfinishedRegistration(QString uid, bool cancelled)
+{
+    const QString prefix = cancelled ? QStringLiteral("Registration cancel ") : QString();
+    try {
+        co_await users().doc(uid).remove();
+    } catch (const std::exception& e) {
+        devLog(prefix + QStringLiteral("Firestore clean up error: ") + errorText(e));
+    }
+    try {
+        co_await CloudAuth::instance().deleteCurrentUser();
+    } catch (const std::exception& e) {
+        devLog(prefix + QStringLiteral("Auth clean up error: ") + errorText(e));
+    }
+    co_await signOutQuietly();
+}
+
+QCoro::Task<SignedIn> signIn(QString email, QString password)
+{
+    const AuthUser user = co_await CloudAuth::instance().signInWithEmailAndPassword(email, password);
+
+    // The device session: a new id on the users document and on the device.
+    const QString sessionId = newSessionId();
+    try {
+        co_await users().doc(user.uid).update(sessionFields(sessionId));
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Session update error: ") + errorText(e));
+    }
+    co_await EncryptedStore::device().write(kSessionId, sessionId);
+
+    const DocumentSnapshot profile = co_await users().doc(user.uid).get();
+    const bool unconfirmed =
+        profile.exists && FieldReader(profile.data, FieldMode::Lenient).flag(QStringLiteral("emailVerified")) == false;
+    co_return SignedIn{user.uid, unconfirmed};
+}
+
+QCoro::Task<void> keepSession(QString sessionId) { co_await EncryptedStore::device().write(kSessionId, sessionId); }
+
+QCoro::Task<void> storeRememberMe(QString email, bool remember)
+{
+    if (remember) {
+        co_await EncryptedStore::device().write(kSavedEmail, email);
+        Preferences().setBool(kKeepMeLoggedIn, true);
+    } else {
+        co_await EncryptedStore::device().remove(kSavedEmail);
+        Preferences().remove(kKeepMeLoggedIn);
+    }
+}
+
+QCoro::Task<std::optional<QString>> savedEmail()
+{
+    try {
+        co_return co_await EncryptedStore::device().read(kSavedEmail);
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kayıtlı e-posta okunamadı: ") + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> sendPasswordReset(QString email) { co_await CloudAuth::instance().sendPasswordResetEmail(email); }
+
+QCoro::Task<std::optional<LoadedProfile>> loadSignedInProfile()
+{
+    const std::optional<AuthUser> user = CloudAuth::instance().currentUser();
+    if (!user) co_return std::nullopt;
+    co_return co_await loadProfile(*user, signInProfileLoad());
+}
+
+} // namespace sign_in

@@ -1,0 +1,318 @@
+#include "main_shell.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/translations.h"
+#include "frame/notifications/notifications_dialog.h"
+#include "frame/update/update_actions.h"
+#include "frame/update/version_control.h"
+#include "offline_banner.h"
+#include "session/inventory_controller.h"
+#include "session/provided_models.h"
+#include "session/session_model.h"
+#include "session/user_record.h"
+#include "shell_bars.h"
+#include "shell_side_bar.h"
+#include "widgets/app_theme.h"
+#include "widgets/busy_overlay.h"
+#include "widgets/message_bar.h"
+#include "widgets/progress_spinner.h"
+
+MainShell::MainShell(SessionModel* session, QWidget* parent) : MainShell(session, &buildShellPage, parent) {}
+
+MainShell::MainShell(SessionModel* session, ShellPageFactory pages, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      pageFactory_(pages ? std::move(pages) : ShellPageFactory(&buildShellPage))
+{
+    setObjectName(QStringLiteral("MainShell"));
+
+    // The progress page (no profile yet) and the framed pages.
+    root_ = new QStackedWidget;
+    progressPage_ = new QWidget;
+    auto* centre = new QVBoxLayout(progressPage_);
+    centre->addStretch(1);
+    centre->addWidget(new ProgressSpinner(BrandSwatch::primary(), 36, progressPage_), 0, Qt::AlignCenter);
+    centre->addStretch(1);
+    root_->addWidget(progressPage_);
+
+    auto* framed = new QWidget;
+    auto* row = new QHBoxLayout(framed);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sideBar_ = new ShellSideBar(framed);
+    row->addWidget(sideBar_);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    appBar_ = new ShellAppBar(framed);
+    offlineBanner_ = new OfflineBanner(framed);
+    stack_ = new QStackedWidget(framed);
+    bottomBar_ = new ShellBottomBar(framed);
+    column->addWidget(appBar_);
+    column->addWidget(offlineBanner_);
+    column->addWidget(stack_, 1);
+    column->addWidget(bottomBar_);
+    row->addLayout(column, 1);
+    root_->addWidget(framed);
+
+    busy_ = new BusyOverlay(root_, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(busy_);
+
+    connect(sideBar_, &ShellSideBar::tabSelected, this, &MainShell::selectTab);
+    connect(bottomBar_, &ShellBottomBar::tabSelected, this, &MainShell::selectTab);
+    connect(sideBar_, &ShellSideBar::bellClicked, this, &MainShell::openNotifications);
+    connect(appBar_, &ShellAppBar::bellClicked, this, &MainShell::openNotifications);
+
+    start();
+    build();
+}
+
+MainShell::~MainShell() { dispose(); }
+
+void MainShell::start()
+{
+    controller_ = new InventoryController(this);
+    provideInventoryController(this, controller_);
+    provideSessionModel(this, session_);
+    controller_->startController();
+
+    const bool hasProfile = session_ && session_->profile();
+    if (hasProfile || !controller_->currentUser) {
+        QTimer::singleShot(kProductStreamDelayMs, this, [this] {
+            if (!disposed_) controller_->startProductStream(session_);
+        });
+        if (hasProfile && controller_->currentUser) {
+            controller_->startNotificationListener(controller_->currentUser->uid);
+            if (roles::isShellSuperAdmin(session_->profile()->role)) controller_->startRegistrationListener();
+        }
+    } else {
+        startHomeProfile();
+    }
+
+    QPointer<MainShell> self(this);
+    controller_->startConnectivitySync([self] {
+        if (self && !self->disposed_) self->build();
+    });
+    startSessionWatch();
+    controller_->onMessage = [self](const QString& text, std::optional<QColor> color, int durationMs) {
+        if (self) self->showMessageOnShell(text, color, durationMs);
+    };
+    controller_->onSessionEnded = [self] {
+        if (self) self->endSessionFromWatchdog();
+    };
+    controller_->onOpenNotifications = [](QWidget* parent, const QString& accountId, int unreadCount) {
+        NotificationsDialog::openFor(parent, accountId, unreadCount);
+    };
+    startVersionWatch();
+    connect(controller_, &InventoryController::changed, this, &MainShell::scheduleRebuild);
+    versionStamp();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainShell::handleAppLifecycleChange);
+    if (session_) connect(session_, &SessionModel::changed, this, &MainShell::build);
+}
+
+void MainShell::dispose()
+{
+    if (disposed_) return;
+    disposed_ = true;
+    disconnect(controller_, &InventoryController::changed, this, nullptr);
+    controller_->disposeController();
+    disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
+    if (session_) disconnect(session_, nullptr, this, nullptr);
+}
+
+// Any number of notifications within one pass of the event loop give one
+// rebuild.
+void MainShell::scheduleRebuild()
+{
+    if (disposed_ || rebuildScheduled_) return;
+    rebuildScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildScheduled_ = false;
+        build();
+    });
+}
+
+void MainShell::build()
+{
+    if (disposed_) return;
+    if (!session_ || !session_->profile()) {
+        busy_->setBusy(false);
+        root_->setCurrentWidget(progressPage_);
+        return;
+    }
+    const QString role = session_->profile()->role;
+    setTabSet(shellTabsForRole(role));
+
+    int selected = controller_->selectedTabIndex;
+    if (selected < 0 || selected >= tabs_.size()) {
+        controller_->selectedTabIndex = 0; // no notification: this is the rebuild
+        selected = 0;
+    }
+    visitedTabs_.insert(selected);
+
+    const bool wide = isWideLayout();
+    if (wide) {
+        ensurePage(selected);
+    } else {
+        for (int i = 0; i < tabs_.size(); ++i) ensurePage(i);
+    }
+    stack_->setCurrentIndex(selected);
+
+    sideBar_->setVisible(wide);
+    appBar_->setVisible(!wide);
+    bottomBar_->setVisible(!wide);
+
+    const RoleBadge badge = roleBadgeFor(role);
+    sideBar_->setSelectedIndex(selected);
+    sideBar_->setCompanyName(session_->companyName());
+    sideBar_->setRoleBadge(badge);
+    sideBar_->setUnreadCount(controller_->unreadNotificationCount);
+    appBar_->setTitle(session_->companyName());
+    appBar_->setUnreadCount(controller_->unreadNotificationCount);
+    bottomBar_->setSelectedIndex(selected);
+    offlineBanner_->setOffline(!controller_->isOnline());
+
+    root_->setCurrentIndex(1);
+    busy_->setBusy(controller_->busy, controller_->busyText);
+}
+
+void MainShell::setTabSet(const QList<ShellTab>& tabs)
+{
+    if (tabs == tabs_) return;
+    // Another role: the pages of the old tab set go.
+    for (QWidget* slot : std::as_const(slots_)) {
+        stack_->removeWidget(slot);
+        slot->deleteLater();
+    }
+    slots_.clear();
+    pages_.clear();
+    visitedTabs_.clear();
+    tabs_ = tabs;
+    for (int i = 0; i < tabs_.size(); ++i) {
+        auto* slot = new QWidget;
+        auto* layout = new QVBoxLayout(slot);
+        layout->setContentsMargins(0, 0, 0, 0);
+        stack_->addWidget(slot);
+        slots_ << slot;
+        pages_ << QPointer<QWidget>();
+    }
+    sideBar_->setTabs(tabs_);
+    bottomBar_->setTabs(tabs_);
+}
+
+void MainShell::ensurePage(int index)
+{
+    if (index < 0 || index >= tabs_.size() || pages_[index]) return;
+    QPointer<MainShell> self(this);
+    ShellPageContext context;
+    context.controller = controller_;
+    context.session = session_;
+    context.logout = [self] {
+        if (self) self->logout();
+    };
+    context.changeLanguage = [self](const QString& code) {
+        if (self) self->changeLanguage(code);
+    };
+    QWidget* page = pageFactory_(tabs_[index], context);
+    if (!page) page = new QWidget;
+    slots_[index]->layout()->addWidget(page);
+    pages_[index] = page;
+}
+
+int MainShell::selectedIndex() const { return stack_->currentIndex(); }
+
+QWidget* MainShell::pageAt(int index) const
+{
+    return index >= 0 && index < pages_.size() ? pages_[index].data() : nullptr;
+}
+
+QWidget* MainShell::currentPage() const { return pageAt(selectedIndex()); }
+
+bool MainShell::showsProgressOnly() const { return root_->currentWidget() == progressPage_; }
+
+void MainShell::selectTab(int index)
+{
+    if (disposed_ || index == controller_->selectedTabIndex) return;
+    const QString role = session_ && session_->profile() ? session_->profile()->role : QString();
+    if (controller_->scannerActive && index != processTabIndexForRole(role)) controller_->stopCameraScanner();
+    controller_->selectedTabIndex = index;
+    controller_->notify();
+    build();
+}
+
+void MainShell::resizeEvent(QResizeEvent* event)
+{
+    const bool wasWide = event->oldSize().width() >= kWideMinWidth;
+    QWidget::resizeEvent(event);
+    if (wasWide != isWideLayout() || event->oldSize().width() < 0) build();
+}
+
+void MainShell::changeLanguage(const QString& code)
+{
+    QPointer<MainShell> self(this);
+    [](QPointer<MainShell> shell, QString language) -> QCoro::Task<void> {
+        co_await setLanguage(language);
+        if (!shell || shell->disposed_) co_return;
+        shell->sideBar_->retranslate();
+        shell->bottomBar_->retranslate();
+        shell->offlineBanner_->retranslate();
+        shell->build();
+    }(self, code);
+}
+
+void MainShell::showMessageOnShell(const QString& text, std::optional<QColor> color, int durationMs)
+{
+    ::showMessage(this, text, color, durationMs);
+}
+
+void MainShell::openNotifications() { controller_->openNotifications(this); }
+
+// ---- steps taken over by other parts of the session --------------------------
+
+void MainShell::logout()
+{
+    // Signing out with the device's clean-up arrives with the logout; until
+    // then the settings pages have nothing to call.
+}
+
+void MainShell::startHomeProfile()
+{
+    // A shell opened without a profile loads it and follows it live once the
+    // profile load exists; the splash and the sign-in always fill the profile
+    // first, and the shell shows its progress page until one is set.
+}
+
+void MainShell::startSessionWatch()
+{
+    // The one-device session watchdog starts here once it exists.
+}
+
+void MainShell::endSessionFromWatchdog()
+{
+    // Ending the session when the watchdog says so arrives with the watchdog.
+}
+
+void MainShell::startVersionWatch()
+{
+    QPointer<MainShell> self(this);
+    ::startVersionWatch(controller_->versionWatch, [self](const UpdateInfo& info) {
+        if (self) openNewVersionPage(self, info);
+    });
+}
+
+void MainShell::versionStamp() { ::versionStamp(); } // not waited for
+
+void MainShell::handleAppLifecycleChange(Qt::ApplicationState state)
+{
+    // The camera scanner restarts after the application comes back and stops
+    // when it goes to the background, once the camera scanner exists.
+    Q_UNUSED(state);
+}

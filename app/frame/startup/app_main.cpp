@@ -1,0 +1,88 @@
+#include "app_main.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVBoxLayout>
+
+#include "already_running_app.h"
+#include "app_root.h"
+#include "core/app_context.h"
+#include "core/cloud_app.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/translations.h"
+#include "frame/update/update_actions.h"
+#include "session/session_model.h"
+
+namespace {
+
+void scheduleFirstFrame()
+{
+    if (auto& schedule = AppContext::instance().scheduleFrame) schedule();
+}
+
+// The toolkit's orientation lock matters on handheld devices only; a
+// desktop window has no orientation to fix.
+void requestPortraitOrientation() {}
+
+// The built-in cloud options are a deployment setting: cloud-options.json
+// beside the program, else none (the embedded local cloud).
+QVariantMap builtInCloudOptions()
+{
+    static const char* const kFields[] = {"apiKey",     "appId",         "messagingSenderId", "projectId",
+                                          "authDomain", "storageBucket", "measurementId"};
+    QVariantMap options;
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/cloud-options.json"));
+    if (!file.open(QIODevice::ReadOnly)) return options;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    for (const char* field : kFields) {
+        const QString key = QString::fromLatin1(field);
+        if (json.contains(key)) options.insert(key, json.value(key).toString());
+    }
+    return options;
+}
+
+} // namespace
+
+QCoro::Task<void> initializeCloud()
+{
+    co_await CloudApp::initializeApp(CloudApp::kDefaultApp, builtInCloudOptions());
+    co_await CloudApp::setDatabaseSettings(false);
+}
+
+QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
+{
+    StartupResult result;
+    QWidget* view = AppContext::instance().view;
+    systemPrefersDark(); // read before any palette of ours replaces the platform's
+
+    if (single_instance::isAnotherInstanceRunning(lockPort)) {
+        co_await loadTranslations();
+        result.alreadyRunning = true;
+        if (view) startAlreadyRunningApp(view, AppContext::instance().closeApplication);
+        scheduleFirstFrame();
+        co_return result;
+    }
+
+    try {
+        co_await initializeCloud();
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Firebase/Firestore initialization error: ") + errorText(e));
+    }
+
+    co_await loadTranslations();
+    requestPortraitOrientation();
+
+    installMandatoryUpdateCheck();
+    result.session = new SessionModel(QCoreApplication::instance());
+    if (view) {
+        auto* layout = view->layout() ? view->layout() : new QVBoxLayout(view);
+        layout->setContentsMargins(0, 0, 0, 0);
+        result.root = new AppRoot(result.session, view);
+        layout->addWidget(result.root);
+    }
+    scheduleFirstFrame();
+    co_return result;
+}

@@ -1,0 +1,233 @@
+#include "inventory_controller.h"
+
+#include <QTimer>
+
+#include "collections.h"
+#include "core/dev_log.h"
+#include "core/preferences.h"
+#include "core/status_colors.h"
+#include "core/translations.h"
+#include "session_model.h"
+
+namespace {
+
+constexpr auto kProductErrorMessageEvery = std::chrono::seconds(30);
+constexpr int kProductErrorMessageMs = 4000;
+constexpr int kOfflineMessageMs = 3000;
+constexpr int kOnlineMessageMs = 2000;
+
+} // namespace
+
+InventoryController::InventoryController(QObject* parent)
+    : QObject(parent),
+      warehouseInput(new TextFieldModel(QStringLiteral("MERKEZ"), this)),
+      documentNoInput(new TextFieldModel(QString(), this)),
+      targetWarehouseInput(new TextFieldModel(QString(), this)),
+      scanInput(new TextFieldModel(QString(), this)),
+      scanFocus(new FocusNode(this)),
+      notificationsSubscription(new UnreadNotificationsListener(this)),
+      registrationsSubscription(new RegistrationListener(this))
+{
+    const auto message = [this](const QString& text, const QColor& color, int durationMs) {
+        showMessage(text, color, durationMs);
+    };
+    notificationsSubscription->setOnMessage(message);
+    registrationsSubscription->setOnMessage(message);
+    connect(notificationsSubscription, &UnreadNotificationsListener::unreadCountUpdated, this, [this](int count) {
+        unreadNotificationCount = count;
+        notify();
+    });
+}
+
+InventoryController::~InventoryController() { disposeController(); }
+
+void InventoryController::startController()
+{
+    currentUser = CloudAuth::instance().currentUser();
+    processTypeLabel = QStringLiteral("type_count");
+    processType = QStringLiteral("type_count");
+    connect(scanFocus, &FocusNode::focusGained, this, &InventoryController::onScanFieldFocused);
+    applyScanSettings();
+    // The pending count of the offline queue is followed here once the queue
+    // exists on the device; until then nothing is ever pending.
+}
+
+void InventoryController::onScanFieldFocused()
+{
+    if (!scannerActive) return;
+    stopCameraScanner();
+    notify();
+}
+
+void InventoryController::stopCameraScanner()
+{
+    if (scannerController) scannerController->stop();
+    scannerActive = false;
+    torchOn = false;
+}
+
+void InventoryController::applyScanSettings()
+{
+    const Preferences prefs;
+    soundOn = prefs.getBool(QStringLiteral("ses_efekti")).value_or(true);
+    vibrationOn = prefs.getBool(QStringLiteral("titresim")).value_or(true);
+    blockDuplicates = prefs.getBool(QStringLiteral("mukerrer_engelle")).value_or(true);
+    qrSupport = prefs.getBool(QStringLiteral("qr_kod_destegi")).value_or(false);
+    debounceMs = int(prefs.getInt(QStringLiteral("debounce_ms")).value_or(800));
+    dailyReportOn = prefs.getBool(QStringLiteral("daily_report_enabled")).value_or(false);
+    dailyReportTime = prefs.getString(QStringLiteral("daily_report_time")).value_or(QStringLiteral("19:00"));
+    notify();
+}
+
+void InventoryController::disposeController()
+{
+    if (disposed) return;
+    disposed = true;
+    if (dailyReportTimer) dailyReportTimer->stop();
+    delete dailyReportTimer.data();
+    productStream_.stop();
+    versionWatch.stop();
+    connectivityWatcher.stop();
+    connectivityRefresh_ = {};
+    sessionWatchdog.remove();
+    profileSync.remove();
+    registrationsSubscription->stop();
+    notificationsSubscription->stop();
+    scannerController.reset();
+    disconnect(scanFocus, nullptr, this, nullptr);
+    // Listeners of the notifier go last: nothing is told after this.
+    disconnect(this, &InventoryController::changed, nullptr, nullptr);
+}
+
+void InventoryController::notify()
+{
+    if (!disposed) emit changed();
+}
+
+void InventoryController::showMessage(const QString& text, std::optional<QColor> color, int durationMs) const
+{
+    if (onMessage) onMessage(text, color, durationMs);
+}
+
+// ---- product index --------------------------------------------------------
+
+void InventoryController::startProductStream(SessionModel* session)
+{
+    if (disposed || !session || !session->profile()) return;
+    productSession_ = session;
+    productStream_.start([this] { return openProductListener(); });
+}
+
+// Run again for every retry: each listener builds the index anew from its
+// first snapshot.
+ListenerRegistration InventoryController::openProductListener()
+{
+    if (disposed || !productSession_ || !productSession_->profile()) return {};
+    productsLoaded_ = false;
+    QPointer<InventoryController> self(this);
+    return CloudDatabase::instance()
+        .collection(collections::kProducts)
+        .where(QStringLiteral("uid"), QStringLiteral("=="), productSession_->profile()->companyId)
+        .snapshots(
+            [self](const QuerySnapshot& snapshot) {
+                if (self) self->applyProductSnapshot(snapshot);
+            },
+            [self](const CloudException& error) {
+                if (self) self->onProductStreamError(error);
+            });
+}
+
+void InventoryController::applyProductSnapshot(const QuerySnapshot& snapshot)
+{
+    productStream_.succeeded();
+    // Documents are made into records one by one: a document the record
+    // cannot take is left out (and logged), never the whole snapshot.
+    auto record = [](const DocumentSnapshot& doc) {
+        QString why;
+        std::optional<ProductRecord> p = productFromDocument(doc.data, doc.id, &why);
+        if (!p) devLog(QStringLiteral("Error processing products: %1: %2").arg(doc.id, why));
+        return p;
+    };
+    if (!productsLoaded_) {
+        QList<ProductRecord> records;
+        records.reserve(snapshot.docs.size());
+        for (const DocumentSnapshot& doc : snapshot.docs)
+            if (auto p = record(doc)) records.append(std::move(*p));
+        productIndex_.reset(records);
+        // Loaded only once the first snapshot is in the index.
+        productsLoaded_ = true;
+    } else {
+        for (const DocumentChange& change : snapshot.docChanges) {
+            if (change.type == DocumentChange::Type::Removed) {
+                productIndex_.remove(change.doc.id);
+            } else if (auto p = record(change.doc)) {
+                productIndex_.upsert(*p);
+            }
+            // An unreadable change leaves the product as last applied: scans
+            // still find it rather than take its code for an unknown one.
+        }
+    }
+    notify();
+}
+
+void InventoryController::upsertProduct(const ProductRecord& product) { productIndex_.upsert(product); }
+
+void InventoryController::removeProduct(const QString& id) { productIndex_.remove(id); }
+
+void InventoryController::onProductStreamError(const CloudException& error)
+{
+    devLog(QStringLiteral("Ürün stream hatası: ") + error.text());
+    const Clock::time_point now = monotonicNow();
+    if (!lastProductErrorShownAt_ || now - *lastProductErrorShownAt_ >= kProductErrorMessageEvery) {
+        lastProductErrorShownAt_ = now;
+        showMessage(translate(QStringLiteral("msg_product_sync_error")), StatusColors::error(), kProductErrorMessageMs);
+    }
+    // Opened again after every error, or the index would stay as it is for
+    // the rest of the session.
+    if (!disposed) productStream_.failed();
+}
+
+// ---- connectivity ---------------------------------------------------------
+
+void InventoryController::startConnectivitySync(std::function<void()> refresh)
+{
+    if (disposed) return;
+    connectivityRefresh_ = std::move(refresh);
+    connectivityWatcher.start([this](bool online) { onInitialConnectivity(online); },
+                              [this](bool online, bool wasOffline) { onConnectivityChanged(online, wasOffline); });
+}
+
+void InventoryController::onInitialConnectivity(bool online)
+{
+    // Scans queued on this device are sent from here once the offline queue
+    // exists; until then none can be pending.
+    Q_UNUSED(online);
+}
+
+void InventoryController::onConnectivityChanged(bool online, bool wasOffline)
+{
+    if (connectivityRefresh_) connectivityRefresh_();
+    if (!online) {
+        showMessage(translate(QStringLiteral("msg_offline_saving")), StatusColors::warning(), kOfflineMessageMs);
+    } else if (wasOffline) {
+        showMessage(translate(QStringLiteral("msg_online_syncing")), StatusColors::success(), kOnlineMessageMs);
+    }
+}
+
+// ---- notifications --------------------------------------------------------
+
+void InventoryController::startNotificationListener(const QString& accountId)
+{
+    if (!disposed) notificationsSubscription->start(accountId);
+}
+
+void InventoryController::startRegistrationListener()
+{
+    if (!disposed) registrationsSubscription->start();
+}
+
+void InventoryController::openNotifications(QWidget* parent)
+{
+    if (!currentUser || !parent || !onOpenNotifications) return;
+    onOpenNotifications(parent, currentUser->uid, unreadNotificationCount);
+}

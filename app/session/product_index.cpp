@@ -1,0 +1,148 @@
+#include "product_index.h"
+
+#include "field_reader.h"
+
+std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const QString& id, QString* why)
+{
+    FieldReader fields(data, FieldMode::Strict);
+    const ProductRecord p = productFrom(fields, id);
+    if (const std::optional<FieldError>& wrong = fields.error()) {
+        if (why) {
+            *why = wrong->outOfRange
+                       ? QStringLiteral("%1 is out of range (%2)").arg(wrong->field).arg(wrong->value.toDouble())
+                       : QStringLiteral("%1 is not %2 (%3)")
+                             .arg(wrong->field, wrong->expected, QLatin1String(wrong->value.typeName()));
+        }
+        return std::nullopt;
+    }
+    return p;
+}
+
+void ProductIndex::reset(const QList<ProductRecord>& products)
+{
+    clear();
+    byId_.reserve(products.size());
+    codes_.reserve(products.size());
+    for (const ProductRecord& p : products) upsert(p);
+}
+
+void ProductIndex::clear()
+{
+    byId_.clear();
+    order_.clear();
+    codes_.clear();
+    prefixes_.clear();
+}
+
+void ProductIndex::join(const ProductRef& record, quint64 arrival)
+{
+    CodeEntry& entry = codes_[record->kod];
+    entry.members.emplace(arrival, record);
+    if (!entry.first) entry.first = record; // arrivals only grow: a later one is never first
+    if (record->kod.size() >= kPrefixLength) ++prefixes_[record->kod.left(kPrefixLength)][int(record->kod.size())];
+}
+
+void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
+{
+    const auto entry = codes_.find(record.kod);
+    if (entry != codes_.end()) {
+        entry->members.erase(arrival);
+        if (entry->exact && entry->exact->id == record.id) entry->exact.reset();
+        if (entry->members.empty())
+            codes_.erase(entry);
+        else if (entry->first->id == record.id)
+            entry->first = entry->members.begin()->second;
+    }
+    if (record.kod.size() >= kPrefixLength) {
+        const auto prefix = prefixes_.find(record.kod.left(kPrefixLength));
+        if (prefix != prefixes_.end()) {
+            const auto length = prefix->find(int(record.kod.size()));
+            if (length != prefix->end() && --length->second <= 0) prefix->erase(length);
+            if (prefix->empty()) prefixes_.erase(prefix);
+        }
+    }
+}
+
+void ProductIndex::upsert(const ProductRecord& product)
+{
+    auto record = std::make_shared<const ProductRecord>(product);
+    auto it = byId_.find(product.id);
+    if (it == byId_.end()) {
+        order_.push_back(record);
+        it = byId_.insert(product.id, Slot{record, std::prev(order_.end()), nextArrival_++});
+        join(record, it->arrival);
+    } else if (it->record->kod != product.kod) {
+        leave(*it->record, it->arrival);
+        it->record = record;
+        *it->place = record;
+        it->arrival = nextArrival_++;
+        join(record, it->arrival);
+    } else {
+        // Same code: it keeps its place among the products of that code.
+        it->record = record;
+        *it->place = record;
+        CodeEntry& entry = *codes_.find(product.kod);
+        entry.members[it->arrival] = record;
+        if (entry.first->id == product.id) entry.first = record;
+    }
+    codes_[product.kod].exact = record;
+}
+
+void ProductIndex::remove(const QString& id)
+{
+    const auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    leave(*it->record, it->arrival);
+    order_.erase(it->place);
+    byId_.erase(it);
+}
+
+ProductRef ProductIndex::findByBarcode(const QString& code) const
+{
+    if (code.isEmpty()) return nullptr;
+    const auto own = codes_.constFind(code);
+    if (own != codes_.constEnd()) {
+        if (own->exact) return own->exact;
+        // The exact entry left with another product of the same code: this
+        // code's first product still answers.
+        return own->first;
+    }
+    if (code.size() < kPrefixLength) return nullptr;
+    const auto prefix = prefixes_.constFind(code.left(kPrefixLength));
+    if (prefix == prefixes_.constEnd()) return nullptr;
+    for (const auto& [length, count] : *prefix) {
+        if (length >= code.size()) continue;
+        const auto entry = codes_.constFind(code.left(length));
+        if (entry != codes_.constEnd()) return entry->first;
+    }
+    return nullptr;
+}
+
+ProductRef ProductIndex::findById(const QString& id) const
+{
+    const auto it = byId_.constFind(id);
+    return it == byId_.constEnd() ? nullptr : it->record;
+}
+
+ProductRef ProductIndex::byCode(const QString& code) const
+{
+    const auto it = codes_.constFind(code);
+    return it == codes_.constEnd() ? nullptr : it->exact;
+}
+
+QList<ProductRef> ProductIndex::products() const
+{
+    QList<ProductRef> out;
+    out.reserve(qsizetype(order_.size()));
+    for (const ProductRef& record : order_) out.append(record);
+    return out;
+}
+
+QList<int> ProductIndex::codeLengthsUnder(const QString& prefix) const
+{
+    QList<int> out;
+    const auto it = prefixes_.constFind(prefix);
+    if (it != prefixes_.constEnd())
+        for (const auto& [length, count] : *it) out.append(length);
+    return out;
+}

@@ -1,0 +1,349 @@
+#include "glyphs.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QtMath>
+
+namespace {
+
+// Glyphs are drawn on a 24 x 24 grid.
+void bell(QPainterPath& p)
+{
+    p.moveTo(12, 22);
+    p.cubicTo(13.1, 22, 14, 21.1, 14, 20);
+    p.lineTo(10, 20);
+    p.cubicTo(10, 21.1, 10.9, 22, 12, 22);
+    p.closeSubpath();
+    p.moveTo(18, 16);
+    p.lineTo(18, 11);
+    p.cubicTo(18, 7.9, 16.4, 5.4, 13.5, 4.7);
+    p.lineTo(13.5, 4);
+    p.cubicTo(13.5, 3.2, 12.8, 2.5, 12, 2.5);
+    p.cubicTo(11.2, 2.5, 10.5, 3.2, 10.5, 4);
+    p.lineTo(10.5, 4.7);
+    p.cubicTo(7.6, 5.4, 6, 7.9, 6, 11);
+    p.lineTo(6, 16);
+    p.lineTo(4, 18);
+    p.lineTo(4, 19);
+    p.lineTo(20, 19);
+    p.lineTo(20, 18);
+    p.closeSubpath();
+}
+
+void bin(QPainterPath& p, qreal left)
+{
+    const qreal w = 12;
+    p.addRect(QRectF(left, 7, w, 14));
+    p.addRect(QRectF(left - 1, 4, w + 2, 2));
+    p.addRect(QRectF(left + w / 2 - 2.5, 2.5, 5, 2));
+}
+
+// Expects the painter on the 24 x 24 grid, anti-aliased.
+void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    QPen stroke(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen thinStroke = stroke;
+    thinStroke.setWidthF(2);
+
+    switch (glyph) {
+    case Glyph::Search: {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(stroke);
+        painter.drawEllipse(QPointF(10, 10), 6, 6);
+        QPen handle = stroke;
+        handle.setWidthF(2.6);
+        painter.setPen(handle);
+        painter.drawLine(QPointF(14.5, 14.5), QPointF(20.5, 20.5));
+        break;
+    }
+    case Glyph::Error:
+    case Glyph::ErrorOutline: {
+        if (glyph == Glyph::Error) {
+            painter.drawEllipse(QPointF(12, 12), 10, 10);
+            // The mark is cut out of the disc.
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        } else {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(stroke);
+            painter.drawEllipse(QPointF(12, 12), 9, 9);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+        }
+        painter.drawRoundedRect(QRectF(10.9, 6, 2.2, 8), 1, 1);
+        painter.drawEllipse(QPointF(12, 17), 1.3, 1.3);
+        break;
+    }
+    case Glyph::Notifications:
+    case Glyph::NotificationsOff: {
+        QPainterPath p;
+        bell(p);
+        painter.drawPath(p);
+        if (glyph == Glyph::NotificationsOff) {
+            QPen gap(Qt::transparent, 4.2, Qt::SolidLine, Qt::RoundCap);
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.setPen(gap);
+            painter.drawLine(QPointF(3, 3), QPointF(21, 21));
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setPen(stroke);
+            painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        }
+        break;
+    }
+    case Glyph::PersonAdd: {
+        painter.drawEllipse(QPointF(14, 8), 4, 4);
+        QPainterPath body;
+        body.moveTo(6, 20);
+        body.cubicTo(6, 15.5, 10, 14, 14, 14);
+        body.cubicTo(18, 14, 22, 15.5, 22, 20);
+        body.closeSubpath();
+        painter.drawPath(body);
+        painter.setPen(stroke);
+        painter.drawLine(QPointF(5, 6.5), QPointF(5, 13.5));
+        painter.drawLine(QPointF(1.5, 10), QPointF(8.5, 10));
+        break;
+    }
+    case Glyph::CheckCircle: {
+        painter.drawEllipse(QPointF(12, 12), 10, 10);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(stroke);
+        painter.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 9)}));
+        break;
+    }
+    case Glyph::Delete:
+    case Glyph::DeleteSweep: {
+        QPainterPath p;
+        bin(p, glyph == Glyph::Delete ? 6 : 3);
+        painter.drawPath(p);
+        if (glyph == Glyph::DeleteSweep) {
+            painter.drawRect(QRectF(17, 8, 5, 2));
+            painter.drawRect(QRectF(17, 13, 4, 2));
+            painter.drawRect(QRectF(17, 18, 3, 2));
+        }
+        break;
+    }
+    case Glyph::Close: {
+        painter.setPen(stroke);
+        painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+        painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    }
+    case Glyph::CloudOff: {
+        QPainterPath cloud;
+        cloud.addEllipse(QPointF(8, 14), 4.5, 4.5);
+        cloud.addEllipse(QPointF(13, 10.5), 6, 6);
+        cloud.addEllipse(QPointF(18, 14.5), 4, 4);
+        cloud.addRect(QRectF(8, 14, 10, 4.5));
+        painter.drawPath(cloud.simplified());
+        // The stroke, with a gap cut around it.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::black, 3.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        break;
+    }
+    case Glyph::CloudUpload: {
+        QPainterPath cloud;
+        cloud.addEllipse(QRectF(4, 9, 8, 8));
+        cloud.addEllipse(QRectF(8, 5, 10, 10));
+        cloud.addEllipse(QRectF(13, 9, 8, 8));
+        cloud.addRoundedRect(QRectF(6, 12, 13, 7), 2, 2);
+        painter.drawPath(cloud.simplified());
+        // The arrow is cut out of the cloud.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        QPainterPath arrow;
+        arrow.moveTo(12.5, 8.5);
+        arrow.lineTo(16, 12.5);
+        arrow.lineTo(13.7, 12.5);
+        arrow.lineTo(13.7, 17);
+        arrow.lineTo(11.3, 17);
+        arrow.lineTo(11.3, 12.5);
+        arrow.lineTo(9, 12.5);
+        arrow.closeSubpath();
+        painter.drawPath(arrow);
+        break;
+    }
+    case Glyph::BarcodeScanner: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        // Corner brackets of a viewfinder.
+        painter.drawPolyline(QPolygonF{{3, 8}, {3, 3}, {8, 3}});
+        painter.drawPolyline(QPolygonF{{16, 3}, {21, 3}, {21, 8}});
+        painter.drawPolyline(QPolygonF{{21, 16}, {21, 21}, {16, 21}});
+        painter.drawPolyline(QPolygonF{{8, 21}, {3, 21}, {3, 16}});
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const qreal bars[][2] = {{6.5, 1.2}, {8.6, 0.7}, {10.2, 1.6}, {12.8, 0.7}, {14.4, 1.2}, {16.5, 0.7}};
+        for (const auto& bar : bars) painter.drawRect(QRectF(bar[0], 7, bar[1], 10));
+        break;
+    }
+    case Glyph::Send: {
+        QPainterPath plane;
+        plane.moveTo(3, 20);
+        plane.lineTo(21.5, 12);
+        plane.lineTo(3, 4);
+        plane.lineTo(3, 10.2);
+        plane.lineTo(15, 12);
+        plane.lineTo(3, 13.8);
+        plane.closeSubpath();
+        painter.drawPath(plane);
+        break;
+    }
+    case Glyph::Package: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(QPolygonF{{12, 2.8}, {20.5, 7}, {20.5, 17}, {12, 21.2}, {3.5, 17}, {3.5, 7}});
+        painter.drawPolyline(QPolygonF{{3.5, 7}, {12, 11.2}, {20.5, 7}});
+        painter.drawLine(QPointF(12, 11.2), QPointF(12, 21.2));
+        break;
+    }
+    case Glyph::Mail:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        painter.drawPolyline(QPolygonF({QPointF(3.5, 6), QPointF(12, 13), QPointF(20.5, 6)}));
+        break;
+    case Glyph::Lock:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        painter.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
+        painter.drawLine(QPointF(8, 10), QPointF(8, 11));
+        painter.drawLine(QPointF(16, 10), QPointF(16, 11));
+        break;
+    case Glyph::Visibility:
+    case Glyph::VisibilityOff: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 2, 22, 12);
+        eye.quadTo(12, 22, 2, 12);
+        painter.drawPath(eye);
+        painter.drawEllipse(QPointF(12, 12), 3, 3);
+        if (glyph == Glyph::VisibilityOff) painter.drawLine(QPointF(4, 20), QPointF(20, 4));
+        break;
+    }
+    case Glyph::Language:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(12, 12), 9, 9);
+        painter.drawEllipse(QRectF(8, 3, 8, 18));
+        painter.drawLine(QPointF(3, 12), QPointF(21, 12));
+        break;
+    case Glyph::Rocket: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath body;
+        body.moveTo(12, 2);
+        body.cubicTo(17, 6, 17, 14, 15, 18);
+        body.lineTo(9, 18);
+        body.cubicTo(7, 14, 7, 6, 12, 2);
+        painter.drawPath(body);
+        painter.drawEllipse(QPointF(12, 9), 1.8, 1.8);
+        painter.drawLine(QPointF(9, 14), QPointF(5, 19));
+        painter.drawLine(QPointF(15, 14), QPointF(19, 19));
+        painter.drawLine(QPointF(12, 19), QPointF(12, 22));
+        break;
+    }
+    case Glyph::Groups:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(9, 8), 3.5, 3.5);
+        painter.drawArc(QRectF(2.5, 13, 13, 12), 0, 180 * 16);
+        painter.drawEllipse(QPointF(17, 9), 2.5, 2.5);
+        painter.drawArc(QRectF(14, 14, 8, 9), 0, 180 * 16);
+        break;
+    case Glyph::BarChart:
+        painter.setPen(thinStroke);
+        painter.drawLine(QPointF(3, 21), QPointF(21, 21));
+        painter.drawLine(QPointF(6, 21), QPointF(6, 13));
+        painter.drawLine(QPointF(11, 21), QPointF(11, 7));
+        painter.drawLine(QPointF(16, 21), QPointF(16, 10));
+        break;
+    case Glyph::Shield: {
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath shield;
+        shield.moveTo(12, 2);
+        shield.lineTo(20, 5);
+        shield.cubicTo(20, 13, 17, 19, 12, 22);
+        shield.cubicTo(7, 19, 4, 13, 4, 5);
+        shield.closeSubpath();
+        painter.drawPath(shield);
+        break;
+    }
+    }
+}
+
+GridDrawing drawing(Glyph glyph, const QColor& color)
+{
+    return [glyph, color](QPainter& painter) { drawGlyph(painter, glyph, color); };
+}
+
+} // namespace
+
+void paintOnGrid(QPainter& painter, const QRectF& rect, const GridDrawing& draw)
+{
+    const qreal side = qMin(rect.width(), rect.height());
+    if (side <= 0) return;
+    const qreal ratio = qMax<qreal>(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    const int pixels = qCeil(side * ratio);
+    QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixels / 24.0, pixels / 24.0);
+        draw(p);
+    }
+    layer.setDevicePixelRatio(ratio);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side), layer);
+    painter.restore();
+}
+
+QPixmap gridPixmap(const GridDrawing& draw, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintOnGrid(painter, QRectF(0, 0, size, size), draw);
+    return pixmap;
+}
+
+QIcon gridIcon(const GridDrawing& draw, int size)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) icon.addPixmap(gridPixmap(draw, size, ratio));
+    return icon;
+}
+
+void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& color)
+{
+    paintOnGrid(painter, rect, drawing(glyph, color));
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& color, int size) { return gridIcon(drawing(glyph, color), size); }
+
+QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal devicePixelRatio)
+{
+    return gridPixmap(drawing(glyph, color), size, devicePixelRatio);
+}
+
+QLabel* glyphLabel(Glyph glyph, const QColor& color, int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(glyphPixmap(glyph, color, size, 2.0));
+    label->setFixedSize(size, size);
+    return label;
+}

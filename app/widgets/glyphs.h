@@ -1,0 +1,63 @@
+#pragma once
+// The icons the application draws itself: simple vector marks in one colour
+// on a 24 x 24 grid, so that no icon font has to ship with the application.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+#include <functional>
+
+class QLabel;
+class QPainter;
+class QWidget;
+
+enum class Glyph {
+    Search,
+    Error,            // filled circle with an exclamation mark
+    ErrorOutline,     // ring with an exclamation mark
+    Notifications,    // bell
+    NotificationsOff, // bell with a stroke through it
+    PersonAdd,
+    CheckCircle,
+    Delete,      // bin
+    DeleteSweep, // bin with sweep lines
+    Close,
+    CloudOff,       // cloud with a stroke through it
+    CloudUpload,    // cloud with an arrow cut out of it
+    BarcodeScanner, // barcode inside the corners of a viewfinder
+    Send,           // paper plane
+    Package,        // box
+    // Outlined marks of the sign-in screen.
+    Mail,          // envelope
+    Lock,          // padlock
+    Visibility,    // eye
+    VisibilityOff, // eye with a stroke through it
+    Language,      // globe
+    Rocket,
+    Groups,   // two people
+    BarChart, // three bars on a base line
+    Shield,
+};
+
+// Draws the glyph inside rect (kept square, centred) in the colour.
+void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& color);
+
+// The glyph as an icon of the given logical size.
+QIcon glyphIcon(Glyph glyph, const QColor& color, int size = 24);
+
+// The glyph as a picture of the given logical size.
+QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+
+// A label of the given size showing the glyph, drawn at twice the size.
+QLabel* glyphLabel(Glyph glyph, const QColor& color, int size, QWidget* parent = nullptr);
+
+// For marks drawn elsewhere (the shell's tabs): draws on the 24 x 24 grid.
+using GridDrawing = std::function<void(QPainter&)>;
+
+// Draws inside rect (kept square, centred), on a layer of its own: marks
+// cut out with CompositionMode_Clear clear pixels of the drawing, never of
+// what lies under it.
+void paintOnGrid(QPainter& painter, const QRectF& rect, const GridDrawing& draw);
+QIcon gridIcon(const GridDrawing& draw, int size = 24);
+QPixmap gridPixmap(const GridDrawing& draw, int size, qreal devicePixelRatio = 1.0);

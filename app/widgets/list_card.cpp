@@ -1,0 +1,102 @@
+#include "list_card.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app_theme.h"
+#include "elided_label.h"
+
+QPixmap tintedIcon(const QIcon& icon, const QColor& color, int size, qreal ratio)
+{
+    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull()) return pixmap;
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), pixmap.size() / pixmap.devicePixelRatio()), color);
+    return pixmap;
+}
+
+ListCard::ListCard(Content content, QWidget* parent)
+    : QWidget(parent),
+      card_(new QFrame(this)),
+      icon_(new QLabel),
+      title_(new ElidedLabel(content.title, 2)),
+      subtitle_(new ElidedLabel(content.subtitle, 2)),
+      onTap_(std::move(content.onTap))
+{
+    setObjectName(QStringLiteral("ListCard"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 4, 10, 4);
+    outer->addWidget(card_);
+
+    const ColorScheme& scheme = AppTheme::current().scheme;
+    card_->setObjectName(QStringLiteral("ListCardBody"));
+    card_->setAttribute(Qt::WA_StyledBackground);
+    card_->setStyleSheet(QStringLiteral("QFrame#ListCardBody { background: %1; border-radius: %2px; }")
+                             .arg(cssColor(scheme.surfaceContainer))
+                             .arg(AppTheme::kCardRadius));
+    auto* shadow = new QGraphicsDropShadowEffect(card_);
+    shadow->setBlurRadius(6);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    card_->setGraphicsEffect(shadow);
+
+    auto* row = new QHBoxLayout(card_);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+
+    icon_->setFixedSize(kIconSize, kIconSize);
+    icon_->setPixmap(tintedIcon(content.icon, content.iconColor, kIconSize, devicePixelRatioF()));
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    title_->setObjectName(QStringLiteral("ListCardTitle"));
+    subtitle_->setObjectName(QStringLiteral("ListCardSubtitle"));
+    subtitle_->setColor(scheme.onSurfaceVariant);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    row->addLayout(texts, 1);
+
+    if (content.trailing) {
+        row->addWidget(content.trailing, 0, Qt::AlignVCenter);
+    } else {
+        trailingText_ = new QLabel;
+        trailingText_->setObjectName(QStringLiteral("ListCardTrailing"));
+        trailingText_->setTextFormat(Qt::PlainText);
+        trailingText_->setText(content.trailingText);
+        row->addWidget(trailingText_, 0, Qt::AlignVCenter);
+    }
+
+    if (onTap_) card_->setCursor(Qt::PointingHandCursor);
+    card_->installEventFilter(this);
+}
+
+bool ListCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == card_) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            pressed_ = onTap_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            if (pressed_) return true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const bool tap =
+                pressed_ && mouse->button() == Qt::LeftButton && card_->rect().contains(mouse->position().toPoint());
+            pressed_ = false;
+            if (tap) {
+                emit tapped();
+                if (onTap_) onTap_();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,147 @@
+#include "index_upkeep.h"
+
+#include <QList>
+#include <utility>
+
+#include "document_value.h"
+#include "sqlite_db.h"
+
+namespace cloud::index {
+
+QString NameCache::fieldKey(qint64 cid, const QString& name) { return QString::number(cid) + QLatin1Char('/') + name; }
+
+std::optional<qint64> NameCache::collection(sql::Connection& db, const QString& name)
+{
+    {
+        std::lock_guard lock(mutex_);
+        auto it = collections_.constFind(name);
+        if (it != collections_.cend()) return it.value();
+    }
+    sql::Use q(db.cached("SELECT cid FROM collections WHERE name=?1"));
+    q->bindText(1, name);
+    if (!q->step()) return std::nullopt;
+    const qint64 cid = q->integer(0);
+    std::lock_guard lock(mutex_);
+    collections_.insert(name, cid);
+    return cid;
+}
+
+std::optional<FieldInfo> NameCache::field(sql::Connection& db, qint64 cid, const QString& name)
+{
+    const QString key = fieldKey(cid, name);
+    {
+        std::lock_guard lock(mutex_);
+        auto it = fields_.constFind(key);
+        if (it != fields_.cend()) return it.value();
+    }
+    sql::Use q(db.cached("SELECT fid, indexed FROM fields WHERE cid=?1 AND name=?2"));
+    q->bind(1, cid).bindText(2, name);
+    if (!q->step()) return std::nullopt;
+    const FieldInfo info{q->integer(0), q->integer(1) != 0};
+    if (info.indexed || cacheUnindexed_) {
+        std::lock_guard lock(mutex_);
+        fields_.insert(key, info);
+    }
+    return info;
+}
+
+bool NameCache::knownIndexed(qint64 cid, const QString& name)
+{
+    std::lock_guard lock(mutex_);
+    return fields_.value(fieldKey(cid, name)).indexed;
+}
+
+qint64 NameCache::ensureCollection(sql::Connection& db, const QString& name)
+{
+    Q_ASSERT(db.inTransaction());
+    if (auto cid = collection(db, name)) return *cid;
+    sql::Use ins(db.cached("INSERT INTO collections(name) VALUES(?1)"));
+    ins->bindText(1, name).step();
+    return *collection(db, name);
+}
+
+FieldInfo NameCache::ensureField(sql::Connection& db, qint64 cid, const QString& name)
+{
+    Q_ASSERT(db.inTransaction());
+    if (auto info = field(db, cid, name)) return *info;
+    sql::Use ins(db.cached("INSERT INTO fields(cid, name, indexed) VALUES(?1, ?2, 0)"));
+    ins->bind(1, cid).bindText(2, name).step();
+    return *field(db, cid, name);
+}
+
+void NameCache::setIndexed(qint64 cid, const QString& name, qint64 fid)
+{
+    std::lock_guard lock(mutex_);
+    fields_.insert(fieldKey(cid, name), FieldInfo{fid, true});
+}
+
+void NameCache::clear()
+{
+    std::lock_guard lock(mutex_);
+    collections_.clear();
+    fields_.clear();
+}
+
+void buildIndexes(sql::Connection& db, NameCache& names, qint64 cid, const QStringList& fields)
+{
+    Q_ASSERT(db.inTransaction());
+    QList<std::pair<QString, qint64>> pending; // field, fid
+    for (const QString& field : fields) {
+        const FieldInfo info = names.ensureField(db, cid, field);
+        if (!info.indexed) pending.append({field, info.fid});
+    }
+    if (pending.isEmpty()) return;
+    sql::Use all(db.cached("SELECT id, data FROM docs WHERE cid=?1"));
+    all->bind(1, cid);
+    while (all->step()) {
+        const QVariantMap data = value::decodeFields(all->blob(1));
+        const QByteArray id = all->text(0).toUtf8();
+        for (const auto& [field, fid] : pending) {
+            const auto it = data.constFind(field);
+            if (it == data.cend()) continue;
+            const auto key = value::indexKey(it.value());
+            if (!key) continue;
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+            ins->bind(1, fid).bind(2, *key).bindText(3, id).step();
+        }
+    }
+    for (const auto& [field, fid] : pending) {
+        sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
+        mark->bind(1, fid).step();
+        names.setIndexed(cid, field, fid);
+    }
+}
+
+void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QString& id,
+                 const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after)
+{
+    Q_ASSERT(db.inTransaction());
+    static const QVariantMap none;
+    const QVariantMap& oldFields = before ? *before : none;
+    const QVariantMap& newFields = after ? *after : none;
+    const QByteArray idText = id.toUtf8();
+    for (auto it = oldFields.cbegin(); it != oldFields.cend(); ++it) {
+        const auto oldKey = value::indexKey(it.value());
+        if (!oldKey) continue;
+        const auto n = newFields.constFind(it.key());
+        const auto newKey = n == newFields.cend() ? std::nullopt : value::indexKey(n.value());
+        if (newKey && *newKey == *oldKey) continue;
+        const FieldInfo field = names.ensureField(db, cid, it.key());
+        if (!field.indexed) continue;
+        sql::Use del(db.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));
+        del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();
+    }
+    for (auto it = newFields.cbegin(); it != newFields.cend(); ++it) {
+        const FieldInfo field = names.ensureField(db, cid, it.key());
+        if (!field.indexed) continue;
+        const auto newKey = value::indexKey(it.value());
+        if (!newKey) continue;
+        const auto o = oldFields.constFind(it.key());
+        const auto oldKey = o == oldFields.cend() ? std::nullopt : value::indexKey(o.value());
+        if (oldKey && *oldKey == *newKey) continue;
+        sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+        ins->bind(1, field.fid).bind(2, *newKey).bindText(3, idText).step();
+    }
+}
+
+} // namespace cloud::index

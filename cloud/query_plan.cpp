@@ -1,0 +1,256 @@
+#include "query_plan.h"
+
+#include <QHash>
+#include <algorithm>
+#include <limits>
+
+#include "document_value.h"
+#include "index_upkeep.h"
+#include "sqlite_db.h"
+
+namespace cloud::plan {
+
+using index::FieldInfo;
+using index::NameCache;
+
+namespace {
+
+// Index hits counted before a filter counts as unselective.
+constexpr qint64 kEstimateCap = 1000;
+
+struct KeyRange {
+    QByteArray lo; // inclusive
+    QByteArray hi; // exclusive
+};
+
+QByteArray successor(const QByteArray& key) { return key + QByteArray(1, '\0'); }
+
+struct AccessPath {
+    qint64 fid = 0;
+    QList<KeyRange> ranges;
+    bool singleKey = false;
+    qint64 estimate = 0;
+};
+
+// Index entries in the ranges, counted up to `cap` (a count that reaches it
+// means "at least cap").
+qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges, qint64 cap)
+{
+    qint64 total = 0;
+    for (const KeyRange& r : ranges) {
+        sql::Use q(db.cached("SELECT count(*) FROM (SELECT 1 FROM idx WHERE fid=?1 AND key>=?2 AND key<?3 LIMIT ?4)"));
+        q->bind(1, fid).bind(2, r.lo).bind(3, r.hi).bind(4, cap - total);
+        if (q->step()) total += q->integer(0);
+        if (total >= cap) return cap;
+    }
+    return total;
+}
+
+} // namespace
+
+QStringList indexableFields(const query::Prepared& p)
+{
+    QStringList fields;
+    bool equality = false;
+    for (const Filter& f : p.query.filters) {
+        if (f.op == FilterOp::NotIn) continue;
+        if (f.op == FilterOp::Equal || f.op == FilterOp::In) equality = true;
+        if (!fields.contains(f.field)) fields.append(f.field);
+    }
+    if (!equality)
+        for (const Order& o : p.order)
+            if (!fields.contains(o.field)) fields.append(o.field);
+    return fields;
+}
+
+std::optional<QVariantMap> readDocument(sql::Connection& db, NameCache& names, const QString& collection,
+                                        const QString& id)
+{
+    const auto cid = names.collection(db, collection);
+    if (!cid) return std::nullopt;
+    sql::Use q(db.cached("SELECT data FROM docs WHERE cid=?1 AND id=?2"));
+    q->bind(1, *cid).bindText(2, id);
+    if (!q->step()) return std::nullopt;
+    return value::decodeFields(q->blob(0));
+}
+
+QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Prepared& p)
+{
+    QList<Document> out;
+    const QString& collection = p.query.collection;
+    const auto cid = names.collection(db, collection);
+    if (!cid) return out;
+    const qint64 limit = p.query.limit.value_or(std::numeric_limits<qint64>::max());
+
+    // Candidate index paths from the filters.
+    QList<AccessPath> paths;
+    struct Bounds {
+        value::Rank rank;
+        QByteArray lo, hi;
+        bool empty = false;
+    };
+    QHash<QString, Bounds> bounds;
+    QStringList boundOrder;
+    for (const Filter& f : p.query.filters) {
+        switch (f.op) {
+        case FilterOp::Equal: {
+            const auto key = value::indexKey(f.value);
+            if (!key) break;
+            const auto field = names.field(db, *cid, f.field);
+            if (!field) return out; // no document has ever had the field
+            if (!field->indexed) break;
+            paths.append(AccessPath{field->fid, {KeyRange{*key, successor(*key)}}, true, 0});
+            break;
+        }
+        case FilterOp::In: {
+            QList<QByteArray> keys;
+            bool indexable = true;
+            for (const QVariant& v : f.value.toList()) {
+                const auto key = value::indexKey(v);
+                if (!key) {
+                    indexable = false;
+                    break;
+                }
+                keys.append(*key);
+            }
+            if (!indexable) break;
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            const auto field = names.field(db, *cid, f.field);
+            if (!field) return out;
+            if (!field->indexed) break;
+            AccessPath path{field->fid, {}, keys.size() == 1, 0};
+            for (const QByteArray& key : keys) path.ranges.append(KeyRange{key, successor(key)});
+            paths.append(path);
+            break;
+        }
+        case FilterOp::Less:
+        case FilterOp::LessOrEqual:
+        case FilterOp::Greater:
+        case FilterOp::GreaterOrEqual: {
+            const auto key = value::indexKey(f.value);
+            if (!key) break;
+            const value::Rank rank = value::rankOf(f.value);
+            auto it = bounds.find(f.field);
+            if (it == bounds.end()) {
+                it = bounds.insert(f.field, Bounds{rank, value::rankFloor(rank), value::rankCeiling(rank)});
+                boundOrder.append(f.field);
+            }
+            Bounds& b = it.value();
+            if (b.rank != rank) {
+                b.empty = true; // one field cannot lie in ranges of two kinds
+                break;
+            }
+            // Bounds are inclusive here; every hit is checked exactly later.
+            if (f.op == FilterOp::Greater || f.op == FilterOp::GreaterOrEqual)
+                b.lo = std::max(b.lo, *key);
+            else
+                b.hi = std::min(b.hi, successor(*key));
+            break;
+        }
+        case FilterOp::NotIn:
+            break;
+        }
+    }
+    for (const QString& field : boundOrder) {
+        const Bounds& b = bounds[field];
+        if (b.empty || b.lo >= b.hi) return out;
+        const auto info = names.field(db, *cid, field);
+        if (!info) return out;
+        if (info->indexed) paths.append(AccessPath{info->fid, {KeyRange{b.lo, b.hi}}, false, 0});
+    }
+
+    // Counting stops at the best so far: only the smallest path matters.
+    const AccessPath* best = nullptr;
+    for (AccessPath& path : paths) {
+        path.estimate = estimate(db, path.fid, path.ranges, best ? best->estimate + 1 : kEstimateCap);
+        if (path.estimate == 0) return out;
+        if (!best || path.estimate < best->estimate
+            || (path.estimate == best->estimate && path.singleKey && !best->singleKey))
+            best = &path;
+    }
+
+    const bool idOrder = p.order.isEmpty();
+    std::optional<FieldInfo> firstOrder;
+    if (!idOrder) {
+        firstOrder = names.field(db, *cid, p.order.first().field);
+        if (!firstOrder) return out; // no document has the field it orders by
+    }
+    const bool orderScan =
+        !idOrder && firstOrder->indexed && (!best || (best->estimate >= kEstimateCap && p.query.limit));
+
+    if (idOrder && (!best || best->singleKey)) {
+        // Results come out in id order: resume after the cursor and stop at the limit.
+        const QByteArray after = p.hasCursor ? p.cursorId.toUtf8() : QByteArray();
+        auto& q = best ? db.cached("SELECT i.id, d.data FROM idx i CROSS JOIN docs d ON d.cid=?1 AND d.id=i.id "
+                                   "WHERE i.fid=?2 AND i.key=?3 AND i.id>?4 ORDER BY i.id")
+                       : db.cached("SELECT id, data FROM docs WHERE cid=?1 AND id>?4 ORDER BY id");
+        sql::Use use(q);
+        q.bind(1, *cid).bindText(4, after);
+        if (best) q.bind(2, best->fid).bind(3, best->ranges.first().lo);
+        while (q.step()) {
+            const QString id = q.text(0);
+            QVariantMap data = value::decodeFields(q.blob(1));
+            if (!query::qualifies(p, id, data)) continue;
+            out.append(Document{collection, id, true, std::move(data)});
+            if (out.size() >= limit) break;
+        }
+        return out;
+    }
+
+    if (orderScan) {
+        // Walk the first order field's index in query order; stop once the
+        // limit is reached and the next key can no longer tie.
+        const Order& first = p.order.first();
+        auto& q = first.descending
+                      ? db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
+                                  "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
+                      : db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
+                                  "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
+        sql::Use use(q);
+        q.bind(1, *cid).bind(2, firstOrder->fid);
+        QByteArray boundary;
+        bool full = false;
+        while (q.step()) {
+            const QByteArray key = q.blob(1);
+            if (full && key != boundary) break;
+            const QString id = q.text(0);
+            QVariantMap data = value::decodeFields(q.blob(2));
+            if (!query::qualifies(p, id, data)) continue;
+            out.append(Document{collection, id, true, std::move(data)});
+            if (!full && out.size() >= limit) {
+                full = true;
+                boundary = key;
+            }
+        }
+    } else {
+        sql::Use q(db.cached("SELECT i.id, d.data FROM idx i CROSS JOIN docs d ON d.cid=?1 AND d.id=i.id "
+                             "WHERE i.fid=?2 AND i.key>=?3 AND i.key<?4"));
+        if (best) {
+            for (const KeyRange& r : best->ranges) {
+                q->reset();
+                q->bind(1, *cid).bind(2, best->fid).bind(3, r.lo).bind(4, r.hi);
+                while (q->step()) {
+                    const QString id = q->text(0);
+                    QVariantMap data = value::decodeFields(q->blob(1));
+                    if (query::qualifies(p, id, data)) out.append(Document{collection, id, true, std::move(data)});
+                }
+            }
+        } else {
+            sql::Use all(db.cached("SELECT id, data FROM docs WHERE cid=?1 AND id>?4 ORDER BY id"));
+            all->bind(1, *cid).bindText(4, QByteArray());
+            while (all->step()) {
+                const QString id = all->text(0);
+                QVariantMap data = value::decodeFields(all->blob(1));
+                if (query::qualifies(p, id, data)) out.append(Document{collection, id, true, std::move(data)});
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [&](const Document& a, const Document& b) {
+        return query::compareInOrder(p, a.id, a.data, b.id, b.data) < 0;
+    });
+    if (out.size() > limit) out.resize(qsizetype(limit));
+    return out;
+}
+
+} // namespace cloud::plan

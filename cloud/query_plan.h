@@ -1,0 +1,39 @@
+#pragma once
+// How the document store reads: one document by its path, and a query
+// through the cheapest path the field index offers. The plan counts the
+// index entries of each filter (up to a cap) and walks the smallest; with an
+// order and a limit and no selective filter, it walks the order field's index
+// and stops at the limit instead. Every hit is checked against the document,
+// so an index only ever narrows what is read.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+
+#include "document_query.h"
+#include "document_types.h"
+
+namespace cloud::sql {
+class Connection;
+}
+
+namespace cloud::index {
+class NameCache;
+}
+
+namespace cloud::plan {
+
+// The fields a query reads through an index (built before it runs). An order
+// field only when no equality filter can lead: then the matches are few
+// enough to sort, and each index costs every write of the collection a page.
+QStringList indexableFields(const query::Prepared& p);
+
+std::optional<QVariantMap> readDocument(sql::Connection& db, index::NameCache& names, const QString& collection,
+                                        const QString& id);
+
+// Runs a prepared query on one connection, without access checks.
+QList<Document> runQuery(sql::Connection& db, index::NameCache& names, const query::Prepared& p);
+
+} // namespace cloud::plan

@@ -1,0 +1,3 @@
+#include "plugin_log.h"
+
+Q_LOGGING_CATEGORY(lcPlugins, "korvane.plugins")

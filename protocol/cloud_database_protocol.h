@@ -1,0 +1,111 @@
+#pragma once
+// The document database channel, shared by the database plug-in and the
+// app's client.
+//
+// Every call's arguments are a map with "app" (the app instance name; absent:
+// the default instance) and the fields named below.
+//
+//   document snapshot  {"path", "id", "exists", "data"}   (data {} when missing)
+//   query              {"collection", "filters": [{"field", "op", "value"}],
+//                       "orderBy": [{"field", "descending"}], "limit",
+//                       "startAfter": {"path", "data"}}
+//                      op: "==", "in", "not-in", "<", "<=", ">", ">="
+//   write              {"type": "set" | "update" | "create" | "delete",
+//                       "path", "data", "merge"}
+//   query snapshot     {"docs": [document snapshot],
+//                       "changes": [{"type": "added" | "modified" | "removed",
+//                                    "doc", "oldIndex", "newIndex"}]}
+//   query change event {"changes": [...], "size"}: every event of a query
+//                       listener after its first; the listener's documents
+//                       are the previous event's with the changes applied
+//                       ("size" of them), so a change of one document of a
+//                       large result costs one document, not the result.
+//
+// "DocumentReference#get"     path, source      -> document snapshot
+// "DocumentReference#set"     path, data, merge -> null
+// "DocumentReference#update"  path, data        -> null ("not-found" when missing)
+// "DocumentReference#create"  path, data        -> null ("already-exists" when present)
+// "DocumentReference#delete"  path              -> null
+// "CollectionReference#add"   collection, data  -> path of the new document
+// "Query#get"                 query, source     -> query snapshot (no changes)
+// "Query#count"               query             -> integer
+// "Query#sum"                 query, field      -> real
+// "WriteBatch#commit"         writes (at most 500) -> null, all or nothing
+// "DocumentReference#snapshots" path / "Query#snapshots" query
+//     -> the name of a new event channel; listening on it gives a document
+//        snapshot / query snapshot first and after each change (a query
+//        change event), until the stream is cancelled. An error event ends
+//        the stream's snapshots.
+// "Listener#dispose"          name              -> null: drops a listener
+//     channel that was never listened to.
+//
+// Errors carry the database's code texts ("not-found", "already-exists",
+// "permission-denied", "invalid-argument", "unavailable",
+// "failed-precondition") plus "no-app" (instance not initialised).
+
+#include <QString>
+
+#include "error_codes.h"
+
+namespace cloud_database_protocol {
+
+inline const QString kChannel = QStringLiteral("korvane/cloud_database");
+inline const QString kListenerChannelPrefix = QStringLiteral("korvane/cloud_database/listener/");
+inline const QString kPlugin = QStringLiteral("cloud_firestore"); // the error's plug-in name in the app
+
+inline const QString kDocumentGet = QStringLiteral("DocumentReference#get");
+inline const QString kDocumentSet = QStringLiteral("DocumentReference#set");
+inline const QString kDocumentUpdate = QStringLiteral("DocumentReference#update");
+inline const QString kDocumentCreate = QStringLiteral("DocumentReference#create");
+inline const QString kDocumentDelete = QStringLiteral("DocumentReference#delete");
+inline const QString kCollectionAdd = QStringLiteral("CollectionReference#add");
+inline const QString kQueryGet = QStringLiteral("Query#get");
+inline const QString kQueryCount = QStringLiteral("Query#count");
+inline const QString kQuerySum = QStringLiteral("Query#sum");
+inline const QString kBatchCommit = QStringLiteral("WriteBatch#commit");
+inline const QString kDocumentSnapshots = QStringLiteral("DocumentReference#snapshots");
+inline const QString kQuerySnapshots = QStringLiteral("Query#snapshots");
+inline const QString kListenerDispose = QStringLiteral("Listener#dispose");
+
+inline const QString kApp = QStringLiteral("app");
+inline const QString kPath = QStringLiteral("path");
+inline const QString kId = QStringLiteral("id");
+inline const QString kExists = QStringLiteral("exists");
+inline const QString kData = QStringLiteral("data");
+inline const QString kMerge = QStringLiteral("merge");
+inline const QString kSource = QStringLiteral("source"); // "server" | "cache": the same here
+inline const QString kCollection = QStringLiteral("collection");
+inline const QString kQuery = QStringLiteral("query");
+inline const QString kFilters = QStringLiteral("filters");
+inline const QString kField = QStringLiteral("field");
+inline const QString kOp = QStringLiteral("op");
+inline const QString kValue = QStringLiteral("value");
+inline const QString kOrderBy = QStringLiteral("orderBy");
+inline const QString kDescending = QStringLiteral("descending");
+inline const QString kLimit = QStringLiteral("limit");
+inline const QString kStartAfter = QStringLiteral("startAfter");
+inline const QString kWrites = QStringLiteral("writes");
+inline const QString kType = QStringLiteral("type");
+inline const QString kDocs = QStringLiteral("docs");
+inline const QString kChanges = QStringLiteral("changes");
+inline const QString kSize = QStringLiteral("size");
+inline const QString kDoc = QStringLiteral("doc");
+inline const QString kOldIndex = QStringLiteral("oldIndex");
+inline const QString kNewIndex = QStringLiteral("newIndex");
+inline const QString kName = QStringLiteral("name");
+
+inline const QString kWriteSet = QStringLiteral("set");
+inline const QString kWriteUpdate = QStringLiteral("update");
+inline const QString kWriteCreate = QStringLiteral("create");
+inline const QString kWriteDelete = QStringLiteral("delete");
+inline const QString kAdded = QStringLiteral("added");
+inline const QString kModified = QStringLiteral("modified");
+inline const QString kRemoved = QStringLiteral("removed");
+
+inline const QString kDefaultApp = QStringLiteral("[DEFAULT]");
+
+using error_codes::kInvalidArgument;
+using error_codes::kNoApp;
+using error_codes::kUnavailable;
+
+} // namespace cloud_database_protocol

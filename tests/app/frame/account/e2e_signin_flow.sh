@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# End-to-end run of the first start, as a user would do it, on a virtual X
+# display: start the bundle on an empty local cloud, tick "remember me",
+# register a company, read the e-mail code with `korvane-cloud outbox`, type
+# it, land in the main shell; quit, start again and land in the shell
+# without signing in. Screenshots go to the given folder.
+#
+#   tests/app/frame/account/e2e_signin_flow.sh BUNDLE_DIR SHOTS_DIR
+#
+# Needs Xvfb, xdotool and ImageMagick's import. Clicks use the positions of
+# the 1280x720 window at (10,10) that the host opens on a 1366x800 screen.
+set -euo pipefail
+
+bundle=$(cd "$1" && pwd)
+shots=$2
+mkdir -p "$shots"
+work=$(mktemp -d)
+export KORVANE_DEVICE_DIR=$work/device KORVANE_CLOUD_DIR=$work/cloud
+display=:$((60 + RANDOM % 100))
+Xvfb "$display" -screen 0 1366x800x24 >/dev/null 2>&1 &
+xvfb=$!
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=$display
+sleep 1
+
+start_app() {
+    "$bundle/korvane_desk" >>"$work/app.log" 2>&1 &
+    app=$!
+    xdotool search --sync --name '^Korvane$' >/dev/null
+}
+stop_app() {
+    kill "$app"
+    wait "$app" 2>/dev/null || true
+    app=
+}
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
+shot() { import -window root "$shots/$1.png"; }
+
+email=yeni.sirket@example.com
+password=Gizli.2026
+
+# 1. First start: the splash, then the sign-in card.
+start_app
+sleep 2.5
+click 485 382          # "Beni hatırla"
+shot 01-sign-in-card
+click 650 639          # "Hesap Oluştur"
+click 650 361; xdotool type --delay 20 "$email"
+click 650 415; xdotool type --delay 20 "$password"
+click 484 460          # consent
+shot 02-registration-form
+click 650 522          # "Kayıt Ol"
+
+# 2. The code from the outbox, typed into the dialog.
+code=
+for _ in $(seq 50); do
+    id=$("$bundle/korvane-cloud" --cloud "$KORVANE_CLOUD_DIR" outbox | awk -v to="$email" '$4 == to {print $1}' | tail -1)
+    if [ -n "$id" ]; then
+        code=$("$bundle/korvane-cloud" --cloud "$KORVANE_CLOUD_DIR" outbox "$id" | grep -oE '[0-9]{6}' | head -1)
+        break
+    fi
+    sleep 0.2
+done
+[ -n "$code" ] || { echo "no code in the outbox" >&2; exit 1; }
+sleep 0.5
+click 640 352
+xdotool type --delay 50 "$code"
+shot 03-code-dialog
+xdotool key Return
+sleep 2.5
+shot 04-main-shell-after-registration
+
+# 3. Quit and start again: remembered, straight into the shell.
+stop_app
+start_app
+sleep 3
+shot 05-main-shell-after-restart
+
+grep -q '^keep_me_logged_in=true' "$KORVANE_DEVICE_DIR/preferences.ini"
+echo "code $code confirmed; log:"
+cat "$work/app.log"
