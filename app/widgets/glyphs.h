@@ -38,6 +38,18 @@ enum class Glyph {
     Groups,   // two people
     BarChart, // three bars on a base line
     Shield,
+    // Marks of the product lists.
+    Edit,         // pencil
+    Print,        // printer
+    AddCircle,    // filled circle with a plus
+    CancelCircle, // filled circle with a cross
+    Download,     // arrow into a tray
+    Upload,       // arrow out of a tray
+    Copy,         // two sheets
+    Folder,       // filled folder
+    Warning,      // filled triangle with an exclamation mark
+    Inventory,    // three stacked boxes
+    Barcode,      // bars
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.

@@ -4,11 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "catalogue/catalogue_icons.h"
 #include "core/translations.h"
 #include "inventory_list_model.h"
 #include "inventory_status.h"
 #include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void InventoryRowDelegate::paintHeader(QPainter* p, const QRect& r, const QModel
 {
     const ColorScheme& scheme = AppTheme::current().scheme;
     const InventoryListModel::Item& item = model_->itemAt(index.row());
-    paintCatalogueMark(*p, CatalogueMark::Folder, QRectF(r.left() + 14, r.center().y() - 10, 20, 20), scheme.primary);
+    paintGlyph(*p, Glyph::Folder, QRectF(r.left() + 14, r.center().y() - 10, 20, 20), scheme.primary);
     QFont bold = p->font();
     bold.setBold(true);
     bold.setPixelSize(15);
@@ -91,8 +91,7 @@ void InventoryRowDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& op
 
     const GroupStatus status = groupStatus(group);
     const QRectF icon(card.left() + 14, card.center().y() - 12, 24, 24);
-    paintCatalogueMark(*p, status == GroupStatus::Normal ? CatalogueMark::Inventory : CatalogueMark::Warning, icon,
-                       statusIconColor(status));
+    paintGlyph(*p, status == GroupStatus::Normal ? Glyph::Inventory : Glyph::Warning, icon, statusIconColor(status));
 
     const int textLeft = card.left() + 52;
     const int textRight = copyRect(option.rect).left() - 90;
@@ -113,8 +112,7 @@ void InventoryRowDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& op
     int subLeft = textLeft;
     QString subtitle;
     if (group.rows.size() > 1) {
-        paintCatalogueMark(*p, CatalogueMark::Barcode, QRectF(textLeft, card.bottom() - 28, 16, 16),
-                           scheme.onSurfaceVariant);
+        paintGlyph(*p, Glyph::Barcode, QRectF(textLeft, card.bottom() - 28, 16, 16), scheme.onSurfaceVariant);
         subLeft += 20;
         subtitle =
             QString::number(group.rows.size()) + QLatin1Char(' ') + translate(QStringLiteral("inv_barcode_count"));
@@ -132,7 +130,7 @@ void InventoryRowDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& op
     const QRect copy = copyRect(option.rect);
     paintBadge(p, QRectF(copy.left() - 10 - bw, card.center().y() - 13, bw, 26), total, statusBadgeColor(status),
                badgeFont);
-    paintCatalogueMark(*p, CatalogueMark::Copy, QRectF(copy).adjusted(8, 8, -8, -8), scheme.onSurfaceVariant);
+    paintGlyph(*p, Glyph::Copy, QRectF(copy).adjusted(8, 8, -8, -8), scheme.onSurfaceVariant);
 }
 
 bool InventoryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include "bottom_sheet.h"
-#include "catalogue/catalogue_icons.h"
 #include "catalogue/documents/document_repository.h"
 #include "catalogue/painted_list.h"
 #include "core/dev_log.h"
@@ -28,6 +27,7 @@
 #include "product_detail_sheet.h"
 #include "session/session_model.h"
 #include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
 #include "widgets/loading_skeleton.h"
 #include "widgets/message_bar.h"
 #include "widgets/progress_spinner.h"
@@ -40,8 +40,7 @@ constexpr int kCardWidth = 190;
 
 enum Page { NoProfilePage, ErrorPage, LoadingPage, DataPage };
 
-QWidget* summaryCard(const QString& label, const QString& value, CatalogueMark mark, const QColor& color,
-                     QWidget* parent)
+QWidget* summaryCard(const QString& label, const QString& value, Glyph mark, const QColor& color, QWidget* parent)
 {
     auto* card = new QFrame(parent);
     card->setProperty("role", QStringLiteral("summaryCard"));
@@ -49,7 +48,7 @@ QWidget* summaryCard(const QString& label, const QString& value, CatalogueMark m
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
     auto* icon = new QLabel(card);
-    icon->setPixmap(catalogueIcon(mark, color, 28).pixmap(28, 28));
+    icon->setPixmap(glyphIcon(mark, color, 28).pixmap(28, 28));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
@@ -108,8 +107,8 @@ InventoryScreen::InventoryScreen(SessionModel* session, const QString& searchTex
     results_ = new QLabel(trailing);
     results_->setProperty("role", QStringLiteral("muted"));
     clear_ = new QToolButton(trailing);
-    clear_->setIcon(catalogueIcon(CatalogueMark::Clear, scheme.onSurfaceVariant, 20));
-    export_ = new QPushButton(catalogueIcon(CatalogueMark::Download, Qt::white, 18), QString(), trailing);
+    clear_->setIcon(glyphIcon(Glyph::CancelCircle, scheme.onSurfaceVariant, 20));
+    export_ = new QPushButton(glyphIcon(Glyph::Download, Qt::white, 18), QString(), trailing);
     export_->setProperty("variant", QStringLiteral("success"));
     trailingRow->addWidget(results_);
     trailingRow->addWidget(clear_);
@@ -266,15 +265,15 @@ void InventoryScreen::renderCards()
     cardWidgets_.clear();
     const InventoryStats& s = model_->stats();
     cardWidgets_ << summaryCard(translate(QStringLiteral("inv_total_products")), QString::number(s.totalProducts),
-                                CatalogueMark::Inventory, AppTheme::current().scheme.primary, cardsHolder_);
+                                Glyph::Inventory, AppTheme::current().scheme.primary, cardsHolder_);
     cardWidgets_ << summaryCard(translate(QStringLiteral("inv_total_stock")), QString::number(s.totalStock),
-                                CatalogueMark::Barcode, StatusColors::info(), cardsHolder_);
+                                Glyph::Barcode, StatusColors::info(), cardsHolder_);
     if (s.criticalStock > 0)
         cardWidgets_ << summaryCard(translate(QStringLiteral("inv_critical_stock")), QString::number(s.criticalStock),
-                                    CatalogueMark::Warning, StatusColors::warning(), cardsHolder_);
+                                    Glyph::Warning, StatusColors::warning(), cardsHolder_);
     if (s.zeroStock > 0)
         cardWidgets_ << summaryCard(translate(QStringLiteral("inv_zero_stock")), QString::number(s.zeroStock),
-                                    CatalogueMark::Warning, StatusColors::error(), cardsHolder_);
+                                    Glyph::Warning, StatusColors::error(), cardsHolder_);
     const int perRow = std::max(1, width() / kCardWidth);
     for (int i = 0; i < cardWidgets_.size(); ++i) cards_->addWidget(cardWidgets_.at(i), i / perRow, i % perRow);
 }

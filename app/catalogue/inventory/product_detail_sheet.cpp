@@ -13,11 +13,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "catalogue/catalogue_icons.h"
 #include "core/cloud_errors.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
 #include "widgets/loading_skeleton.h"
 #include "widgets/message_bar.h"
 
@@ -60,7 +60,7 @@ ProductDetailSheet::ProductDetailSheet(const ProductGroup& group, const QString&
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    icon->setPixmap(catalogueIcon(CatalogueMark::Inventory, scheme.primary, 32).pixmap(32, 32));
+    icon->setPixmap(glyphIcon(Glyph::Inventory, scheme.primary, 32).pixmap(32, 32));
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -221,7 +221,7 @@ void ProductDetailSheet::renderList()
     }
     case State::Empty: {
         auto* icon = new QLabel(listHolder_);
-        icon->setPixmap(catalogueIcon(CatalogueMark::Barcode, QColor(0x9E, 0x9E, 0x9E), 56).pixmap(56, 56));
+        icon->setPixmap(glyphIcon(Glyph::Barcode, QColor(0x9E, 0x9E, 0x9E), 56).pixmap(56, 56));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto* text = plainText(translate(QStringLiteral("inv_no_transactions")), listHolder_);
@@ -265,7 +265,7 @@ void ProductDetailSheet::renderList()
         }
         top->addStretch(1);
         if (shown.size() > 1) {
-            copyAll_ = new QPushButton(catalogueIcon(CatalogueMark::Copy, scheme.primary, 18),
+            copyAll_ = new QPushButton(glyphIcon(Glyph::Copy, scheme.primary, 18),
                                        translate(QStringLiteral("inv_copy_all")), listHolder_);
             copyAll_->setProperty("variant", QStringLiteral("text"));
             connect(copyAll_, &QPushButton::clicked, this, &ProductDetailSheet::copyAllBarcodes);
@@ -281,7 +281,7 @@ void ProductDetailSheet::renderList()
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(12, 6, 6, 6);
             auto* icon = new QLabel(row);
-            icon->setPixmap(catalogueIcon(CatalogueMark::Barcode, scheme.onSurfaceVariant, 20).pixmap(20, 20));
+            icon->setPixmap(glyphIcon(Glyph::Barcode, scheme.onSurfaceVariant, 20).pixmap(20, 20));
             line->addWidget(icon);
             auto* code = plainText(e.barcode, row);
             code->setFont(mono);
@@ -294,7 +294,7 @@ void ProductDetailSheet::renderList()
             badge->setMinimumWidth(44);
             line->addWidget(badge);
             auto* copy = new QToolButton(row);
-            copy->setIcon(catalogueIcon(CatalogueMark::Copy, scheme.onSurfaceVariant, 18));
+            copy->setIcon(glyphIcon(Glyph::Copy, scheme.onSurfaceVariant, 18));
             copy->setToolTip(translate(QStringLiteral("copied")));
             const QString barcode = e.barcode;
             connect(copy, &QToolButton::clicked, this, [this, barcode] {

@@ -18,9 +18,6 @@ using LabelMessageFn = std::function<void(const QString& text, const QColor& col
 
 inline const QString kLabelPrintedAction = QStringLiteral("Etiket Basıldı / Label Printed");
 
-// "printed" or "cancelled"; throws CloudException when the plug-in fails.
-QCoro::Task<QString> printPdf(QString jobName, QByteArray pdf);
-
 QCoro::Task<void> printProductLabel(QPointer<SessionModel> session, ProductRecord product, LabelMessageFn show);
 
 // One `logs` entry when a user is signed in; nothing otherwise.

@@ -6,10 +6,10 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
-#include "catalogue/catalogue_icons.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
 
 AddProductForm::AddProductForm(QWidget* parent)
     : QWidget(parent),
@@ -28,7 +28,7 @@ AddProductForm::AddProductForm(QWidget* parent)
     minStock_->setPlaceholderText(translate(QStringLiteral("min_stock_threshold")));
     minStock_->setInputMethodHints(Qt::ImhFormattedNumbersOnly); // any text can still be typed
     for (QLineEdit* field : {barcode_, name_, category_, minStock_}) field->setAccessibleName(field->placeholderText());
-    add_->setIcon(catalogueIcon(CatalogueMark::Add, StatusColors::success(), 36));
+    add_->setIcon(glyphIcon(Glyph::AddCircle, StatusColors::success(), 36));
     add_->setIconSize(QSize(36, 36));
     add_->setToolTip(translate(QStringLiteral("save")));
     save_->setText(translate(QStringLiteral("save")));

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "add_product_form.h"
-#include "catalogue/catalogue_icons.h"
 #include "catalogue/file_chooser.h"
 #include "catalogue/labels/label_service.h"
 #include "catalogue/painted_list.h"
@@ -19,6 +18,7 @@
 #include "session/session_model.h"
 #include "session/user_record.h"
 #include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
 #include "widgets/search_field.h"
 
@@ -43,10 +43,10 @@ ProductDefinitionsScreen::ProductDefinitionsScreen(SessionModel* session, QWidge
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    template_ = new QPushButton(catalogueIcon(CatalogueMark::Download, AppTheme::current().scheme.primary, 20),
+    template_ = new QPushButton(glyphIcon(Glyph::Download, AppTheme::current().scheme.primary, 20),
                                 translate(QStringLiteral("download_template")), this);
     template_->setProperty("variant", QStringLiteral("outlined"));
-    upload_ = new QPushButton(catalogueIcon(CatalogueMark::Upload, AppTheme::current().scheme.onPrimary, 20),
+    upload_ = new QPushButton(glyphIcon(Glyph::Upload, AppTheme::current().scheme.onPrimary, 20),
                               translate(QStringLiteral("upload_excel")), this);
     buttons->addWidget(template_, 1);
     buttons->addWidget(upload_, 1);

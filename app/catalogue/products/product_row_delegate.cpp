@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "catalogue/catalogue_icons.h"
 #include "core/status_colors.h"
 #include "product_list_model.h"
 #include "widgets/app_theme.h"
@@ -73,10 +72,10 @@ void ProductRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         const QRect button = actionRect(r, action).adjusted(8, 8, -8, -8);
         switch (action) {
         case Action::Edit:
-            paintCatalogueMark(*p, CatalogueMark::Edit, button, StatusColors::warning());
+            paintGlyph(*p, Glyph::Edit, button, StatusColors::warning());
             break;
         case Action::Print:
-            paintCatalogueMark(*p, CatalogueMark::Print, button, StatusColors::info());
+            paintGlyph(*p, Glyph::Print, button, StatusColors::info());
             break;
         case Action::Delete:
             paintGlyph(*p, Glyph::Delete, button, StatusColors::error());
