@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "core/status_colors.h"
+
 namespace BrandSwatch {
 QColor shade(int shade)
 {
@@ -152,32 +154,33 @@ QTabBar::tab { background: transparent; padding: 10px 16px; color: %ON_SURFACE_V
 QTabBar::tab:selected { color: %PRIMARY%; border-bottom: 2px solid %PRIMARY%; }
 QLabel[role="appBarTitle"] { font-size: 20pt; font-weight: 700; letter-spacing: -0.3px; color: %ON_SURFACE%; }
 QWidget[role="appBar"] { background: %SURFACE%; }
-QPushButton[variant="success"] { background: #4CAF50; color: white; }
-QPushButton[variant="success"]:hover { background: #43A047; }
+QPushButton[variant="success"] { background: %SUCCESS%; color: white; }
+QPushButton[variant="success"]:hover { background: %SUCCESS_HOVER%; }
 QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
 QLabel[role="fieldLabel"], QLabel[role="muted"] { color: %ON_SURFACE_VARIANT%; }
 QLabel[role="sectionTitle"] { font-weight: 700; color: %ON_SURFACE%; }
-QLabel[role="emptyText"] { color: #9E9E9E; font-size: 12pt; }
-QLabel[role="errorText"] { color: #F44336; }
+QLabel[role="sheetTitle"] { font-size: 16px; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="emptyText"] { color: %NEUTRAL%; font-size: 12pt; }
+QLabel[role="errorText"] { color: %ERROR%; }
 QLabel[role="summaryValue"] { font-size: 15pt; font-weight: 700; }
 QListView[role="plainList"] { background: transparent; border: none; }
 QFrame[role="summaryCard"] { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: 12px; }
 QFrame[role="sheet"] { background: %CONTAINER%; border-top-left-radius: 20px; border-top-right-radius: 20px; }
-QFrame[role="noteBox"] { background: rgba(255, 152, 0, 30); border: 1px solid rgba(255, 152, 0, 110); border-radius: 8px; }
-QFrame[role="noteBox"][tone="error"] { background: rgba(244, 67, 54, 26); border: 1px solid rgba(244, 67, 54, 110); }
+QFrame[role="noteBox"] { background: %WARNING_TINT%; border: 1px solid %WARNING_LINE%; border-radius: 8px; }
+QFrame[role="noteBox"][tone="error"] { background: %ERROR_TINT%; border: 1px solid %ERROR_LINE%; }
 QPushButton[chip="accent"], QPushButton[chip="success"], QPushButton[chip="error"], QPushButton[chip="warning"] { border-radius: 13px; padding: 6px 14px; font-weight: 600; min-height: 16px; }
 QPushButton[chip="accent"] { background: %PRIMARY_TINT%; color: %PRIMARY%; }
 QPushButton[chip="accent"]:checked { background: %PRIMARY%; color: %ONPRIMARY%; }
-QPushButton[chip="success"] { background: rgba(76, 175, 80, 36); color: #2E7D32; }
-QPushButton[chip="success"]:checked { background: #4CAF50; color: white; }
-QPushButton[chip="error"] { background: rgba(244, 67, 54, 32); color: #C62828; }
-QPushButton[chip="error"]:checked { background: #F44336; color: white; }
-QPushButton[chip="warning"] { background: rgba(255, 152, 0, 36); color: #E65100; }
-QPushButton[chip="warning"]:checked { background: #FF9800; color: white; }
+QPushButton[chip="success"] { background: %SUCCESS_TINT%; color: %SUCCESS_TEXT%; }
+QPushButton[chip="success"]:checked { background: %SUCCESS%; color: white; }
+QPushButton[chip="error"] { background: %ERROR_TINT%; color: %ERROR_TEXT%; }
+QPushButton[chip="error"]:checked { background: %ERROR%; color: white; }
+QPushButton[chip="warning"] { background: %WARNING_TINT%; color: %WARNING_TEXT%; }
+QPushButton[chip="warning"]:checked { background: %WARNING%; color: white; }
 QLabel[role="badge"] { border-radius: 12px; padding: 3px 10px; font-weight: 700; }
-QLabel[role="badge"][chip="success"] { background: rgba(76, 175, 80, 38); color: #2E7D32; }
-QLabel[role="badge"][chip="error"] { background: rgba(244, 67, 54, 32); color: #C62828; }
-QLabel[role="badge"][chip="neutral"] { background: rgba(158, 158, 158, 40); color: %ON_SURFACE_VARIANT%; }
+QLabel[role="badge"][chip="success"] { background: %SUCCESS_TINT%; color: %SUCCESS_TEXT%; }
+QLabel[role="badge"][chip="error"] { background: %ERROR_TINT%; color: %ERROR_TEXT%; }
+QLabel[role="badge"][chip="neutral"] { background: %NEUTRAL_TINT%; color: %ON_SURFACE_VARIANT%; }
 QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
 )");
     const QColor primary = s.primary;
@@ -215,6 +218,25 @@ QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
         {"%DR%", QString::number(AppTheme::kDialogRadius)},
     };
     for (const auto& [key, value] : values) css.replace(key, value);
+    // The status tones of chips, badges and notes: the colour itself, a light
+    // tint behind text, a line around a note, and a text colour that reads on
+    // the tint (darker in the light theme, lighter in the dark one).
+    const QList<QPair<QString, QColor>> tones{{"SUCCESS", StatusColors::success()},
+                                              {"ERROR", StatusColors::error()},
+                                              {"WARNING", StatusColors::warning()},
+                                              {"NEUTRAL", StatusColors::neutral()}};
+    for (const auto& [name, colour] : tones) {
+        QColor tint = colour;
+        tint.setAlpha(36);
+        QColor line = colour;
+        line.setAlpha(110);
+        const QColor text = s.dark ? colour.lighter(130) : colour.darker(150);
+        css.replace("%" + name + "_TINT%", cssColor(tint));
+        css.replace("%" + name + "_LINE%", cssColor(line));
+        css.replace("%" + name + "_TEXT%", cssColor(text));
+        css.replace("%" + name + "_HOVER%", cssColor(colour.darker(110)));
+        css.replace("%" + name + "%", cssColor(colour));
+    }
     return css;
 }
 

@@ -40,6 +40,9 @@ struct AppTheme {
     static constexpr int kMessageBarRadius = 12;
     static constexpr int kMessageBarMaxWidth = 400;
 
+    // The dim layer over a window under a dialog or a sheet.
+    static QColor scrimColor() { return QColor(0, 0, 0, 138); }
+
     static AppTheme light();
     static AppTheme dark();
     static const AppTheme& current(); // the theme last applied

@@ -1,6 +1,17 @@
 #include "document_repository.h"
 
-Query DocumentRepository::watchProducts(const QString& companyId) const
+#include "session/collections.h"
+
+DocumentRepository& DocumentRepository::instance()
 {
-    return db_.collection(QStringLiteral("urunler")).where(QStringLiteral("uid"), QStringLiteral("=="), companyId);
+    static DocumentRepository repository;
+    return repository;
+}
+
+ListenerRegistration DocumentRepository::watchProducts(const QString& companyId, QuerySnapshotCallback onSnapshot,
+                                                       SnapshotErrorCallback onError) const
+{
+    return db_.collection(collections::kProducts)
+        .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
+        .snapshots(std::move(onSnapshot), std::move(onError));
 }

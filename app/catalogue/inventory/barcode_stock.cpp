@@ -6,6 +6,7 @@
 
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
+#include "session/collections.h"
 #include "session/field_reader.h"
 #include "session/records.h"
 
@@ -16,9 +17,7 @@ bool isIncoming(const QString& type)
     return type == QLatin1String("type_purchase") || type == QStringLiteral("Satın Alım");
 }
 
-} // namespace
-
-QCoro::Task<BarcodeStock> loadBarcodeStock(QStringList codes, QString companyId, CloudDatabase db)
+QCoro::Task<BarcodeStock> sumBarcodes(QStringList codes, QString companyId, CloudDatabase db)
 {
     QStringList distinct;
     QSet<QString> seen;
@@ -33,14 +32,13 @@ QCoro::Task<BarcodeStock> loadBarcodeStock(QStringList codes, QString companyId,
     for (const QString& code : distinct) {
         try {
             const QuerySnapshot snapshot =
-                co_await db.collection(QStringLiteral("islemler"))
+                co_await db.collection(collections::kLines)
                     .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
                     .where(QStringLiteral("barkod"), QStringLiteral(">="), code)
                     .where(QStringLiteral("barkod"), QStringLiteral("<"), code + QChar(0xF8FF))
                     .get();
             for (const DocumentSnapshot& doc : snapshot.docs) {
-                const QVariant stored = doc.get(QStringLiteral("barkod"));
-                const QString barcode = stored.isValid() && !stored.isNull() ? stored.toString().trimmed() : QString();
+                const QString barcode = textOr(doc.get(QStringLiteral("barkod"))).trimmed();
                 if (barcode.isEmpty()) continue;
                 const QString type = typeText(doc.get(QStringLiteral("islem")));
                 const qint64 quantity = wholeNumberOr(doc.get(QStringLiteral("miktar")), 1);
@@ -73,4 +71,17 @@ QCoro::Task<BarcodeStock> loadBarcodeStock(QStringList codes, QString companyId,
     });
     stock.entries = QList<BarcodeStockEntry>(entries.begin(), entries.end());
     co_return stock;
+}
+
+} // namespace
+
+QCoro::Task<BarcodeStock> loadBarcodeStock(QStringList codes, QString companyId, CloudDatabase db)
+{
+    try {
+        co_return co_await sumBarcodes(std::move(codes), std::move(companyId), std::move(db));
+    } catch (const std::exception& e) {
+        BarcodeStock failed;
+        failed.error = errorText(e);
+        co_return failed;
+    }
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "core/cloud_database.h"
 
@@ -21,9 +22,11 @@ struct BarcodeStock {
     qint64 realTotal = 0;
     // Codes whose query failed: the total misses their lines.
     QStringList failedCodes;
+    // A failure outside the handling of one code: nothing else is set.
+    std::optional<QString> error;
 };
 
 // One read per code, by prefix (a barcode that begins with two of the codes
-// counts for each). A failed code is logged and skipped.
+// counts for each). A failed code is logged and skipped. Never throws.
 QCoro::Task<BarcodeStock> loadBarcodeStock(QStringList codes, QString companyId,
                                            CloudDatabase db = CloudDatabase::instance());

@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "bottom_sheet.h"
 #include "catalogue/documents/document_repository.h"
 #include "catalogue/painted_list.h"
 #include "core/dev_log.h"
@@ -27,6 +26,7 @@
 #include "product_detail_sheet.h"
 #include "session/session_model.h"
 #include "widgets/app_theme.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/glyphs.h"
 #include "widgets/loading_skeleton.h"
 #include "widgets/message_bar.h"
@@ -108,7 +108,7 @@ InventoryScreen::InventoryScreen(SessionModel* session, const QString& searchTex
     results_->setProperty("role", QStringLiteral("muted"));
     clear_ = new QToolButton(trailing);
     clear_->setIcon(glyphIcon(Glyph::CancelCircle, scheme.onSurfaceVariant, 20));
-    export_ = new QPushButton(glyphIcon(Glyph::Download, Qt::white, 18), QString(), trailing);
+    export_ = new QPushButton(glyphIcon(Glyph::Download, scheme.onPrimary, 18), QString(), trailing);
     export_->setProperty("variant", QStringLiteral("success"));
     trailingRow->addWidget(results_);
     trailingRow->addWidget(clear_);
@@ -212,7 +212,8 @@ void InventoryScreen::follow()
     }
     listener_.start([this, companyId] {
         auto first = std::make_shared<bool>(true);
-        return DocumentRepository().watchProducts(companyId).snapshots(
+        return DocumentRepository::instance().watchProducts(
+            companyId,
             [this, first](const QuerySnapshot& snapshot) {
                 listener_.succeeded();
                 error_.clear();

@@ -4,6 +4,7 @@
 
 #include <QColor>
 
+#include "core/status_colors.h"
 #include "inventory_rows.h"
 
 enum class GroupStatus { Negative, Critical, Normal };
@@ -19,16 +20,16 @@ inline QColor statusIconColor(GroupStatus status)
 {
     switch (status) {
     case GroupStatus::Negative:
-        return QColor(0xF4, 0x43, 0x36);
+        return StatusColors::error();
     case GroupStatus::Critical:
-        return QColor(0xFF, 0x98, 0x00);
+        return StatusColors::warning();
     case GroupStatus::Normal:
         break;
     }
-    return QColor(0x60, 0x7D, 0x8B); // blue-grey
+    return StatusColors::blueGrey();
 }
 
 inline QColor statusBadgeColor(GroupStatus status)
 {
-    return status == GroupStatus::Normal ? QColor(0x4C, 0xAF, 0x50) : statusIconColor(status);
+    return status == GroupStatus::Normal ? StatusColors::success() : statusIconColor(status);
 }

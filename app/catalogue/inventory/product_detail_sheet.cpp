@@ -6,14 +6,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/cloud_errors.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
@@ -30,17 +28,6 @@ QLabel* plainText(const QString& text, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QCoro::Task<void> load(QPointer<ProductDetailSheet> sheet, QStringList codes, QString companyId,
-                       std::function<void(const BarcodeStock&)> done, std::function<void(const QString&)> failed)
-{
-    try {
-        const BarcodeStock stock = co_await loadBarcodeStock(codes, companyId);
-        if (sheet) done(stock);
-    } catch (const std::exception& e) {
-        if (sheet) failed(errorText(e));
-    }
 }
 
 QString badgeStyleTone(qint64 value) { return value <= 0 ? QStringLiteral("error") : QStringLiteral("success"); }
@@ -65,10 +52,7 @@ ProductDetailSheet::ProductDetailSheet(const ProductGroup& group, const QString&
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* name = plainText(group.name, this);
-    QFont nameFont = name->font();
-    nameFont.setBold(true);
-    nameFont.setPixelSize(16);
-    name->setFont(nameFont);
+    name->setProperty("role", QStringLiteral("sheetTitle"));
     auto* category = plainText(group.category, this);
     category->setProperty("role", QStringLiteral("muted"));
     titles->addWidget(name);
@@ -116,14 +100,13 @@ void ProductDetailSheet::start()
 {
     QStringList codes;
     for (const InventoryRow& row : group_.rows) codes << row.kod;
-    QPointer<ProductDetailSheet> self(this);
-    load(
-        self, codes, companyId_, [self](const BarcodeStock& stock) { self->onLoaded(stock); },
-        [self](const QString& error) { self->onFailed(error); });
+    // Shown only while the sheet is.
+    QCoro::connect(loadBarcodeStock(codes, companyId_), this, [this](const BarcodeStock& stock) { onLoaded(stock); });
 }
 
 void ProductDetailSheet::onLoaded(const BarcodeStock& stock)
 {
+    if (stock.error) return onFailed(*stock.error);
     entries_ = stock.entries;
     failedCodes_ = stock.failedCodes;
     realTotal_ = stock.realTotal;
@@ -221,7 +204,7 @@ void ProductDetailSheet::renderList()
     }
     case State::Empty: {
         auto* icon = new QLabel(listHolder_);
-        icon->setPixmap(glyphIcon(Glyph::Barcode, QColor(0x9E, 0x9E, 0x9E), 56).pixmap(56, 56));
+        icon->setPixmap(glyphIcon(Glyph::Barcode, StatusColors::neutral(), 56).pixmap(56, 56));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto* text = plainText(translate(QStringLiteral("inv_no_transactions")), listHolder_);

@@ -104,7 +104,8 @@ void ProductDefinitionsScreen::subscribeProducts()
     // the list shown until the listener, opened again, delivers a new one.
     listener_.start([this, companyId] {
         auto first = std::make_shared<bool>(true);
-        return repository_.productsQuery(companyId).snapshots(
+        return repository_.productsStream(
+            companyId,
             [this, first](const QuerySnapshot& snapshot) {
                 listener_.succeeded();
                 model_->applySnapshot(snapshot, *first);

@@ -2,14 +2,8 @@
 
 #include "core/translations.h"
 #include "session/activity_log_entry.h"
+#include "session/collections.h"
 #include "session/user_record.h"
-
-namespace {
-
-const QString kProducts = QStringLiteral("urunler");
-const QString kLogs = QStringLiteral("logs");
-
-} // namespace
 
 std::optional<qint64> parseMinimumText(const QString& text)
 {
@@ -21,7 +15,13 @@ std::optional<qint64> parseMinimumText(const QString& text)
 
 Query ProductRepository::productsQuery(const QString& companyId) const
 {
-    return db_.collection(kProducts).where(QStringLiteral("uid"), QStringLiteral("=="), companyId);
+    return db_.collection(collections::kProducts).where(QStringLiteral("uid"), QStringLiteral("=="), companyId);
+}
+
+ListenerRegistration ProductRepository::productsStream(const QString& companyId, QuerySnapshotCallback onSnapshot,
+                                                       SnapshotErrorCallback onError) const
+{
+    return productsQuery(companyId).snapshots(std::move(onSnapshot), std::move(onError));
 }
 
 QVariantMap ProductRepository::productLogEntry(const QString& companyId, const QString& action,
@@ -37,7 +37,7 @@ QVariantMap ProductRepository::productLogEntry(const QString& companyId, const Q
 
 QCoro::Task<void> ProductRepository::writeProductLog(QString companyId, QString action, QString detail)
 {
-    co_await db_.collection(kLogs).doc().set(productLogEntry(companyId, action, detail));
+    co_await db_.collection(collections::kLogs).doc().set(productLogEntry(companyId, action, detail));
 }
 
 QCoro::Task<std::optional<QString>> ProductRepository::addProduct(QString code, QString name, QString category,
@@ -52,8 +52,9 @@ QCoro::Task<std::optional<QString>> ProductRepository::addProduct(QString code, 
                         {QStringLiteral("stok"), qint64(0)}};
     if (minStok) product.insert(QStringLiteral("minStok"), *minStok);
     WriteBatch batch = db_.batch();
-    batch.set(db_.collection(kProducts).doc(), product);
-    batch.set(db_.collection(kLogs).doc(), productLogEntry(companyId, kAddedAction, QStringLiteral("Ürün: ") + name));
+    batch.set(db_.collection(collections::kProducts).doc(), product);
+    batch.set(db_.collection(collections::kLogs).doc(),
+              productLogEntry(companyId, kAddedAction, QStringLiteral("Ürün: ") + name));
     co_await batch.commit();
     co_return std::nullopt;
 }
@@ -73,13 +74,13 @@ QCoro::Task<std::optional<QString>> ProductRepository::updateProduct(QString rol
         update.insert(QStringLiteral("minStok"), FieldValue::deleteField());
     else if (minStok)
         update.insert(QStringLiteral("minStok"), *minStok);
-    co_await db_.collection(kProducts).doc(documentId).update(update);
+    co_await db_.collection(collections::kProducts).doc(documentId).update(update);
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> ProductRepository::deleteProduct(QString role, QString documentId)
 {
     if (!roles::isExactAdmin(role)) co_return translate(QStringLiteral("no_permission"));
-    co_await db_.collection(kProducts).doc(documentId).remove();
+    co_await db_.collection(collections::kProducts).doc(documentId).remove();
     co_return std::nullopt;
 }

@@ -35,8 +35,10 @@ public:
 
     explicit ProductRepository(CloudDatabase db = CloudDatabase::instance()) : db_(std::move(db)) {}
 
-    // The live query `urunler` where uid == companyId.
-    Query productsQuery(const QString& companyId) const;
+    // The live list of the company's products (`urunler` where uid ==
+    // companyId): the whole list first, then each change.
+    [[nodiscard]] ListenerRegistration productsStream(const QString& companyId, QuerySnapshotCallback onSnapshot,
+                                                      SnapshotErrorCallback onError) const;
 
     // The product and its log entry in one batch. The code must not be
     // defined yet (exact comparison); texts are stored as given.
@@ -67,6 +69,8 @@ public:
     std::function<void(int commit)> beforeImportCommit;
 
 private:
+    Query productsQuery(const QString& companyId) const;
+
     CloudDatabase db_;
 };
 

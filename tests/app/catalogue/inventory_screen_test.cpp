@@ -9,13 +9,13 @@
 #include <QToolButton>
 
 #include "app/widgets/search_field.h"
-#include "catalogue/inventory/bottom_sheet.h"
 #include "catalogue/inventory/inventory_list_model.h"
 #include "catalogue/inventory/inventory_row_delegate.h"
 #include "catalogue/inventory/inventory_rows.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/inventory/product_detail_sheet.h"
 #include "catalogue_fixture.h"
+#include "widgets/bottom_sheet.h"
 
 using namespace catalogue_testing;
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/widgets/app_theme.h"
-#include "catalogue/import/product_import.h"
+#include "catalogue/import/import_file.h"
 #include "catalogue/products/product_definitions_screen.h"
 #include "catalogue/products/product_list_model.h"
 #include "catalogue/products/product_repository.h"

@@ -1,23 +1,19 @@
-#include "product_import.h"
-
-#include <QFileInfo>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The bulk import and the import template of the product repository.
 
 #include "catalogue/file_chooser.h"
-#include "catalogue/products/product_repository.h"
+#include "catalogue/import/csv_reader.h"
+#include "catalogue/import/import_file.h"
+#include "catalogue/import/xlsx_reader.h"
 #include "catalogue/xlsx_writer.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/translations.h"
-#include "csv_reader.h"
-#include "xlsx_reader.h"
+#include "product_repository.h"
+#include "session/collections.h"
+#include "session/field_reader.h"
 
 namespace {
 
-const QString kProducts = QStringLiteral("urunler");
 const QString kGeneral = QStringLiteral("Genel");
 
 bool isHeaderRow(const QString& code, const QString& name)
@@ -28,47 +24,7 @@ bool isHeaderRow(const QString& code, const QString& name)
            || n == QStringLiteral("ÜRÜN ADI");
 }
 
-QString storedText(const QVariantMap& data, const QString& key, const QString& absent)
-{
-    const QVariant v = data.value(key);
-    if (!v.isValid() || v.isNull()) return absent;
-    return v.toString();
-}
-
 } // namespace
-
-std::optional<QByteArray> readImportFile(const QString& path, qint64 maxBytes)
-{
-    // Non-blocking, so that a FIFO without a writer does not hang the open.
-    const int fd =
-        ::open(QFileInfo(path).absoluteFilePath().toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(info.st_size));
-    qint64 got = 0;
-    // A file that grew since the stat is read only up to its stated size.
-    while (got < info.st_size) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(info.st_size - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    ::close(fd);
-    if (got <= 0) return std::nullopt;
-    bytes.truncate(qsizetype(got));
-    return bytes;
-}
-
-bool isSpreadsheetName(const QString& fileName)
-{
-    const QString lower = fileName.toLower();
-    return lower.endsWith(QLatin1String(".xlsx")) || lower.endsWith(QLatin1String(".xls"));
-}
 
 QCoro::Task<ProductImportResult> ProductRepository::importProducts(QString companyId, ProductCodes loaded,
                                                                    FileChooser* chooser)
@@ -123,10 +79,10 @@ QCoro::Task<ProductImportResult> ProductRepository::importProducts(QString compa
         if (isHeaderRow(code, name)) continue;
         // Codes added earlier from the same file are not looked at.
         if (loaded.contains(code)) continue;
-        batch.set(db_.collection(kProducts).doc(), QVariantMap{{QStringLiteral("uid"), companyId},
-                                                               {QStringLiteral("kod"), code},
-                                                               {QStringLiteral("ad"), name},
-                                                               {QStringLiteral("kat"), category}});
+        batch.set(db_.collection(collections::kProducts).doc(), QVariantMap{{QStringLiteral("uid"), companyId},
+                                                                            {QStringLiteral("kod"), code},
+                                                                            {QStringLiteral("ad"), name},
+                                                                            {QStringLiteral("kat"), category}});
         ++count;
         if (count % kImportBatchSize == 0) {
             if (const auto error = co_await commit()) co_return co_await stopped(*error);
@@ -146,9 +102,9 @@ QCoro::Task<std::optional<QString>> ProductRepository::exportProductDefinitions(
         const QuerySnapshot snapshot = co_await productsQuery(companyId).get();
         QList<QStringList> rows;
         for (const DocumentSnapshot& doc : snapshot.docs)
-            rows << QStringList{QStringLiteral("'") + storedText(doc.data, QStringLiteral("kod"), QString()),
-                                storedText(doc.data, QStringLiteral("ad"), QString()),
-                                storedText(doc.data, QStringLiteral("kat"), kGeneral)};
+            rows << QStringList{QStringLiteral("'") + textOr(doc.get(QStringLiteral("kod"))),
+                                textOr(doc.get(QStringLiteral("ad"))),
+                                textOr(doc.get(QStringLiteral("kat")), kGeneral)};
         if (rows.isEmpty())
             rows << QStringList{QStringLiteral("'869000000001"), QStringLiteral("ORNEK URUN"), QStringLiteral("GIDA")};
         XlsxWriter writer;

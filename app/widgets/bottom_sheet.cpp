@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "widgets/app_theme.h"
+#include "app_theme.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ void BottomSheet::mousePressEvent(QMouseEvent* event)
     if (!panel_->geometry().contains(event->position().toPoint())) close();
 }
 
-void BottomSheet::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
+void BottomSheet::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppTheme::scrimColor()); }
 
 void BottomSheet::closeEvent(QCloseEvent* event)
 {
