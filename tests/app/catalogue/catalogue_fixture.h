@@ -13,8 +13,8 @@
 #include "app/session/session_model.h"
 #include "app/widgets/message_bar.h"
 #include "catalogue/file_chooser.h"
-#include "catalogue_fixtures.h"
 #include "cloud/document_store.h"
+#include "fixture_files.h"
 #include "support/company_fixture.h"
 
 namespace catalogue_testing {

@@ -2,11 +2,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "app/catalogue/catalogue_fixture.h"
 #include "app/widgets/app_theme.h"
 #include "catalogue/labels/code128.h"
 #include "catalogue/labels/label_pdf.h"
 #include "catalogue/labels/label_service.h"
-#include "catalogue_fixture.h"
 #include "core/status_colors.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/printing_plugin.h"

@@ -8,13 +8,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/catalogue/catalogue_fixture.h"
 #include "app/widgets/search_field.h"
 #include "catalogue/inventory/inventory_list_model.h"
 #include "catalogue/inventory/inventory_row_delegate.h"
 #include "catalogue/inventory/inventory_rows.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/inventory/product_detail_sheet.h"
-#include "catalogue_fixture.h"
 #include "widgets/bottom_sheet.h"
 
 using namespace catalogue_testing;

@@ -4,12 +4,12 @@
 #include <sys/resource.h>
 #include <xlsxwriter.h>
 
+#include "app/catalogue/fixture_files.h"
 #include "app/core/dev_log.h"
 #include "catalogue/import/csv_reader.h"
 #include "catalogue/import/import_cell.h"
 #include "catalogue/import/xlsx_reader.h"
 #include "catalogue/xlsx_writer.h"
-#include "catalogue_fixtures.h"
 
 using namespace catalogue_testing;
 

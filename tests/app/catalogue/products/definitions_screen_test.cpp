@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/catalogue/catalogue_fixture.h"
 #include "app/core/cloud_errors.h"
 #include "app/widgets/app_theme.h"
 #include "app/widgets/search_field.h"
@@ -12,7 +13,6 @@
 #include "catalogue/products/product_definitions_screen.h"
 #include "catalogue/products/product_list_model.h"
 #include "catalogue/products/product_row_delegate.h"
-#include "catalogue_fixture.h"
 #include "core/status_colors.h"
 #include "session/records.h"
 

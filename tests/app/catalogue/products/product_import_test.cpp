@@ -7,12 +7,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "app/catalogue/catalogue_fixture.h"
 #include "app/widgets/app_theme.h"
 #include "catalogue/import/import_file.h"
 #include "catalogue/products/product_definitions_screen.h"
 #include "catalogue/products/product_list_model.h"
 #include "catalogue/products/product_repository.h"
-#include "catalogue_fixture.h"
 #include "core/status_colors.h"
 
 using namespace catalogue_testing;
