@@ -32,26 +32,46 @@ inline quint32 rankOf(char16_t unit)
 
 } // namespace
 
+namespace {
+
+// Hands each UTF-16 unit of the folded text to put: I -> ı, İ -> i, any
+// other code point to its default lower-case form; an unpaired surrogate
+// reads as U+FFFD, as QString::toUcs4 gives it.
+template <typename Put> void fold(const QString& text, Put put)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t unit = text.at(i).unicode();
+        char32_t c = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            c = QChar::surrogateToUcs4(unit, text.at(i + 1).unicode());
+            ++i;
+        } else if (QChar::isSurrogate(unit)) {
+            c = QChar::ReplacementCharacter;
+        }
+        if (c == U'I') {
+            put(char16_t(0x0131));
+        } else if (c == U'\u0130') {
+            put(u'i');
+        } else {
+            const char32_t lower = QChar::toLower(c);
+            if (QChar::requiresSurrogates(lower)) {
+                put(QChar::highSurrogate(lower));
+                put(QChar::lowSurrogate(lower));
+            } else {
+                put(char16_t(lower));
+            }
+        }
+    }
+}
+
+} // namespace
+
 QString turkishLowerCase(const QString& text)
 {
     QString out;
     out.reserve(text.size());
-    const auto codePoints = text.toUcs4();
-    for (const char32_t c : codePoints) {
-        if (c == U'I') {
-            out.append(QChar(0x0131));
-        } else if (c == U'\u0130') {
-            out.append(QLatin1Char('i'));
-        } else {
-            const char32_t lower = QChar::toLower(c);
-            if (QChar::requiresSurrogates(lower)) {
-                out.append(QChar(QChar::highSurrogate(lower)));
-                out.append(QChar(QChar::lowSurrogate(lower)));
-            } else {
-                out.append(QChar(char16_t(lower)));
-            }
-        }
-    }
+    fold(text, [&out](char16_t unit) { out.append(QChar(unit)); });
     return out;
 }
 
@@ -74,9 +94,9 @@ int compareTurkish(const QString& a, const QString& b)
 
 TurkishSortKey turkishSortKey(const QString& text)
 {
-    const QString folded = turkishLowerCase(text);
-    TurkishSortKey key(folded.size());
-    for (qsizetype i = 0; i < folded.size(); ++i) key[i] = rankOf(folded.at(i).unicode());
+    TurkishSortKey key;
+    key.reserve(text.size());
+    fold(text, [&key](char16_t unit) { key.append(rankOf(unit)); });
     return key;
 }
 
@@ -98,6 +118,12 @@ QString plainLowerCase(const QString& text)
 
 QString fixTurkishLetters(const QString& text)
 {
+    // Most texts hold none of the six: they are handed back without a copy.
+    const auto needsFix = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x00D0 || u == 0x00DD || u == 0x00DE || u == 0x00F0 || u == 0x00FD || u == 0x00FE;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), needsFix)) return text;
     QString out = text;
     for (QChar& c : out) {
         switch (c.unicode()) {

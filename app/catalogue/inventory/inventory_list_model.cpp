@@ -13,20 +13,27 @@ void InventoryListModel::applySnapshot(const QuerySnapshot& snapshot, bool first
         rows_.clear();
         // Made in parallel: 100,000 rows are most of a first snapshot's work.
         const QString undefinedName = translate(QStringLiteral("undefined_product"));
-        QList<InventoryRow> made =
-            QtConcurrent::blockingMapped(snapshot.docs, [undefinedName](const DocumentSnapshot& doc) {
-                return inventoryRowFromDocument(doc.id, doc.data, undefinedName);
-            });
-        for (InventoryRow& row : made) {
-            const QString id = row.id;
-            rows_.insert_or_assign(id, std::move(row));
+        std::vector<std::pair<const DocumentSnapshot*, InventoryRowPtr>> made;
+        made.reserve(size_t(snapshot.docs.size()));
+        for (const DocumentSnapshot& doc : snapshot.docs) made.push_back({&doc, nullptr});
+        QtConcurrent::blockingMap(made, [&undefinedName](std::pair<const DocumentSnapshot*, InventoryRowPtr>& job) {
+            job.second =
+                std::make_shared<InventoryRow>(inventoryRowFromDocument(job.first->id, job.first->data, undefinedName));
+        });
+        // The cloud hands the documents over ordered by id: each goes at the end.
+        for (const auto& [doc, row] : made) {
+            if (rows_.empty() || std::prev(rows_.end())->first < row->id)
+                rows_.emplace_hint(rows_.end(), row->id, row);
+            else
+                rows_.insert_or_assign(row->id, row);
         }
     } else {
         for (const DocumentChange& change : snapshot.docChanges) {
             if (change.type == DocumentChange::Type::Removed)
                 rows_.erase(change.doc.id);
             else
-                rows_.insert_or_assign(change.doc.id, inventoryRowFromDocument(change.doc.id, change.doc.data));
+                rows_.insert_or_assign(change.doc.id, std::make_shared<InventoryRow>(
+                                                          inventoryRowFromDocument(change.doc.id, change.doc.data)));
         }
     }
     rowsChanged_ = true;
@@ -74,16 +81,15 @@ void InventoryListModel::rebuildNow()
         rowsChanged_ = false;
         byId_.clear();
         byId_.reserve(rows_.size());
-        for (const auto& [id, row] : rows_) byId_.append(&row);
+        for (const auto& [id, row] : rows_) byId_.append(row);
         stats_ = computeInventoryStats(byId_);
         categories_ = distinctCategories(byId_);
         categoryKeys_.clear();
         for (const QString& c : std::as_const(categories_)) categoryKeys_.insert(c, turkishSortKey(c));
     }
-    const QList<const InventoryRow*>& all = byId_;
     // A category that no longer occurs would hide everything: cleared first.
     if (filters_.category && !categories_.contains(*filters_.category)) filters_.category.reset();
-    const QList<const InventoryRow*> shown = applyInventoryFilters(all, filters_);
+    const InventoryRows shown = applyInventoryFilters(byId_, filters_);
     beginResetModel();
     groups_ = groupInventoryRows(shown, sort_, categoryKeys_);
     items_.clear();

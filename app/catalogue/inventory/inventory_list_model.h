@@ -61,10 +61,10 @@ signals:
 private:
     void schedule();
 
-    std::map<QString, InventoryRow> rows_; // by document id: a stable order without sorting
+    std::map<QString, InventoryRowPtr> rows_; // by document id: a stable order without sorting
     // Recomputed only when the rows change, not for a filter or the sort.
     bool rowsChanged_ = true;
-    QList<const InventoryRow*> byId_;
+    InventoryRows byId_;
     QHash<QString, TurkishSortKey> categoryKeys_;
     InventoryFilters filters_;
     InventorySort sort_ = InventorySort::NameAsc;

@@ -117,7 +117,7 @@ void InventoryRowDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& op
         subtitle =
             QString::number(group.rows.size()) + QLatin1Char(' ') + translate(QStringLiteral("inv_barcode_count"));
     } else {
-        subtitle = group.rows.first().kod;
+        subtitle = group.rows.first()->kod;
     }
     p->drawText(QRect(subLeft, card.bottom() - 30, textRight - subLeft, 20), Qt::AlignLeft | Qt::AlignVCenter,
                 smallMetrics.elidedText(subtitle, Qt::ElideRight, textRight - subLeft));

@@ -1,6 +1,7 @@
 #include "inventory_rows.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 
 #include "core/translations.h"
@@ -28,11 +29,11 @@ InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data
     return row;
 }
 
-InventoryStats computeInventoryStats(const QList<const InventoryRow*>& rows)
+InventoryStats computeInventoryStats(const InventoryRows& rows)
 {
     InventoryStats stats;
     stats.totalProducts = int(rows.size());
-    for (const InventoryRow* r : rows) {
+    for (const InventoryRowPtr& r : rows) {
         if (r->stok > 0) stats.totalStock += r->stok;
         if (r->stok <= 0) ++stats.zeroStock;
         if (r->critical()) ++stats.criticalStock;
@@ -40,11 +41,11 @@ InventoryStats computeInventoryStats(const QList<const InventoryRow*>& rows)
     return stats;
 }
 
-QStringList distinctCategories(const QList<const InventoryRow*>& rows)
+QStringList distinctCategories(const InventoryRows& rows)
 {
     QSet<QString> seen;
     QList<std::pair<TurkishSortKey, QString>> keyed;
-    for (const InventoryRow* r : rows)
+    for (const InventoryRowPtr& r : rows)
         if (!seen.contains(r->kat)) {
             seen.insert(r->kat);
             keyed.append({turkishSortKey(r->kat), r->kat});
@@ -57,13 +58,12 @@ QStringList distinctCategories(const QList<const InventoryRow*>& rows)
     return out;
 }
 
-QList<const InventoryRow*> applyInventoryFilters(const QList<const InventoryRow*>& rows,
-                                                 const InventoryFilters& filters)
+InventoryRows applyInventoryFilters(const InventoryRows& rows, const InventoryFilters& filters)
 {
     const QString search = plainLowerCase(filters.searchText);
-    QList<const InventoryRow*> out;
+    InventoryRows out;
     out.reserve(rows.size());
-    for (const InventoryRow* r : rows) {
+    for (const InventoryRowPtr& r : rows) {
         if (!search.isEmpty() && !r->lowerAd.contains(search) && !r->lowerKod.contains(search)) continue;
         switch (filters.stock) {
         case StockFilter::All:
@@ -84,70 +84,93 @@ QList<const InventoryRow*> applyInventoryFilters(const QList<const InventoryRow*
     return out;
 }
 
-QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort)
+QList<CategoryGroups> groupInventoryRows(const InventoryRows& shown, InventorySort sort)
 {
     return groupInventoryRows(shown, sort, {});
 }
 
-QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort,
+namespace {
+
+// Below this many rows the categories are grouped one after the other.
+constexpr qsizetype kParallelGroupingFrom = 4096;
+
+// One category's groups by product name, ordered by the sort option; rows
+// and groups in the order met.
+QList<ProductGroup> groupCategory(const QList<const InventoryRowPtr*>& rows, InventorySort sort)
+{
+    QList<ProductGroup> groups;
+    QHash<QString, qsizetype> byName;
+    byName.reserve(rows.size());
+    for (const InventoryRowPtr* row : rows) {
+        const InventoryRow& r = **row;
+        auto gi = byName.find(r.ad);
+        if (gi == byName.end()) {
+            gi = byName.insert(r.ad, groups.size());
+            groups.append(ProductGroup{r.ad, r.kat, 0, {}, false, false});
+        }
+        ProductGroup& group = groups[*gi];
+        group.rows.append(*row);
+        group.totalStock += r.stok;
+        group.critical = group.critical || r.critical();
+        group.hasNegative = group.hasNegative || r.stok < 0;
+    }
+    if (sort == InventorySort::NameAsc || sort == InventorySort::NameDesc) {
+        QList<std::pair<const TurkishSortKey*, qsizetype>> names;
+        names.reserve(groups.size());
+        for (qsizetype i = 0; i < groups.size(); ++i) names.append({&groups.at(i).rows.first()->nameKey, i});
+        std::stable_sort(names.begin(), names.end(), [sort](const auto& a, const auto& b) {
+            const int cmp = compareSortKeys(*a.first, *b.first);
+            return sort == InventorySort::NameAsc ? cmp < 0 : cmp > 0;
+        });
+        QList<ProductGroup> ordered;
+        ordered.reserve(groups.size());
+        for (const auto& [key, i] : names) ordered.append(std::move(groups[i]));
+        return ordered;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [sort](const ProductGroup& a, const ProductGroup& b) {
+        return sort == InventorySort::StockAsc ? a.totalStock < b.totalStock : a.totalStock > b.totalStock;
+    });
+    return groups;
+}
+
+} // namespace
+
+QList<CategoryGroups> groupInventoryRows(const InventoryRows& shown, InventorySort sort,
                                          const QHash<QString, TurkishSortKey>& categoryKeys)
 {
-    struct Category {
-        QString name;
-        QList<ProductGroup> groups;
-        QHash<QString, int> byName;
-    };
-    QList<Category> categories;
-    QHash<QString, int> categoryIndex;
-    for (const InventoryRow* r : shown) {
-        auto ci = categoryIndex.find(r->kat);
+    // The rows of each category, in the order met; then each category on
+    // its own (a large list on the worker threads).
+    QHash<QString, qsizetype> categoryIndex;
+    QList<std::pair<QString, QList<const InventoryRowPtr*>>> categories;
+    for (const InventoryRowPtr& row : shown) {
+        auto ci = categoryIndex.find(row->kat);
         if (ci == categoryIndex.end()) {
-            ci = categoryIndex.insert(r->kat, int(categories.size()));
-            categories.append(Category{r->kat, {}, {}});
+            ci = categoryIndex.insert(row->kat, categories.size());
+            categories.append({row->kat, {}});
         }
-        Category& category = categories[*ci];
-        auto gi = category.byName.find(r->ad);
-        if (gi == category.byName.end()) {
-            gi = category.byName.insert(r->ad, int(category.groups.size()));
-            category.groups.append(ProductGroup{r->ad, r->kat, 0, {}, false, false});
-            category.groups.last().rows.reserve(2);
-        }
-        ProductGroup& group = category.groups[*gi];
-        group.rows.append(*r);
-        group.totalStock += r->stok;
-        group.critical = group.critical || r->critical();
-        group.hasNegative = group.hasNegative || r->stok < 0;
+        categories[*ci].second.append(&row);
+    }
+    const auto group = [sort](const std::pair<QString, QList<const InventoryRowPtr*>>& category) {
+        return CategoryGroups{category.first, groupCategory(category.second, sort)};
+    };
+    QList<CategoryGroups> grouped;
+    if (shown.size() >= kParallelGroupingFrom) {
+        grouped = QtConcurrent::blockingMapped<QList<CategoryGroups>>(categories, group);
+    } else {
+        grouped.reserve(categories.size());
+        for (const auto& category : categories) grouped.append(group(category));
     }
 
-    QList<std::pair<TurkishSortKey, CategoryGroups>> keyed;
-    keyed.reserve(categories.size());
-    for (Category& c : categories) {
-        QList<ProductGroup>& groups = c.groups;
-        if (sort == InventorySort::NameAsc || sort == InventorySort::NameDesc) {
-            QList<std::pair<const TurkishSortKey*, int>> names;
-            names.reserve(groups.size());
-            for (int i = 0; i < groups.size(); ++i) names.append({&groups.at(i).rows.first().nameKey, i});
-            std::stable_sort(names.begin(), names.end(), [sort](const auto& a, const auto& b) {
-                const int cmp = compareSortKeys(*a.first, *b.first);
-                return sort == InventorySort::NameAsc ? cmp < 0 : cmp > 0;
-            });
-            QList<ProductGroup> ordered;
-            ordered.reserve(groups.size());
-            for (const auto& [key, i] : names) ordered.append(std::move(groups[i]));
-            groups = std::move(ordered);
-        } else {
-            std::stable_sort(groups.begin(), groups.end(), [sort](const ProductGroup& a, const ProductGroup& b) {
-                return sort == InventorySort::StockAsc ? a.totalStock < b.totalStock : a.totalStock > b.totalStock;
-            });
-        }
-        const auto known = categoryKeys.constFind(c.name);
-        keyed.append({known != categoryKeys.cend() ? *known : turkishSortKey(c.name),
-                      CategoryGroups{c.name, std::move(groups)}});
+    QList<std::pair<TurkishSortKey, qsizetype>> keyed;
+    keyed.reserve(grouped.size());
+    for (qsizetype i = 0; i < grouped.size(); ++i) {
+        const auto known = categoryKeys.constFind(grouped.at(i).category);
+        keyed.append({known != categoryKeys.cend() ? *known : turkishSortKey(grouped.at(i).category), i});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return compareSortKeys(a.first, b.first) < 0; });
     QList<CategoryGroups> out;
     out.reserve(keyed.size());
-    for (auto& [key, c] : keyed) out.append(std::move(c));
+    for (const auto& [key, i] : keyed) out.append(std::move(grouped[i]));
     return out;
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "catalogue/turkish_text.h"
@@ -29,6 +30,11 @@ struct InventoryRow {
     bool critical() const { return minStok && stok > 0 && *minStok >= stok; }
 };
 
+// Rows are shared, never copied: the list's groups and an open detail sheet
+// hold the same rows, which stay valid while any of them holds them.
+using InventoryRowPtr = std::shared_ptr<const InventoryRow>;
+using InventoryRows = QList<InventoryRowPtr>;
+
 InventoryRow inventoryRowFromDocument(const QString& id, const QVariantMap& data);
 // The same with the name of a product without one given (for worker threads,
 // where the translation tables are not read).
@@ -40,10 +46,10 @@ struct InventoryStats {
     int zeroStock = 0;     // rows at 0 or below
     int criticalStock = 0;
 };
-InventoryStats computeInventoryStats(const QList<const InventoryRow*>& rows);
+InventoryStats computeInventoryStats(const InventoryRows& rows);
 
 // Distinct categories in the Turkish order.
-QStringList distinctCategories(const QList<const InventoryRow*>& rows);
+QStringList distinctCategories(const InventoryRows& rows);
 
 enum class InventorySort { NameAsc, NameDesc, StockAsc, StockDesc };
 enum class StockFilter { All, InStock, OutOfStock, Critical };
@@ -53,14 +59,13 @@ struct InventoryFilters {
     StockFilter stock = StockFilter::All;
     std::optional<QString> category;
 };
-QList<const InventoryRow*> applyInventoryFilters(const QList<const InventoryRow*>& rows,
-                                                 const InventoryFilters& filters);
+InventoryRows applyInventoryFilters(const InventoryRows& rows, const InventoryFilters& filters);
 
 struct ProductGroup {
     QString name;
     QString category;
     qint64 totalStock = 0;
-    QList<InventoryRow> rows; // in the order met
+    InventoryRows rows; // in the order met
     bool critical = false;
     bool hasNegative = false;
 };
@@ -71,9 +76,9 @@ struct CategoryGroups {
 };
 
 // Categories in the Turkish order; groups within each by the sort option.
-QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort);
+QList<CategoryGroups> groupInventoryRows(const InventoryRows& shown, InventorySort sort);
 
 // The same with the sort keys of the category names at hand (the list keeps
 // them between rebuilds).
-QList<CategoryGroups> groupInventoryRows(const QList<const InventoryRow*>& shown, InventorySort sort,
+QList<CategoryGroups> groupInventoryRows(const InventoryRows& shown, InventorySort sort,
                                          const QHash<QString, TurkishSortKey>& categoryKeys);

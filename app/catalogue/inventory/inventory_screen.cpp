@@ -316,7 +316,7 @@ void InventoryScreen::renderControls()
 void InventoryScreen::copyCode(int row)
 {
     const ProductGroup& group = model_->groupOf(model_->itemAt(row));
-    const QString code = group.rows.first().kod;
+    const QString code = group.rows.first()->kod;
     QApplication::clipboard()->setText(code);
     showMessage(this, translate(QStringLiteral("copied")) + QStringLiteral(": ") + code, StatusColors::success(),
                 kCopiedMessageMs);

@@ -66,7 +66,7 @@ ProductDetailSheet::ProductDetailSheet(const ProductGroup& group, const QString&
     column->addLayout(header);
 
     QStringList codes;
-    for (const InventoryRow& row : group.rows) codes << row.kod;
+    for (const InventoryRowPtr& row : group.rows) codes << row->kod;
     auto* codesLine = plainText(
         translate(QStringLiteral("inv_product_code")) + QStringLiteral(": ") + codes.join(QStringLiteral(", ")), this);
     codesLine->setWordWrap(true);
@@ -99,7 +99,7 @@ ProductDetailSheet::ProductDetailSheet(const ProductGroup& group, const QString&
 void ProductDetailSheet::start()
 {
     QStringList codes;
-    for (const InventoryRow& row : group_.rows) codes << row.kod;
+    for (const InventoryRowPtr& row : group_.rows) codes << row->kod;
     // Shown only while the sheet is.
     QCoro::connect(loadBarcodeStock(codes, companyId_), this, [this](const BarcodeStock& stock) { onLoaded(stock); });
 }

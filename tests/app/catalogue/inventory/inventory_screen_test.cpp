@@ -21,30 +21,24 @@ using namespace catalogue_testing;
 
 namespace {
 
-QList<InventoryRow> rowsOf(const QList<QVariantMap>& docs)
+InventoryRows rowsOf(const QList<QVariantMap>& docs)
 {
-    QList<InventoryRow> rows;
-    for (int i = 0; i < docs.size(); ++i) rows << inventoryRowFromDocument(QStringLiteral("d%1").arg(i), docs.at(i));
+    InventoryRows rows;
+    for (int i = 0; i < docs.size(); ++i)
+        rows << std::make_shared<InventoryRow>(inventoryRowFromDocument(QStringLiteral("d%1").arg(i), docs.at(i)));
     return rows;
 }
 
-QList<const InventoryRow*> pointers(const QList<InventoryRow>& rows)
-{
-    QList<const InventoryRow*> out;
-    for (const InventoryRow& r : rows) out << &r;
-    return out;
-}
-
-QStringList codes(const QList<const InventoryRow*>& rows)
+QStringList codes(const InventoryRows& rows)
 {
     QStringList out;
-    for (const InventoryRow* r : rows) out << r->kod;
+    for (const InventoryRowPtr& r : rows) out << r->kod;
     return out;
 }
 
 TEST(InventoryRows, StockFiltersAndFiguresFollowTheirEdges)
 {
-    const QList<InventoryRow> rows = rowsOf({
+    const InventoryRows all = rowsOf({
         {{"kod", "Z0"}, {"ad", "Sıfır"}, {"kat", "A"}, {"stok", 0}},
         {{"kod", "N2"}, {"ad", "Eksi"}, {"kat", "A"}, {"stok", -2}},
         {{"kod", "M5"}, {"ad", "Beş"}, {"kat", "A"}, {"stok", 5}, {"minStok", 5}},
@@ -52,7 +46,6 @@ TEST(InventoryRows, StockFiltersAndFiguresFollowTheirEdges)
         {{"kod", "M0"}, {"ad", "Boş"}, {"kat", "A"}, {"stok", 0}, {"minStok", 5}},
         {{"kod", "R1"}, {"ad", "Real"}, {"kat", "A"}, {"stok", 3.9}, {"minStok", 5.5}},
     });
-    const auto all = pointers(rows);
     const InventoryStats stats = computeInventoryStats(all);
     EXPECT_EQ(stats.totalProducts, 6);
     EXPECT_EQ(stats.totalStock, 5 + 6 + 3);
@@ -72,7 +65,7 @@ TEST(InventoryRows, StockFiltersAndFiguresFollowTheirEdges)
 
 TEST(InventoryRows, GroupsByCategoryAndNameInTurkishOrder)
 {
-    const QList<InventoryRow> rows = rowsOf({
+    const InventoryRows all = rowsOf({
         {{"kod", "E1"}, {"ad", "Elma"}, {"kat", "Meyve"}, {"stok", 4}},
         {{"kod", "E2"}, {"ad", "Elma"}, {"kat", "Meyve"}, {"stok", 6}, {"minStok", 6}},
         {{"kod", "A1"}, {"ad", "Armut"}, {"kat", "Meyve"}, {"stok", 3}},
@@ -82,11 +75,10 @@ TEST(InventoryRows, GroupsByCategoryAndNameInTurkishOrder)
         {{"kod", "S1"}, {"stok", 2}},
         {{"kod", " T1 "}, {"ad", "ÞEKER"}, {"kat", "Gýda"}, {"stok", 1}},
     });
-    const auto all = pointers(rows);
     EXPECT_EQ(distinctCategories(all), (QStringList{"Gıda", "Içecek Soğuk", "İçecek", "Meyve", "Tanımsız"}));
-    EXPECT_EQ(rows.at(6).ad, translate("undefined_product"));
-    EXPECT_EQ(rows.at(7).kod, "T1");
-    EXPECT_EQ(rows.at(7).ad, "ŞEKER");
+    EXPECT_EQ(all.at(6)->ad, translate("undefined_product"));
+    EXPECT_EQ(all.at(7)->kod, "T1");
+    EXPECT_EQ(all.at(7)->ad, "ŞEKER");
 
     const QList<CategoryGroups> byName = groupInventoryRows(all, InventorySort::NameAsc);
     ASSERT_EQ(byName.size(), 5);
@@ -98,7 +90,7 @@ TEST(InventoryRows, GroupsByCategoryAndNameInTurkishOrder)
     EXPECT_EQ(apple.rows.size(), 2);
     EXPECT_EQ(apple.totalStock, 10);
     EXPECT_TRUE(apple.critical);
-    EXPECT_EQ(apple.rows.first().kod, "E1"); // the row met first
+    EXPECT_EQ(apple.rows.first()->kod, "E1"); // the row met first
     EXPECT_TRUE(fruit.groups.at(1).hasNegative);
 
     const QList<CategoryGroups> byStock = groupInventoryRows(all, InventorySort::StockDesc);
@@ -237,7 +229,7 @@ protected:
         for (const QString& c : codes) {
             InventoryRow r;
             r.kod = c;
-            g.rows << r;
+            g.rows << std::make_shared<InventoryRow>(r);
         }
         return g;
     }
