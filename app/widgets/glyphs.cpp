@@ -280,18 +280,10 @@ void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
         painter.drawPath(shield);
         break;
     }
-    case Glyph::Edit: {
-        QPainterPath body;
-        body.moveTo(4, 20);
-        body.lineTo(5, 15.5);
-        body.lineTo(15.5, 5);
-        body.lineTo(19, 8.5);
-        body.lineTo(8.5, 19);
-        body.closeSubpath();
-        painter.drawPath(body);
+    case Glyph::Edit:
+        painter.drawPolygon(QPolygonF{{4, 20}, {5, 15.5}, {15.5, 5}, {19, 8.5}, {8.5, 19}});
         painter.drawRoundedRect(QRectF(16.2, 3.2, 4.5, 4.8), 1, 1);
         break;
-    }
     case Glyph::Print: {
         const QPen line(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.drawRoundedRect(QRectF(3, 8.5, 18, 8.5), 2, 2);

@@ -124,11 +124,7 @@ int main(int argc, char** argv)
     } stock[] = {{"8690001000011", 42, 0}, {"8690001000028", 3, 5}, {"8690001000035", -2, 0},
                  {"8690001000042", 18, 5}, {"8690001000059", 0, 0}, {"8690001000066", 25, 10},
                  {"8690001000073", 60, 0}, {"8690001000080", 4, 6}, {"8690001000097", 12, 0}};
-    for (const cloud::Document& d : [&] {
-             cloud::Query q;
-             q.collection = "urunler";
-             return serverStore(harness).query(q, cloud::Actor::server());
-         }()) {
+    for (const cloud::Document& d : serverDocuments(harness, "urunler")) {
         for (const auto& s : stock)
             if (d.data.value("kod").toString() == s.kod) {
                 QVariantMap change{{"stok", qint64(s.stok)}};

@@ -68,12 +68,7 @@ protected:
     }
 
     cloud::DocumentStore& store() { return serverStore(harness); }
-    QList<cloud::Document> all(const QString& collection)
-    {
-        cloud::Query q;
-        q.collection = collection;
-        return store().query(q, cloud::Actor::server());
-    }
+    QList<cloud::Document> all(const QString& collection) { return serverDocuments(harness, collection); }
     QList<QVariantMap> products()
     {
         QList<QVariantMap> out;
