@@ -2,15 +2,29 @@
 
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 #include "core/translations.h"
+
+namespace {
+
+// Frees a list the model no longer shows on a worker thread: 100,000 rows
+// take the UI thread about a tenth of a second to free. Rows an open detail
+// sheet still holds stay with it.
+template <typename T> void releaseElsewhere(T&& old)
+{
+    (void)QtConcurrent::run([held = std::forward<T>(old)]() mutable { held = std::decay_t<T>(); });
+}
+
+} // namespace
 
 InventoryListModel::InventoryListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void InventoryListModel::applySnapshot(const QuerySnapshot& snapshot, bool first)
 {
     if (first) {
-        rows_.clear();
+        releaseElsewhere(std::exchange(rows_, {}));
         // Made in parallel: 100,000 rows are most of a first snapshot's work.
         const QString undefinedName = translate(QStringLiteral("undefined_product"));
         std::vector<std::pair<const DocumentSnapshot*, InventoryRowPtr>> made;
@@ -89,9 +103,9 @@ void InventoryListModel::rebuildNow()
     }
     // A category that no longer occurs would hide everything: cleared first.
     if (filters_.category && !categories_.contains(*filters_.category)) filters_.category.reset();
-    const InventoryRows shown = applyInventoryFilters(byId_, filters_);
+    QList<CategoryGroups> grouped = groupInventoryRows(applyInventoryFilters(byId_, filters_), sort_, categoryKeys_);
     beginResetModel();
-    groups_ = groupInventoryRows(shown, sort_, categoryKeys_);
+    releaseElsewhere(std::exchange(groups_, std::move(grouped)));
     items_.clear();
     shownGroups_ = 0;
     for (int c = 0; c < groups_.size(); ++c) {
