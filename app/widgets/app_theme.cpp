@@ -221,21 +221,24 @@ QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
     // The status tones of chips, badges and notes: the colour itself, a light
     // tint behind text, a line around a note, and a text colour that reads on
     // the tint (darker in the light theme, lighter in the dark one).
-    const QList<QPair<QString, QColor>> tones{{"SUCCESS", StatusColors::success()},
-                                              {"ERROR", StatusColors::error()},
-                                              {"WARNING", StatusColors::warning()},
-                                              {"NEUTRAL", StatusColors::neutral()}};
+    const QList<QPair<QString, QColor>> tones{{QStringLiteral("SUCCESS"), StatusColors::success()},
+                                              {QStringLiteral("ERROR"), StatusColors::error()},
+                                              {QStringLiteral("WARNING"), StatusColors::warning()},
+                                              {QStringLiteral("NEUTRAL"), StatusColors::neutral()}};
+    const auto token = [](const QString& name, const char* part) {
+        return QLatin1Char('%') + name + QLatin1String(part) + QLatin1Char('%');
+    };
     for (const auto& [name, colour] : tones) {
         QColor tint = colour;
         tint.setAlpha(36);
         QColor line = colour;
         line.setAlpha(110);
         const QColor text = s.dark ? colour.lighter(130) : colour.darker(150);
-        css.replace("%" + name + "_TINT%", cssColor(tint));
-        css.replace("%" + name + "_LINE%", cssColor(line));
-        css.replace("%" + name + "_TEXT%", cssColor(text));
-        css.replace("%" + name + "_HOVER%", cssColor(colour.darker(110)));
-        css.replace("%" + name + "%", cssColor(colour));
+        css.replace(token(name, "_TINT"), cssColor(tint));
+        css.replace(token(name, "_LINE"), cssColor(line));
+        css.replace(token(name, "_TEXT"), cssColor(text));
+        css.replace(token(name, "_HOVER"), cssColor(colour.darker(110)));
+        css.replace(token(name, ""), cssColor(colour));
     }
     return css;
 }
