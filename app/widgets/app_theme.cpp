@@ -162,7 +162,6 @@ QLabel[tone="success"] { color: %SUCCESS%; }
 QLabel[tone="warning"] { color: %WARNING%; }
 QLabel[tone="error"] { color: %ERROR%; }
 QPushButton[variant="text"][tone="error"] { color: %ERROR%; }
-QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 600; }
 QLabel[role="pageTitle"] { font-size: 18pt; font-weight: 700; color: %ON_SURFACE%; }
 QWidget[role="muted"] { color: %ON_SURFACE_VARIANT%; }
 QLabel[role="fieldCaption"] { color: %ON_SURFACE_VARIANT%; font-size: 9pt; }
@@ -228,6 +227,34 @@ QPushButton[role="accentButton"][tone="info"] { background: %INFO%; }
 QPushButton[role="accentButton"][tone="info"]:disabled { background: %INFO_PALE%; }
 QPushButton[role="accentButton"][tone="warning"] { background: %WARNING%; }
 QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
+QPushButton[variant="success"] { background: %SUCCESS%; color: white; }
+QPushButton[variant="success"]:hover { background: %SUCCESS_HOVER%; }
+QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="fieldLabel"] { color: %ON_SURFACE_VARIANT%; }
+QLabel[role="sectionTitle"] { font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="sheetTitle"] { font-size: 16px; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="emptyText"] { color: %NEUTRAL%; font-size: 12pt; }
+QLabel[role="errorText"] { color: %ERROR%; }
+QLabel[role="summaryValue"] { font-size: 15pt; font-weight: 700; }
+QListView[role="plainList"] { background: transparent; border: none; }
+QFrame[role="summaryCard"] { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: 12px; }
+QFrame[role="sheet"] { background: %CONTAINER%; border-top-left-radius: 20px; border-top-right-radius: 20px; }
+QFrame[role="noteBox"] { background: %WARNING_TINT%; border: 1px solid %WARNING_LINE%; border-radius: 8px; }
+QFrame[role="noteBox"][tone="error"] { background: %ERROR_TINT%; border: 1px solid %ERROR_LINE%; }
+QPushButton[chip="accent"], QPushButton[chip="success"], QPushButton[chip="error"], QPushButton[chip="warning"] { border-radius: 13px; padding: 6px 14px; font-weight: 600; min-height: 16px; }
+QPushButton[chip="accent"] { background: %PRIMARY_TINT%; color: %PRIMARY%; }
+QPushButton[chip="accent"]:checked { background: %PRIMARY%; color: %ONPRIMARY%; }
+QPushButton[chip="success"] { background: %SUCCESS_TINT%; color: %SUCCESS_TEXT%; }
+QPushButton[chip="success"]:checked { background: %SUCCESS%; color: white; }
+QPushButton[chip="error"] { background: %ERROR_TINT%; color: %ERROR_TEXT%; }
+QPushButton[chip="error"]:checked { background: %ERROR%; color: white; }
+QPushButton[chip="warning"] { background: %WARNING_TINT%; color: %WARNING_TEXT%; }
+QPushButton[chip="warning"]:checked { background: %WARNING%; color: white; }
+QLabel[role="badge"] { border-radius: 12px; padding: 3px 10px; font-weight: 700; }
+QLabel[role="badge"][chip="success"] { background: %SUCCESS_TINT%; color: %SUCCESS_TEXT%; }
+QLabel[role="badge"][chip="error"] { background: %ERROR_TINT%; color: %ERROR_TEXT%; }
+QLabel[role="badge"][chip="neutral"] { background: %NEUTRAL_TINT%; color: %ON_SURFACE_VARIANT%; }
+QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
 )");
     const QColor primary = s.primary;
     QColor hover = s.dark ? primary.lighter(110) : primary.lighter(125);
@@ -281,6 +308,28 @@ QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
         {"%SIGN_IN_SURFACE%", cssColor(ThemeColor::signInSurface())},
     };
     for (const auto& [key, value] : values) css.replace(QLatin1String(key), value);
+    // The status tones of chips, badges and notes: the colour itself, a light
+    // tint behind text, a line around a note, and a text colour that reads on
+    // the tint (darker in the light theme, lighter in the dark one).
+    const QList<QPair<QString, QColor>> tones{{QStringLiteral("SUCCESS"), StatusColors::success()},
+                                              {QStringLiteral("ERROR"), StatusColors::error()},
+                                              {QStringLiteral("WARNING"), StatusColors::warning()},
+                                              {QStringLiteral("NEUTRAL"), StatusColors::neutral()}};
+    const auto token = [](const QString& name, const char* part) {
+        return QLatin1Char('%') + name + QLatin1String(part) + QLatin1Char('%');
+    };
+    for (const auto& [name, colour] : tones) {
+        QColor tint = colour;
+        tint.setAlpha(36);
+        QColor line = colour;
+        line.setAlpha(110);
+        const QColor text = s.dark ? colour.lighter(130) : colour.darker(150);
+        css.replace(token(name, "_TINT"), cssColor(tint));
+        css.replace(token(name, "_LINE"), cssColor(line));
+        css.replace(token(name, "_TEXT"), cssColor(text));
+        css.replace(token(name, "_HOVER"), cssColor(colour.darker(110)));
+        css.replace(token(name, ""), cssColor(colour));
+    }
     return css;
 }
 

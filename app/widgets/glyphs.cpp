@@ -434,6 +434,69 @@ void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
         painter.drawPath(shield);
         break;
     }
+    case Glyph::Edit:
+        painter.drawPolygon(QPolygonF{{4, 20}, {5, 15.5}, {15.5, 5}, {19, 8.5}, {8.5, 19}});
+        painter.drawRoundedRect(QRectF(16.2, 3.2, 4.5, 4.8), 1, 1);
+        break;
+    case Glyph::Print: {
+        const QPen line(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.drawRoundedRect(QRectF(3, 8.5, 18, 8.5), 2, 2);
+        // The sheet coming out is cut out of the body, then outlined.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.drawRect(QRectF(7, 14, 10, 6.5));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(line);
+        painter.drawRect(QRectF(7, 3.5, 10, 5));
+        painter.drawRect(QRectF(7, 14, 10, 6.5));
+        break;
+    }
+    case Glyph::AddCircle:
+    case Glyph::CancelCircle: {
+        painter.drawEllipse(QPointF(12, 12), 10, 10);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::black, 2.4, Qt::SolidLine, Qt::RoundCap));
+        if (glyph == Glyph::AddCircle) {
+            painter.drawLine(QPointF(12, 7), QPointF(12, 17));
+            painter.drawLine(QPointF(7, 12), QPointF(17, 12));
+        } else {
+            painter.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+            painter.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+        }
+        break;
+    }
+    case Glyph::Download:
+    case Glyph::Upload:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        painter.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        if (glyph == Glyph::Download)
+            painter.drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(12, 15), QPointF(16.5, 10.5)}));
+        else
+            painter.drawPolyline(QPolygonF({QPointF(7.5, 8), QPointF(12, 3.5), QPointF(16.5, 8)}));
+        break;
+    case Glyph::Copy:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(8.5, 7.5, 11, 13), 2, 2);
+        painter.drawPolyline(QPolygonF({QPointF(5, 16.5), QPointF(5, 4), QPointF(15, 4)}));
+        break;
+    case Glyph::Folder:
+        painter.drawPolygon(QPolygonF{{3, 6}, {9.5, 6}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}});
+        break;
+    case Glyph::Warning:
+        painter.drawPolygon(QPolygonF{{12, 3}, {22, 20.5}, {2, 20.5}});
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+        painter.drawPoint(QPointF(12, 17.3));
+        break;
+    case Glyph::Inventory:
+        painter.drawRoundedRect(QRectF(3, 12, 8.5, 8.5), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(12.5, 12, 8.5, 8.5), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(7.75, 3, 8.5, 8), 1.5, 1.5);
+        break;
     case Glyph::Alert: {
         QPen pen(color, 2.04);
         pen.setCapStyle(Qt::RoundCap);

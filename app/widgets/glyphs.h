@@ -58,6 +58,17 @@ enum class Glyph {
     BuildingFilled,
     Chip, // a chip with its pins (the system)
     ChipFilled,
+    // Marks of the product lists.
+    Edit,         // pencil
+    Print,        // printer
+    AddCircle,    // filled circle with a plus
+    CancelCircle, // filled circle with a cross
+    Download,     // arrow into a tray
+    Upload,       // arrow out of a tray
+    Copy,         // two sheets
+    Folder,       // filled folder
+    Warning,      // filled triangle with an exclamation mark
+    Inventory,    // three stacked boxes
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.

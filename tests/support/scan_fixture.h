@@ -65,12 +65,7 @@ protected:
     }
 
     cloud::DocumentStore& store() { return serverStore(harness); }
-    QList<cloud::Document> all(const QString& collection)
-    {
-        cloud::Query q;
-        q.collection = collection;
-        return store().query(q, cloud::Actor::server());
-    }
+    QList<cloud::Document> all(const QString& collection) { return serverDocuments(harness, collection); }
     QVariantMap doc(const QString& path) { return store().get(path, cloud::Actor::server()).data; }
     bool exists(const QString& path) { return store().get(path, cloud::Actor::server()).exists; }
     qint64 stockOf(const QString& path) { return doc(path).value("stok").toLongLong(); }

@@ -1,8 +1,13 @@
 #include "shell_tabs.h"
 
+#include <QPointer>
+
+#include "catalogue/inventory/inventory_screen.h"
+#include "catalogue/products/product_definitions_screen.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "scanning/process_screen.h"
+#include "session/inventory_controller.h"
 #include "session/user_record.h"
 #include "tab_placeholder_page.h"
 #include "widgets/app_theme.h"
@@ -90,5 +95,19 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
     if (tab == ShellTab::Process && context.controller) return new ProcessScreen(context.controller, context.session);
+    if (tab == ShellTab::Definitions) return new ProductDefinitionsScreen(context.session);
+    if (tab == ShellTab::Inventory && context.controller) {
+        InventoryController* controller = context.controller;
+        auto* screen = new InventoryScreen(context.session, controller->inventorySearchText);
+        QPointer<InventoryScreen> guard(screen);
+        auto store = [controller, guard](const QString& text) {
+            controller->inventorySearchText = text;
+            if (guard) guard->setSearchText(text);
+        };
+        screen->onSearchChanged = store;
+        screen->onSearchCleared = [store] { store(QString()); };
+        // The stock export arrives with the documents; until then no button.
+        return screen;
+    }
     return new TabPlaceholderPage(shellTabLabel(tab));
 }
