@@ -3,15 +3,19 @@
 // spreads generated rows, percentiles of timings, and filling a store in
 // batches that an interrupted run resumes.
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QVariantMap>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 #include "cloud/document_store.h"
+#include "support/hosted_peers.h"
+#include "support/private_network.h"
 
 namespace bench {
 
@@ -91,6 +95,25 @@ inline void storeLines(cloud::DocumentStore& store, const QString& marker, qint6
         if ((i + 1) / kReportEvery > before / kReportEvery)
             std::fprintf(stderr, "populated %d lines in %.0f s\n", i + 1, timer.elapsed() / 1000.0);
     }
+}
+
+// The main of a benchmark that talks to the hosted service's emulators: it
+// runs in a private network namespace (the hosted runs are skipped with the
+// reason where it cannot), and the emulators are stopped at the end, after
+// atEnd has let go of what the benchmarks hold.
+inline int runWithHostedPeers(int argc, char** argv, const std::function<void()>& atEnd = {})
+{
+    QString why;
+    const bool isolated = testing_support::enterPrivateNetwork(&why);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (!isolated) testing_support::HostedPeers::instance().setUnavailable(why);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (atEnd) atEnd();
+    testing_support::HostedPeers::instance().stop();
+    return 0;
 }
 
 } // namespace bench

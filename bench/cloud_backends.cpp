@@ -22,7 +22,6 @@
 #include "hosted/firestore_client.h"
 #include "plugins/document_backend.h"
 #include "support/hosted_peers.h"
-#include "support/private_network.h"
 
 namespace {
 
@@ -196,17 +195,9 @@ BENCHMARK(BM_ListenerFreshness)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv)
 {
-    QString why;
-    const bool isolated = testing_support::enterPrivateNetwork(&why);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (!isolated) testing_support::HostedPeers::instance().setUnavailable(why);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    hostedClient.reset();
-    localCloud.reset();
-    delete localDir;
-    testing_support::HostedPeers::instance().stop();
-    return 0;
+    return bench::runWithHostedPeers(argc, argv, [] {
+        hostedClient.reset();
+        localCloud.reset();
+        delete localDir;
+    });
 }

@@ -27,7 +27,6 @@
 #include "hosted/firestore_client.h"
 #include "hosted/jobs_worker.h"
 #include "support/hosted_peers.h"
-#include "support/private_network.h"
 
 namespace {
 
@@ -259,16 +258,4 @@ BENCHMARK(BM_CatchUpAfterStop)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QString why;
-    const bool isolated = testing_support::enterPrivateNetwork(&why);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (!isolated) testing_support::HostedPeers::instance().setUnavailable(why);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    testing_support::HostedPeers::instance().stop();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWithHostedPeers(argc, argv); }

@@ -16,10 +16,6 @@ namespace cloud::summaries {
 
 namespace {
 
-const QString kUid = QStringLiteral("uid");
-const QString kEvrak = QStringLiteral("evrak");
-const QString kIslem = QStringLiteral("islem");
-const QString kKaydeden = QStringLiteral("kaydeden");
 const QString kMiktar = QStringLiteral("miktar");
 const QString kTarih = QStringLiteral("tarih");
 const QString kCount = QStringLiteral("count");

@@ -24,6 +24,12 @@ namespace cloud::summaries {
 inline const QString kLines = QStringLiteral("islemler");
 inline const QString kSummaries = QStringLiteral("evraklar");
 
+// The fields of a line that make its summary's key.
+inline const QString kUid = QStringLiteral("uid");
+inline const QString kEvrak = QStringLiteral("evrak");
+inline const QString kIslem = QStringLiteral("islem");
+inline const QString kKaydeden = QStringLiteral("kaydeden");
+
 // Text form of a key field: texts as they are, missing or null as "",
 // numbers and booleans in their plain text form.
 QString keyText(const QVariantMap& line, const QString& field);

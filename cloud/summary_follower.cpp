@@ -12,10 +12,6 @@ namespace cloud::summaries {
 
 namespace {
 
-const QString kUid = QStringLiteral("uid");
-const QString kEvrak = QStringLiteral("evrak");
-const QString kIslem = QStringLiteral("islem");
-const QString kKaydeden = QStringLiteral("kaydeden");
 const QStringList kKeyFields{kUid, kEvrak, kIslem, kKaydeden};
 
 constexpr int kMaxWrites = 500;

@@ -9,23 +9,12 @@
 #include "cloud/document_store.h"
 #include "cloud/local_cloud.h"
 #include "cloud/outbox.h"
+#include "support/tool_run.h"
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList& args)
-{
-    QProcess p;
-    p.start(qEnvironmentVariable("KORVANE_BUNDLE_DIR") + "/korvane-cloud", args);
-    if (!p.waitForFinished(30000)) return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
-}
+using testing_support::runCloudTool;
+using testing_support::ToolRun;
 
 class CloudToolTest : public ::testing::Test {
 protected:
@@ -47,7 +36,7 @@ TEST_F(CloudToolTest, SetRoleMakesAnAccountThePlatformOwner)
     const QString uid = owner.session.user.uid;
 
     // No profile yet: one is made that the owner can use at once.
-    ToolRun r = runTool({"--cloud", dir.path(), "set-role", "Owner@Example.com", "superadmin"});
+    ToolRun r = runCloudTool({"--cloud", dir.path(), "set-role", "Owner@Example.com", "superadmin"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     cloud::Document doc = cloud->store().get("users/" + uid, cloud::Actor::server());
     ASSERT_TRUE(doc.exists);
@@ -65,7 +54,7 @@ TEST_F(CloudToolTest, SetRoleMakesAnAccountThePlatformOwner)
                         {"companyName", "ACME"},
                         {"activeSession", "s-1"}},
                        cloud::Actor::server());
-    r = runTool({"--cloud", dir.path(), "set-role", "owner@example.com", "super_admin"});
+    r = runCloudTool({"--cloud", dir.path(), "set-role", "owner@example.com", "super_admin"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     doc = cloud->store().get("users/" + uid, cloud::Actor::server());
     EXPECT_EQ(doc.data.value("role").toString(), "super_admin");
@@ -88,7 +77,7 @@ TEST_F(CloudToolTest, RefusesWrongUsageAndUnknownAccounts)
         {{"--cloud", dir.path() + "/none", "outbox"}, 1},
     };
     for (const auto& [args, code] : cases) {
-        const ToolRun r = runTool(args);
+        const ToolRun r = runCloudTool(args);
         EXPECT_EQ(r.exitCode, code) << args.join(' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty()) << args.join(' ').toStdString();
     }
@@ -97,14 +86,14 @@ TEST_F(CloudToolTest, RefusesWrongUsageAndUnknownAccounts)
 
 TEST_F(CloudToolTest, ListsAndShowsTheOutbox)
 {
-    ToolRun r = runTool({"--cloud", dir.path(), "outbox"});
+    ToolRun r = runCloudTool({"--cloud", dir.path(), "outbox"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains("empty"));
 
     const QString first = cloud->outbox().send("owner@example.com", "Şifre sıfırlama", "Kod:\n    ABCdef123456\n");
     const QString second = cloud->outbox().send("staff@example.com", "Doğrulama kodu", "123456");
     ASSERT_FALSE(first.isEmpty());
-    r = runTool({"--cloud", dir.path(), "outbox"});
+    r = runCloudTool({"--cloud", dir.path(), "outbox"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
@@ -112,7 +101,7 @@ TEST_F(CloudToolTest, ListsAndShowsTheOutbox)
                 && lines[0].contains("Şifre sıfırlama"));
     EXPECT_TRUE(lines[1].startsWith(second) && lines[1].contains("staff@example.com"));
 
-    r = runTool({"--cloud", dir.path(), "outbox", first});
+    r = runCloudTool({"--cloud", dir.path(), "outbox", first});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("To: owner@example.com"));
     EXPECT_TRUE(r.out.contains("Subject: Şifre sıfırlama"));

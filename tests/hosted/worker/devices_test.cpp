@@ -9,6 +9,7 @@
 #include "app/scanning/process_actions.h"
 #include "app/session/notification_service.h"
 #include "support/cloud_harness.h"
+#include "support/tool_run.h"
 #include "worker_fixture.h"
 
 using namespace worker_test;
@@ -25,11 +26,10 @@ TEST_F(JobsWorkerTest, ACompanyRegistersOnOneDeviceTheOwnerSeesItAndTwoDevicesSc
     // B, the platform owner: an account made so by the operator tool.
     hosted::AccountsClient accounts(HostedPeers::instance().options());
     ASSERT_TRUE(accounts.signUp("owner@example.com", "secret1").ok());
-    QProcess tool;
-    tool.start(bundle("korvane-cloud"), {"--options", optionsFile(), "--credentials", credentialsFile(), "set-role",
-                                         "owner@example.com", "superadmin"});
-    ASSERT_TRUE(tool.waitForFinished(30000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const testing_support::ToolRun made =
+        testing_support::runCloudTool({"--options", optionsFile(), "--credentials", credentialsFile(), "set-role",
+                                       "owner@example.com", "superadmin"});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
 
     testing_support::CloudHarness harness(temp_.filePath("device-b"), temp_.filePath("device-b/cloud"));
     QVariantMap options = HostedPeers::instance().options().toMap();

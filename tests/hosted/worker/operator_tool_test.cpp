@@ -1,27 +1,15 @@
 // The operator tool against a hosted project, run as the operator runs it:
 // set-role with the project's options and server credentials, and the outbox
 // of the jobs worker that sent a code.
+#include "support/tool_run.h"
 #include "worker_fixture.h"
 
 using namespace worker_test;
+using testing_support::runCloudTool;
+using testing_support::ToolRun;
 using testing_support::waitUntil;
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun runTool(const QStringList& args)
-{
-    QProcess p;
-    p.start(bundle("korvane-cloud"), args);
-    if (!p.waitForFinished(30000)) return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
-}
 
 TEST_F(JobsWorkerTest, SetRoleOnTheHostedProjectAndTheWorkersOutbox)
 {
@@ -32,7 +20,7 @@ TEST_F(JobsWorkerTest, SetRoleOnTheHostedProjectAndTheWorkersOutbox)
     const QStringList hostedArgs{"--options", optionsFile(), "--credentials", credentialsFile()};
 
     // No profile yet: one the owner can use at once.
-    ToolRun r = runTool(hostedArgs + QStringList{"set-role", "Owner@Example.com", "superadmin"});
+    ToolRun r = runCloudTool(hostedArgs + QStringList{"set-role", "Owner@Example.com", "superadmin"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("superadmin")) << r.out.toStdString();
     QVariantMap profile = owner_->get("users/" + uid).data;
@@ -42,7 +30,7 @@ TEST_F(JobsWorkerTest, SetRoleOnTheHostedProjectAndTheWorkersOutbox)
 
     // An existing profile keeps everything but the role.
     set("users/" + uid, {{"email", "owner@example.com"}, {"role", "admin"}, {"companyId", "c-1"}, {"isActive", true}});
-    r = runTool(hostedArgs + QStringList{"set-role", "owner@example.com", "superadmin"});
+    r = runCloudTool(hostedArgs + QStringList{"set-role", "owner@example.com", "superadmin"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     profile = owner_->get("users/" + uid).data;
     EXPECT_EQ(profile.value("role").toString(), "superadmin");
@@ -69,7 +57,7 @@ TEST_F(JobsWorkerTest, SetRoleOnTheHostedProjectAndTheWorkersOutbox)
         {{"--options", optionsFile(), "set-role", "owner@example.com", "superadmin"}, 1, "--credentials"},
     };
     for (const auto& c : refusals) {
-        r = runTool(c.args);
+        r = runCloudTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
     }
@@ -82,11 +70,11 @@ TEST_F(JobsWorkerTest, SetRoleOnTheHostedProjectAndTheWorkersOutbox)
         {{"email", "owner@example.com"}, {"code", "482913"}, {"clientCreatedAt", "2026-12-17T10:00:00.000"}});
     ASSERT_TRUE(waitUntil([&] { return owner_->get("verification_codes/" + uid).data.value("sent").toBool(); }, 30000))
         << log("w1/w1.log").toStdString();
-    r = runTool({"--cloud", temp_.filePath("w1"), "outbox"});
+    r = runCloudTool({"--cloud", temp_.filePath("w1"), "outbox"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("owner@example.com")) << r.out.toStdString();
     const QString id = r.out.section(' ', 0, 0);
-    r = runTool({"--cloud", temp_.filePath("w1"), "outbox", id});
+    r = runCloudTool({"--cloud", temp_.filePath("w1"), "outbox", id});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("482913")) << r.out.toStdString();
     w->terminate();

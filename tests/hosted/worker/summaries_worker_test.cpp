@@ -23,17 +23,17 @@ TEST_F(JobsWorkerTest, SummariesOfTwoAppProcessesScansStayExactThroughKilledWork
     clock.start();
     auto a = scanner("scanner-a", "admin@example.com", 50, scans / 2, 1);
     auto b = scanner("scanner-b", "staff@example.com", 50, scans - scans / 2, 2);
-    // The worker is killed at random points while the scans come in, and
-    // started again at once; the one that starts waits for the lease of the
-    // one that died.
+    // The worker is killed at random points while the scans come in (spread
+    // over about as long as the scans take), and started again at once; the
+    // one that starts waits for the lease of the one that died.
     QRandomGenerator random(7);
     for (int i = 0; i < kills; ++i) {
-        QThread::msleep(200 + random.bounded(1800));
+        QThread::msleep(200 + random.bounded(std::max(1800, 2 * scans)));
         w->kill();
         w->start();
     }
-    ASSERT_TRUE(a->waitForFinished(300000)) << log("scanner-a.log").toStdString();
-    ASSERT_TRUE(b->waitForFinished(300000)) << log("scanner-b.log").toStdString();
+    ASSERT_TRUE(a->waitForFinished(std::max(300000, 100 * scans))) << log("scanner-a.log").toStdString();
+    ASSERT_TRUE(b->waitForFinished(std::max(300000, 100 * scans))) << log("scanner-b.log").toStdString();
     ASSERT_EQ(a->exitCode(), 0) << log("scanner-a.log").toStdString();
     ASSERT_EQ(b->exitCode(), 0) << log("scanner-b.log").toStdString();
     std::printf("%d scans in %.1f s\n", scans, clock.elapsed() / 1000.0);
