@@ -103,18 +103,27 @@ TEST(CloudAuthPluginUnreachable, AnswersNetworkRequestFailedWhenTheCloudCannotBe
     EXPECT_TRUE(run(auth.signOut()).ok());
 }
 
-TEST(CloudAuthPluginRestart, SignInPersistsOnTheDeviceAcrossRestarts)
-{
-    QTemporaryDir dir;
-    const QString device = dir.path() + "/device", cloudDir = dir.path() + "/cloud";
-    QString uid;
+class CloudAuthPluginRestart : public ::testing::Test {
+protected:
+    // The first start on the device: an account registered and signed in.
+    void registerOnFirstStart()
     {
         CloudHarness first(device, cloudDir);
         ASSERT_TRUE(first.initializeDefaultApp().ok);
         const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword(kAdmin, kAdminPassword));
         ASSERT_TRUE(created.ok());
         uid = created.value->uid;
+        session = first.state()->sessionToken(CloudApp::kDefaultApp);
     }
+
+    QTemporaryDir dir;
+    const QString device = dir.path() + "/device", cloudDir = dir.path() + "/cloud";
+    QString uid, session;
+};
+
+TEST_F(CloudAuthPluginRestart, SignInPersistsOnTheDeviceAcrossRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(registerOnFirstStart());
     // Kept sealed: neither the account nor its session readable in the file.
     const QString signInFile = device + "/cloud_sign_in.bin";
     ASSERT_TRUE(QFile::exists(signInFile));
@@ -149,19 +158,11 @@ TEST(CloudAuthPluginRestart, SignInPersistsOnTheDeviceAcrossRestarts)
 
 // A device that kept its sign-in in the clear (an earlier version) stays
 // signed in, and the clear file goes.
-TEST(CloudAuthPluginRestart, SignInKeptInTheClearMovesIntoTheSealedFile)
+TEST_F(CloudAuthPluginRestart, SignInKeptInTheClearMovesIntoTheSealedFile)
 {
-    QTemporaryDir dir;
-    const QString device = dir.path() + "/device", cloudDir = dir.path() + "/cloud";
-    QString uid;
+    ASSERT_NO_FATAL_FAILURE(registerOnFirstStart());
+    ASSERT_FALSE(session.isEmpty());
     {
-        CloudHarness first(device, cloudDir);
-        ASSERT_TRUE(first.initializeDefaultApp().ok);
-        const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword(kAdmin, kAdminPassword));
-        ASSERT_TRUE(created.ok());
-        uid = created.value->uid;
-        const QString session = first.state()->sessionToken(CloudApp::kDefaultApp);
-        ASSERT_FALSE(session.isEmpty());
         const QJsonObject apps{
             {QString(CloudApp::kDefaultApp), QJsonObject{{"uid", uid}, {"email", kAdmin}, {"session", session}}}};
         QFile clear(device + "/cloud_sign_in.json");
