@@ -2,8 +2,10 @@
 // the real cloud plug-ins with the options in a file, then posts scans with
 // the app's own scan path (a line added or raised by one, the stock moved, a
 // log entry) into a number of documents, codes drawn from a small pool so
-// that lines are raised as often as they are added. Prints "scanned <n>" at
-// the end.
+// that lines are raised as often as they are added. A scan that fails is
+// made again, as the person at the reader would; a failure the database
+// answered after all (a time-out on a busy machine) then counts twice.
+// Prints "scanned <n>, <f> made again" at the end.
 //
 // Usage: hosted_scanner <options.json> <device folder> <email> <password> <documents> <scans> <seed>
 
@@ -73,7 +75,7 @@ int main(int argc, char** argv)
             if (failed > 50) return 1;
         }
     }
-    std::printf("scanned %d\n", scans);
+    std::printf("scanned %d, %d made again\n", scans, failed);
     std::fflush(stdout);
     return 0;
 }

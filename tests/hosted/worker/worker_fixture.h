@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -214,6 +215,12 @@ protected:
     {
         QFile f(temp_.filePath(name));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
+    }
+    // How many scans a scanner made again after a failure (see
+    // hosted_scanner): each may have been counted once more.
+    int madeAgain(const QString& scannerLog)
+    {
+        return QRegularExpression("scanned \\d+, (\\d+) made again").match(log(scannerLog)).captured(1).toInt();
     }
 
     QTemporaryDir temp_;
