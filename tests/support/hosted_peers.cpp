@@ -351,9 +351,7 @@ bool HostedPeers::setRules(const QString& rulesText)
                                     QStringLiteral("http://127.0.0.1:%1/emulator/v1/projects/%2:securityRules")
                                         .arg(kDocumentsPort)
                                         .arg(kEmulatorProject),
-                                    QJsonDocument(body).toJson(QJsonDocument::Compact), {},
-                                    // The emulator compiles the whole rules file first: slow on a busy machine.
-                                    30000);
+                                    QJsonDocument(body).toJson(QJsonDocument::Compact));
     rulesError_ = r.status == 200 ? QString() : QString::fromUtf8(r.body);
     return r.status == 200;
 }

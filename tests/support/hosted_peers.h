@@ -140,7 +140,9 @@ struct PeerReply {
     int status = 0;
     QByteArray body;
 };
+// The emulators answer their own requests (resets, rules) slowly on a busy
+// machine: the time-out is generous.
 PeerReply peerRequest(const QByteArray& verb, const QString& url, const QByteArray& body = {},
-                      const QByteArray& authorization = {}, int timeoutMs = 5000);
+                      const QByteArray& authorization = {}, int timeoutMs = 30000);
 
 } // namespace testing_support
