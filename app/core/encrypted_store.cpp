@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <exception>
 #include <qt6keychain/keychain.h>
 #include <sodium.h>
 #include <utility>
@@ -207,6 +208,7 @@ struct EncryptedStore::State {
 struct EncryptedStore::WorkResult {
     bool ok = true;
     QString error;
+    std::exception_ptr failure; // thrown by an update's change
     QString movedAside;
     QMap<QString, QString> entries;
 };
@@ -361,7 +363,15 @@ QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::
             return result;
         }
         QMap<QString, QString> next = state->entries;
-        if (step(next)) {
+        bool changed = false;
+        try {
+            changed = step(next);
+        } catch (...) {
+            result.ok = false;
+            result.failure = std::current_exception();
+            return result;
+        }
+        if (changed) {
             if (!state->save(next, &result.error)) {
                 result.ok = false;
                 return result;
@@ -413,12 +423,24 @@ QFuture<WorkResult> EncryptedStore::startRemoveAll()
     });
 }
 
-QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+QFuture<WorkResult> EncryptedStore::startUpdate(Change change) { return onWorker(&worker_, state_, std::move(change)); }
+
+QCoro::Task<WorkResult> EncryptedStore::runStep(std::function<QFuture<WorkResult>()> start)
 {
     co_await ensureKey();
-    QFuture<WorkResult> future = startRead();
-    const WorkResult result = co_await finished(&future);
+    QFuture<WorkResult> future = start();
+    WorkResult result = co_await finished(&future);
     logWork(result);
+    co_return result;
+}
+
+// (The steps are named before each co_await: GCC 12 mishandles temporaries
+// with destructors inside a co_await expression.)
+
+QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+{
+    std::function<QFuture<WorkResult>()> step = [this] { return startRead(); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kReadFailed, result.error);
     co_return result.entries;
 }
@@ -433,28 +455,30 @@ QCoro::Task<std::optional<QString>> EncryptedStore::read(QString key)
 
 QCoro::Task<void> EncryptedStore::write(QString key, QString value)
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startWrite(key, value);
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this, key, value] { return startWrite(key, value); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::remove(QString key)
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startRemove(key);
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this, key] { return startRemove(key); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::removeAll()
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startRemoveAll();
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this] { return startRemoveAll(); };
+    const WorkResult result = co_await runStep(std::move(step));
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
+}
+
+QCoro::Task<void> EncryptedStore::update(Change change)
+{
+    std::function<QFuture<WorkResult>()> step = [this, &change] { return startUpdate(std::move(change)); };
+    const WorkResult result = co_await runStep(std::move(step));
+    if (result.failure) std::rethrow_exception(result.failure);
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
