@@ -275,6 +275,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     pages_->addWidget(running);
 
     connect(controller_, &InventoryController::changed, this, &ProcessScreen::build);
+    onSyncNow = [this] { controller_->syncOfflineQueue(); };
     // The scan sounds are loaded before the first scan needs them.
     FeedbackSounds::of(controller_);
     build();

@@ -88,7 +88,8 @@ public:
     // Brings the screen up to date with the controller.
     void build();
 
-    // The pending badge's action: sends the scans waiting on the device.
+    // The pending badge's action: sends the scans waiting on the device (the
+    // controller's syncOfflineQueue unless replaced).
     std::function<void()> onSyncNow;
 
     bool showsRunningView() const;
