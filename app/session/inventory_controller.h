@@ -109,6 +109,8 @@ public:
     // Whether the start-up pass has been decided (both the queue's count
     // and the first connectivity answer are in).
     bool startupSyncDecided() const { return startupSyncDecided_; }
+    bool queueCounted() const { return queueCounted_; }
+    std::optional<bool> firstConnectivityAnswer() const { return firstOnline_; }
 
     // ---- notifications -------------------------------------------------------
     // The signed-in account's unread notifications (at most 100): their
