@@ -1,7 +1,7 @@
 #include "camera_scanner.h"
 
-#include <QCoro/QCoroTimer>
-#include <chrono>
+#include <QCoro/QCoroSignal>
+#include <QTimer>
 
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -15,9 +15,21 @@ QList<BarcodeFormat> scannerBarcodeFormats(bool qrSupport)
     return formats;
 }
 
-ScannerCameraHelper::ScannerCameraHelper()
-    : wait([](int ms) -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); })
-{}
+namespace {
+
+// The pauses are kept to the millisecond: a coarse timer may end them early.
+QCoro::Task<void> preciseSleep(int ms)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
+} // namespace
+
+ScannerCameraHelper::ScannerCameraHelper() : wait(&preciseSleep) {}
 
 std::shared_ptr<CameraScanner> ScannerCameraHelper::recreateScannerController(bool qrSupport)
 {
