@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class SessionModel;
@@ -82,6 +83,8 @@ private:
 class ProcessScreen : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kTotalRefreshDelayMs = 300;
+
     ProcessScreen(InventoryController* controller, SessionModel* session, QWidget* parent = nullptr);
     ~ProcessScreen() override;
 
@@ -140,4 +143,6 @@ private:
     QList<DocumentSnapshot> lines_;
     QSet<QString> removing_;
     QStringList renderedTitles_;
+    int shownPending_ = 0;
+    QTimer* totalRefresh_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPushButton>
 #include <sqlite3.h>
 
@@ -71,7 +72,7 @@ TEST_F(OfflineSyncTest, OfflineScansAreQueuedCountedAndSentInOrderWhenTheConnect
     seedProduct("pA", "8690001", 10);
     seedProduct("pB", "8690002", 10);
     runProcess("type_purchase", "ALIM-1");
-    ProcessScreen page(controller.get(), &session);
+    ProcessScreen page(controller.get(), &session, &screen);
 
     goOffline();
     ASSERT_EQ(messages.size(), 1);
@@ -110,6 +111,8 @@ TEST_F(OfflineSyncTest, OfflineScansAreQueuedCountedAndSentInOrderWhenTheConnect
     EXPECT_EQ(stockOf("urunler/pB"), 11);
     EXPECT_TRUE(page.pendingBadge()->isHidden());
     EXPECT_EQ(syncLogs(waiting[0].queueId), 1);
+    // The running document's total counts the scans sent.
+    ASSERT_TRUE(waitUntil([&] { return page.totalBadge()->text() == "Toplam: 2"; }));
 }
 
 TEST_F(OfflineSyncTest, AnOfflineDuplicateIsRefusedAndStaffCountOnlyTheirOwn)
