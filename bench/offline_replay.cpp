@@ -5,7 +5,7 @@
 //
 //   BM_PostOnline:    1,000 scans saved online one after another, each until
 //                     its batch is committed: 500 new lines, then 500 scans
-//                     that raise them.
+//                     that raise them (after 20 saves that warm the store).
 //   BM_ReplayQueued:  the same 1,000 scans saved offline (queued), then the
 //                     connection returns: from its return until the pass
 //                     has replayed all of them, each in its own batch and
@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 #include <QWidget>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -142,10 +143,13 @@ void BM_PostOnline(benchmark::State& state)
 {
     OfflineDesk& d = desk();
     d.controller->blockDuplicates = false;
+    // The first writes of a run open what the later ones find open.
+    d.setOnline(true);
+    d.startDocument("WARMUP-");
+    for (int k = 0; k < 20; ++k) d.save(productOf(kScans + k));
     std::vector<double> ms;
     double seconds = 0;
     for (auto _ : state) {
-        d.setOnline(true);
         d.startDocument("ONLINE-");
         const int before = d.controller->documentTotal;
         ms.clear();
@@ -163,6 +167,7 @@ void BM_PostOnline(benchmark::State& state)
     state.counters["per_scan_ms"] = seconds * 1000 / kScans;
     state.counters["median_ms"] = p.median;
     state.counters["p99_ms"] = p.p99;
+    state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
 }
 BENCHMARK(BM_PostOnline)->Unit(benchmark::kMillisecond)->Iterations(1);
 

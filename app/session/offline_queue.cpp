@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <atomic>
 #include <cmath>
+#include <deque>
 
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -351,6 +352,43 @@ QList<QueuedTransaction> viewsOf(const EntryList& entries, const std::optional<Q
     return out;
 }
 
+// An entry's step under way while the next entry is replayed.
+struct Settling {
+    QCoro::Task<StepReport> step;
+    bool posted = false;
+    std::shared_ptr<bool> moved;
+    QString queueId;
+};
+
+// Entries whose steps may be under way at once while later entries are
+// replayed: what a crash can make a pass find posted already.
+constexpr size_t kMaxSettling = 16;
+
+// Waits for the oldest steps under way until at most `keep` are left, and
+// counts their entries. False when the queue was cleared meanwhile
+// (nothing was written).
+QCoro::Task<bool> finishSettling(std::deque<Settling>& settling, size_t keep, SyncResult& result,
+                                 const std::function<void(const StepReport&)>& tell)
+{
+    while (settling.size() > keep) {
+        const StepReport report = co_await std::move(settling.front().step);
+        const bool posted = settling.front().posted;
+        const bool moved = *settling.front().moved;
+        const QString queueId = settling.front().queueId;
+        settling.pop_front();
+        tell(report);
+        if (report.stale) co_return false;
+        if (posted) ++result.synced;
+        if (moved) {
+            ++result.failed;
+            devLog(QStringLiteral("Offline queue: entry moved to failed store after %1 retries (queueId: %2)")
+                       .arg(OfflineTransactionQueue::kMaxAttempts)
+                       .arg(queueId));
+        }
+    }
+    co_return true;
+}
+
 void appendFailed(Lists& lists, QJsonObject object)
 {
     object.insert(QStringLiteral("failedAt"), localIsoNow());
@@ -616,9 +654,10 @@ QCoro::Task<SyncResult> OfflineTransactionQueue::processQueue(ReplayAction repla
     const std::optional<QueueOwner> ownerOf = owner;
     const quint64 generation = shared->generation.load();
     auto current = [&] { return self && !self->closed_ && shared->generation.load() == generation; };
-    auto tell = [&](const StepReport& report) {
+    const std::function<void(const StepReport&)> tell = [&self](const StepReport& report) {
         if (self && !report.stale && report.pending) self->setCounts(*report.pending, *report.failed);
     };
+    std::deque<Settling> settling;
 
     SyncResult result;
     QSet<QString> tried;
@@ -648,7 +687,10 @@ QCoro::Task<SyncResult> OfflineTransactionQueue::processQueue(ReplayAction repla
         if (taken.stale) co_return result;
 
         for (const QueuedTransaction& entry : std::as_const(*batch)) {
-            if (!current()) co_return result;
+            if (!current()) {
+                co_await finishSettling(settling, 0, result, tell);
+                co_return result;
+            }
             tried.insert(entry.queueId);
             ReplayOutcome outcome = ReplayOutcome::Failed;
             try {
@@ -660,7 +702,10 @@ QCoro::Task<SyncResult> OfflineTransactionQueue::processQueue(ReplayAction repla
             if (shared->generation.load() != generation) co_return result;
             // The cloud cannot be reached: the entry waits for the next pass
             // without a retry counted.
-            if (outcome == ReplayOutcome::Unreachable) co_return result;
+            if (outcome == ReplayOutcome::Unreachable) {
+                co_await finishSettling(settling, 0, result, tell);
+                co_return result;
+            }
 
             auto moved = std::make_shared<bool>(false);
             const QString queueId = entry.queueId;
@@ -686,17 +731,15 @@ QCoro::Task<SyncResult> OfflineTransactionQueue::processQueue(ReplayAction repla
                 queue.entries[at] = Entry::of(std::move(object));
                 lists.writeQueue();
             };
-            const StepReport settled = co_await runStep(store, shared, ownerOf, settle);
-            tell(settled);
-            if (settled.stale) co_return result;
-            if (outcome == ReplayOutcome::Posted || outcome == ReplayOutcome::AlreadyPosted) ++result.synced;
-            if (*moved) {
-                ++result.failed;
-                devLog(QStringLiteral("Offline queue: entry moved to failed store after %1 retries (queueId: %2)")
-                           .arg(kMaxAttempts)
-                           .arg(queueId));
-            }
+            // The entry's step is asked for now and runs while the next
+            // entries are replayed: the store's worker keeps the steps in
+            // order, and a crash before it lands only makes the next pass
+            // find the entry posted already.
+            if (!co_await finishSettling(settling, kMaxSettling - 1, result, tell)) co_return result;
+            const bool posted = outcome == ReplayOutcome::Posted || outcome == ReplayOutcome::AlreadyPosted;
+            settling.push_back(Settling{runStep(store, shared, ownerOf, settle), posted, moved, queueId});
         }
+        if (!co_await finishSettling(settling, 0, result, tell)) co_return result;
         if (!current() || !self->readAgain_) break;
         self->readAgain_ = false;
     }

@@ -253,6 +253,21 @@ TEST_F(EncryptedStoreTest, KeepsItsKeyInTheDesktopKeyringWhereOneRuns)
     EXPECT_EQ(again.keySource(), "keyring");
 }
 
+TEST(EncryptedStoreFormat, EveryTextComesBackAsItWasSealed)
+{
+    QByteArray key(encrypted_store_format::kKeyBytes, 'k');
+    const QMap<QString, QString> entries{
+        {"quotes", R"([{"barkod":"A\"B","x":"\\"}])"},
+        {"controls", QString("a\nb\rc\td") + QChar(0x01) + QChar(0x1f) + QChar(0)},
+        {"letters", "İşlem ğüşöç Ç — 😀"},
+        {"", ""},
+        {"key \"with\" quotes", "/slashes/"},
+    };
+    const auto opened = encrypted_store_format::open(encrypted_store_format::seal(entries, key), key);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, entries);
+}
+
 TEST(EncryptedStoreFormat, OpensOnlyWithTheRightKeyAndUndamagedBytes)
 {
     const QByteArray key(encrypted_store_format::kKeyBytes, 'k');

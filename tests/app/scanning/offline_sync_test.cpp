@@ -5,11 +5,15 @@
 // that hangs, a logout or a disposal during a pass, unreadable values, and
 // the start-up pass).
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include "app/core/encrypted_store.h"
@@ -538,6 +542,57 @@ TEST_F(OfflineSyncTest, TheStartUpPassRunsOnceWhenBothTheCountAndTheFirstAnswerA
         EXPECT_EQ(logged("[OfflineSync] Başlangıç: "), c.passes);
         EXPECT_EQ(replays, c.passes);
     }
+}
+
+// A cloud that cannot be reached (its folder is gone): the replay says so,
+// and the pass ends without a retry counted.
+TEST(OfflineReplayReach, ACloudThatCannotBeReachedEndsThePassWithoutCountingARetry)
+{
+    QTemporaryDir dir;
+    const QString device = dir.filePath("device");
+    const QString cloudFolder = dir.filePath("cloud");
+    qputenv("KORVANE_DEVICE_DIR", device.toUtf8());
+    UserRecord admin;
+    {
+        CloudHarness first(device, cloudFolder);
+        ASSERT_TRUE(first.initializeDefaultApp().ok);
+        admin = signUpMember(first, "yonetici@firma.test", "admin");
+    }
+    ASSERT_TRUE(QDir(cloudFolder).removeRecursively());
+    QFile blocker(cloudFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CloudHarness harness(device, cloudFolder);
+    harness.initializeDefaultApp();
+    QStringList log;
+    setDevLogSink([&](const QString& line) { log << line; });
+
+    OfflineTransactionQueue queue;
+    queue.setOwner(QueueOwner{"yonetici@firma.test", admin.uid});
+    for (const char* code : {"A", "B"}) {
+        QueuedTransaction t;
+        t.barkod = code;
+        t.companyId = admin.uid;
+        t.userEmail = "yonetici@firma.test";
+        t.userRole = "admin";
+        ASSERT_TRUE(run(queue.enqueue(t)).ok());
+    }
+    QList<ReplayOutcome> outcomes;
+    const ReplayAction replay = [&](QueuedTransaction entry) -> QCoro::Task<ReplayOutcome> {
+        const ReplayOutcome outcome = co_await syncQueuedTransaction(entry);
+        outcomes << outcome;
+        co_return outcome;
+    };
+    const auto result = run(queue.processQueue(replay));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value->synced + result.value->failed, 0);
+    EXPECT_EQ(outcomes, QList<ReplayOutcome>{ReplayOutcome::Unreachable}); // B was not tried
+    const QList<QueuedTransaction> left = *run(queue.readQueue()).value;
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0].retries, 0);
+    EXPECT_EQ(log.filter(QRegularExpression("^Offline queue sync error: .*unavailable")).size(), 1);
+    setDevLogSink({});
+    qunsetenv("KORVANE_DEVICE_DIR");
 }
 
 } // namespace
