@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cloud/file_storage.h"
+#include "cloud_backend.h"
 #include "cloud_client_state.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
@@ -41,11 +42,17 @@ public:
                               QStringLiteral("User is not authenticated, please authenticate and try again."));
                 return {};
             }
-            auto cloud = state_->cloudFor(app);
-            if (!cloud) {
+            auto backend = state_->backendFor(app);
+            if (!backend) {
                 result->error(kUnknown, cloud_plugin::unreachableMessage());
                 return {};
             }
+            if (backend->hosted()) {
+                // The hosted service's file storage has no client here yet.
+                result->error(kUnknown, QStringLiteral("File storage is not available with the hosted cloud."));
+                return {};
+            }
+            auto cloud = backend->local;
             // The answer is thread-safe, so the worker gives it directly.
             return [=]() -> CloudPluginWorker::Finish {
                 cloud::FileStorage& storage = cloud->storage();
