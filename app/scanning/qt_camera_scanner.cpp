@@ -96,7 +96,13 @@ QtCameraScanner::QtCameraScanner(QList<BarcodeFormat> formats, QObject* parent)
     });
 }
 
-QtCameraScanner::~QtCameraScanner() { stop(); }
+QtCameraScanner::~QtCameraScanner()
+{
+    stop();
+    // The session lets go of the camera and the sink before they go.
+    session_.setCamera(nullptr);
+    session_.setVideoSink(nullptr);
+}
 
 bool QtCameraScanner::isActive() const { return camera_ && camera_->isActive(); }
 
