@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QUuid>
 #include <QWidget>
 #include <algorithm>
@@ -30,7 +31,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/core/dev_log.h"
 #include "app/core/encrypted_store.h"
 #include "app/scanning/transaction_poster.h"
 #include "app/session/inventory_controller.h"
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        setDevLogSink([](const QString&) {}); // the bench's own output only
+        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false")); // the bench's own output only
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

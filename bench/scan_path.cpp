@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QTest>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -154,7 +155,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        setDevLogSink([](const QString&) {}); // the bench's own output only
+        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false")); // the bench's own output only
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

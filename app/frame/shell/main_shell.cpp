@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
@@ -43,7 +44,7 @@ MainShell::MainShell(SessionModel* session, ShellPageFactory pages, QWidget* par
     progressPage_ = new QWidget;
     auto* centre = new QVBoxLayout(progressPage_);
     centre->addStretch(1);
-    centre->addWidget(new ProgressSpinner(BrandSwatch::primary(), 36, progressPage_), 0, Qt::AlignCenter);
+    centre->addWidget(new ProgressSpinner(AppTheme::current().scheme.primary, 36, progressPage_), 0, Qt::AlignCenter);
     centre->addStretch(1);
     root_->addWidget(progressPage_);
 
@@ -279,15 +280,13 @@ void MainShell::resizeEvent(QResizeEvent* event)
 
 void MainShell::changeLanguage(const QString& code)
 {
-    QPointer<MainShell> self(this);
-    [](QPointer<MainShell> shell, QString language) -> QCoro::Task<void> {
-        co_await setLanguage(language);
-        if (!shell || shell->disposed_) co_return;
-        shell->sideBar_->retranslate();
-        shell->bottomBar_->retranslate();
-        shell->offlineBanner_->retranslate();
-        shell->build();
-    }(self, code);
+    QCoro::connect(setLanguage(code), this, [this] {
+        if (disposed_) return;
+        sideBar_->retranslate();
+        bottomBar_->retranslate();
+        offlineBanner_->retranslate();
+        build();
+    });
 }
 
 void MainShell::showMessageOnShell(const QString& text, std::optional<QColor> color, int durationMs)
@@ -330,7 +329,7 @@ void MainShell::startVersionWatch()
     });
 }
 
-void MainShell::versionStamp() { ::versionStamp(); } // not waited for
+void MainShell::versionStamp() { startDetached(::versionStamp()); }
 
 QCoro::Task<void> MainShell::applyQrSupportSetting(bool on)
 {
@@ -371,7 +370,7 @@ void MainShell::handleAppLifecycleChange(Qt::ApplicationState state)
     if (state == Qt::ApplicationActive) {
         QPointer<MainShell> self(this);
         QTimer::singleShot(kCameraResumeDelayMs, this, [self] {
-            if (self && !self->disposed_ && self->controller_->scannerActive) self->resumeCamera();
+            if (self && !self->disposed_ && self->controller_->scannerActive) startDetached(self->resumeCamera());
         });
         return;
     }

@@ -4,9 +4,9 @@
 
 #include <QRegularExpression>
 
-#include "app/core/dev_log.h"
 #include "scanning/qt_camera_scanner.h"
 #include "scanning/scan_handler.h"
+#include "support/captured_log.h"
 #include "support/counting_scanner.h"
 #include "support/scan_fixture.h"
 #include "support/zint_image.h"
@@ -30,7 +30,8 @@ class RestartTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setDevLogSink([this](const QString& line) { log << line; });
+        appLog =
+            std::make_unique<testing_support::CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
         helper.create = [this](bool qr) {
             auto made = std::make_shared<CountingScanner>(&stops, scannerBarcodeFormats(qr));
             scanner = made.get();
@@ -41,12 +42,13 @@ protected:
             co_return;
         };
     }
-    void TearDown() override { setDevLogSink({}); }
+    void TearDown() override { appLog.reset(); }
 
     ScannerCameraHelper helper;
     CountingScanner* scanner = nullptr;
     int stops = 0;
     QList<int> waits;
+    std::unique_ptr<testing_support::CapturedLog> appLog;
     QStringList log;
 };
 

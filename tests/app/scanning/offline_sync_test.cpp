@@ -20,6 +20,7 @@
 #include "app/core/status_colors.h"
 #include "scanning/process_screen.h"
 #include "session/records.h"
+#include "support/captured_log.h"
 #include "support/offline_fixture.h"
 
 using namespace scan_testing;
@@ -565,7 +566,8 @@ TEST(OfflineReplayReach, ACloudThatCannotBeReachedEndsThePassWithoutCountingARet
     CloudHarness harness(device, cloudFolder);
     harness.initializeDefaultApp();
     QStringList log;
-    setDevLogSink([&](const QString& line) { log << line; });
+    std::optional<testing_support::CapturedLog> appLog(std::in_place, "korvane.app",
+                                                       [&](const QString& line) { log << line; });
 
     OfflineTransactionQueue queue;
     queue.setOwner(QueueOwner{"yonetici@firma.test", admin.uid});
@@ -591,7 +593,7 @@ TEST(OfflineReplayReach, ACloudThatCannotBeReachedEndsThePassWithoutCountingARet
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left[0].retries, 0);
     EXPECT_EQ(log.filter(QRegularExpression("^Offline queue sync error: .*unavailable")).size(), 1);
-    setDevLogSink({});
+    appLog.reset();
     qunsetenv("KORVANE_DEVICE_DIR");
 }
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app/core/dev_log.h"
 #include "app/core/encrypted_store.h"
 #include "app/session/offline_queue.h"
+#include "support/captured_log.h"
 #include "support/cloud_harness.h"
 
 using namespace testing_support;
@@ -53,12 +53,13 @@ protected:
         queue = std::make_unique<OfflineTransactionQueue>(store.get(), nullptr);
         queue->setOwner(kOwner);
         QObject::connect(queue.get(), &OfflineTransactionQueue::pendingCountChanged, [this](int n) { pushed << n; });
-        setDevLogSink([this](const QString& line) { log << line; });
+        appLog =
+            std::make_unique<testing_support::CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
     }
     void TearDown() override
     {
         queue.reset();
-        setDevLogSink({});
+        appLog.reset();
     }
 
     QString enqueue(const QueuedTransaction& t, std::optional<QueuedScanKey> key = std::nullopt)
@@ -95,6 +96,7 @@ protected:
     std::unique_ptr<EncryptedStore> store;
     std::unique_ptr<OfflineTransactionQueue> queue;
     QList<int> pushed;
+    std::unique_ptr<testing_support::CapturedLog> appLog;
     QStringList log;
 };
 

@@ -6,7 +6,6 @@
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
-#include "app/core/dev_log.h"
 #include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -27,6 +26,7 @@
 #include "plugins/connectivity_plugin.h"
 #include "scanning/qt_camera_scanner.h"
 #include "session/inventory_controller.h"
+#include "support/captured_log.h"
 #include "support/company_fixture.h"
 #include "support/counting_scanner.h"
 #include "support/manual_connectivity_source.h"
@@ -401,7 +401,8 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        setDevLogSink([this](const QString& line) { log << line; });
+        appLog =
+            std::make_unique<testing_support::CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
         signIn("admin");
         open(1000);
         controller = shell->controller();
@@ -409,7 +410,7 @@ protected:
     void TearDown() override
     {
         ShellTest::TearDown();
-        setDevLogSink({});
+        appLog.reset();
     }
     // Scanners the test counts instead of the device's camera.
     void useCountingScanners()
@@ -425,6 +426,7 @@ protected:
     InventoryController* controller = nullptr;
     std::vector<CountingScanner*> scanners;
     int stops = 0;
+    std::unique_ptr<testing_support::CapturedLog> appLog;
     QStringList log;
 };
 
