@@ -18,6 +18,45 @@ constexpr int kMagicBytes = 5;
 
 QFileDevice::Permissions ownerOnly() { return QFileDevice::ReadOwner | QFileDevice::WriteOwner; }
 
+// One text as a JSON string, UTF-8.
+void appendJsonText(QByteArray& out, const QString& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            out.append("\\u00");
+            out.append(kHex[c >> 4]);
+            out.append(kHex[c & 15]);
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
 } // namespace
 
 bool sodiumReady()
@@ -29,9 +68,21 @@ bool sodiumReady()
 QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key)
 {
     if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES) return {};
-    QJsonObject object;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) object.insert(it.key(), it.value());
-    QByteArray plain = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // The JSON object of texts is written here rather than by QJsonDocument:
+    // the map holds the offline queue, megabytes at times, and the JSON
+    // types' detour costs many times the encryption.
+    qsizetype estimate = 2;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) estimate += it.key().size() + it.value().size() + 8;
+    QByteArray plain;
+    plain.reserve(estimate + estimate / 8);
+    plain.append('{');
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it != entries.cbegin()) plain.append(',');
+        appendJsonText(plain, it.key());
+        plain.append(':');
+        appendJsonText(plain, it.value());
+    }
+    plain.append('}');
 
     QByteArray out(kMagicBytes + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     memcpy(out.data(), kMagic, kMagicBytes);

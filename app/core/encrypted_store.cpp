@@ -4,8 +4,14 @@
 #include <QCoro/QCoroTimer>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QMutex>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <deque>
+#include <exception>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "cloud_call.h"
 #include "dev_log.h"
@@ -26,18 +32,101 @@ CloudException storeError(const QString& code, const QString& message)
 
 } // namespace
 
+struct EncryptedStore::WorkResult {
+    bool ok = true;
+    QString error;
+    std::exception_ptr failure; // thrown by an update's change
+    QString movedAside;
+    QMap<QString, QString> entries;
+};
+
 // Touched only on the worker thread, except the key, which is set on the UI
 // thread before any work that needs it is queued.
 struct EncryptedStore::State {
     explicit State(const QString& path) : file(path) {}
-    secure_store::SealedFile file;
-};
 
-struct EncryptedStore::WorkResult {
-    bool ok = true;
-    QString error;
-    QString movedAside;
+    secure_store::SealedFile file; // the sealed map, its atomic writes and what was moved aside
     QMap<QString, QString> entries;
+    QString movedAside; // logged by the UI thread, then cleared
+
+    bool load(QString* error)
+    {
+        const auto loaded = file.load(error);
+        if (const QString aside = file.takeMovedAside(); !aside.isEmpty()) movedAside = aside;
+        if (!loaded) return false;
+        entries = *loaded;
+        return true;
+    }
+
+    bool save(const QMap<QString, QString>& next, QString* error)
+    {
+        if (!file.save(next, error)) return false;
+        entries = next;
+        return true;
+    }
+
+    // Steps asked for and not run yet. The worker takes all that are waiting
+    // at once: each is applied in its turn to what the steps before it left,
+    // and one atomic write stores them together before any of them is
+    // answered (under a burst of steps the disk is written once per burst,
+    // not once per step).
+    struct Pending {
+        Change change;
+        std::shared_ptr<QPromise<WorkResult>> promise;
+    };
+    QMutex pendingMutex; // the only field both threads touch
+    std::deque<Pending> pending;
+
+    void runPending()
+    {
+        std::deque<Pending> batch;
+        {
+            QMutexLocker lock(&pendingMutex);
+            batch.swap(pending);
+        }
+        if (batch.empty()) return;
+        std::vector<WorkResult> results(batch.size());
+        QString loadError;
+        const bool opened = load(&loadError);
+        results.front().movedAside = std::exchange(movedAside, QString());
+        if (!opened) {
+            for (WorkResult& r : results) {
+                r.ok = false;
+                r.error = loadError;
+            }
+        } else {
+            QMap<QString, QString> next = entries;
+            std::optional<size_t> firstChange;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                // A change that throws leaves nothing of itself behind.
+                QMap<QString, QString> trial = next;
+                try {
+                    if (batch[i].change(trial)) {
+                        next = std::move(trial);
+                        if (!firstChange) firstChange = i;
+                    }
+                    results[i].entries = next;
+                } catch (...) {
+                    results[i].ok = false;
+                    results[i].failure = std::current_exception();
+                }
+            }
+            QString error;
+            if (firstChange && !save(next, &error)) {
+                // Every step from the first change on saw what was not stored.
+                for (size_t i = *firstChange; i < batch.size(); ++i) {
+                    if (!results[i].ok) continue;
+                    results[i].ok = false;
+                    results[i].error = error;
+                    results[i].entries.clear();
+                }
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            batch[i].promise->addResult(results[i]);
+            batch[i].promise->finish();
+        }
+    }
 };
 
 namespace {
@@ -107,28 +196,21 @@ QCoro::Task<void> EncryptedStore::ensureKey()
 
 namespace {
 
-// Runs one step on the store's worker and waits for it.
-template <typename Step>
-QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state, Step step)
+// Queues one step for the store's worker.
+QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state,
+                             EncryptedStore::Change change)
 {
-    return QtConcurrent::run(pool, [state, step]() {
-        WorkResult result;
-        const auto loaded = state->file.load(&result.error);
-        result.movedAside = state->file.takeMovedAside();
-        if (!loaded) {
-            result.ok = false;
-            return result;
-        }
-        QMap<QString, QString> next = *loaded;
-        if (step(next)) {
-            if (!state->file.save(next, &result.error)) {
-                result.ok = false;
-                return result;
-            }
-        }
-        result.entries = next;
-        return result;
-    });
+    auto promise = std::make_shared<QPromise<WorkResult>>();
+    QFuture<WorkResult> future = promise->future();
+    promise->start();
+    {
+        QMutexLocker lock(&state->pendingMutex);
+        state->pending.push_back({std::move(change), std::move(promise)});
+    }
+    // One run per step; a run that finds the steps taken by an earlier one
+    // does nothing.
+    QtConcurrent::run(pool, [state] { state->runPending(); });
+    return future;
 }
 
 // Waits for the worker's answer on the UI thread. Takes a pointer: the
@@ -172,12 +254,24 @@ QFuture<WorkResult> EncryptedStore::startRemoveAll()
     });
 }
 
-QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+QFuture<WorkResult> EncryptedStore::startUpdate(Change change) { return onWorker(&worker_, state_, std::move(change)); }
+
+QCoro::Task<WorkResult> EncryptedStore::runStep(std::function<QFuture<WorkResult>()> start)
 {
     co_await ensureKey();
-    QFuture<WorkResult> future = startRead();
-    const WorkResult result = co_await finished(&future);
+    QFuture<WorkResult> future = start();
+    WorkResult result = co_await finished(&future);
     logWork(result);
+    co_return result;
+}
+
+// (The steps are named before each co_await: GCC 12 mishandles temporaries
+// with destructors inside a co_await expression.)
+
+QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+{
+    std::function<QFuture<WorkResult>()> step = [this] { return startRead(); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kReadFailed, result.error);
     co_return result.entries;
 }
@@ -192,27 +286,29 @@ QCoro::Task<std::optional<QString>> EncryptedStore::read(QString key)
 
 QCoro::Task<void> EncryptedStore::write(QString key, QString value)
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startWrite(key, value);
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this, key, value] { return startWrite(key, value); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::remove(QString key)
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startRemove(key);
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this, key] { return startRemove(key); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::removeAll()
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startRemoveAll();
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this] { return startRemoveAll(); };
+    const WorkResult result = co_await runStep(std::move(step));
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
+}
+
+QCoro::Task<void> EncryptedStore::update(Change change)
+{
+    std::function<QFuture<WorkResult>()> step = [this, &change] { return startUpdate(std::move(change)); };
+    const WorkResult result = co_await runStep(std::move(step));
+    if (result.failure) std::rethrow_exception(result.failure);
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
