@@ -9,8 +9,9 @@
 //   collections(cid, name)           a collection name ever written, as a small id
 //   fields(fid, cid, name, indexed)  a top-level field name seen in a collection;
 //                                    `indexed` once its index is built
-//   docs(cid, id, data)              an existing document, its fields encoded as in
-//                                    document_value.h
+//   docs(cid, id, data, updated)     an existing document, its fields encoded as in
+//                                    document_value.h, and the commit time (µs) that
+//                                    last changed it
 //   idx(fid, key, id)                an indexed field of a document that holds a
 //                                    scalar there: the value's byte-comparable key
 //   meta(key, value)                 the schema version of each owner of tables

@@ -11,6 +11,7 @@
 #include "file_storage.h"
 #include "outbox.h"
 #include "server_jobs.h"
+#include "user_tombstones.h"
 
 namespace cloud {
 
@@ -44,6 +45,7 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     // The server-side upkeep that follows every commit.
     try {
         cloud->store_->addCommitHook(summaries::makeHook());
+        cloud->store_->addCommitHook(makeUserTombstoneHook());
     } catch (const StoreError& e) {
         if (error)
             *error = QStringLiteral("cannot open the document store %1: %2").arg(cloud->store_->file(), e.message());

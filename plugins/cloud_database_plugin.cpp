@@ -103,6 +103,24 @@ cloud::Query parseQuery(const QVariant& v)
     return q;
 }
 
+// {"exists": bool} or {"updateTime": timestamp}; absent: none.
+std::optional<cloud::Precondition> parsePrecondition(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull()) return std::nullopt;
+    const QVariantMap m = asMap(v, QStringLiteral("\"precondition\""));
+    cloud::Precondition pre;
+    if (m.size() == 1 && m.contains(kExists)) {
+        pre.exists = flag(m, kExists);
+    } else if (m.size() == 1 && m.contains(kUpdateTime)) {
+        const QVariant t = cloud_plugin::toCloud(m.value(kUpdateTime));
+        if (!cloud::value::isTimestamp(t)) malformed(QStringLiteral("\"updateTime\" must be a timestamp"));
+        pre.updateTime = t.value<cloud::Timestamp>();
+    } else {
+        malformed(QStringLiteral("a precondition names either \"exists\" or \"updateTime\""));
+    }
+    return pre;
+}
+
 QList<cloud::Write> parseWrites(const QVariant& v)
 {
     const QVariantList list = asList(v, QStringLiteral("\"writes\""));
@@ -125,10 +143,13 @@ QList<cloud::Write> parseWrites(const QVariant& v)
             write.kind = cloud::WriteKind::Create;
         } else if (type == kWriteDelete) {
             write.kind = cloud::WriteKind::Delete;
+        } else if (type == kWriteVerify) {
+            write.kind = cloud::WriteKind::Verify;
         } else {
             malformed(QStringLiteral("unknown write type \"%1\"").arg(type));
         }
-        if (write.kind != cloud::WriteKind::Delete) write.data = data(wm);
+        if (write.kind != cloud::WriteKind::Delete && write.kind != cloud::WriteKind::Verify) write.data = data(wm);
+        write.precondition = parsePrecondition(wm.value(kPrecondition));
         writes.append(write);
     }
     return writes;
@@ -138,7 +159,10 @@ QList<cloud::Write> parseWrites(const QVariant& v)
 
 QVariantMap encode(const cloud::Document& doc)
 {
-    return {{kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, cloud_plugin::toChannel(doc.data)}};
+    QVariantMap m{
+        {kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, cloud_plugin::toChannel(doc.data)}};
+    if (doc.updateTime) m.insert(kUpdateTime, cloud_plugin::toChannel(QVariant::fromValue(*doc.updateTime)));
+    return m;
 }
 
 QVariantList encodeChanges(const cloud::QuerySnapshot& snap)

@@ -114,19 +114,26 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
         ASSERT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='schema'"), 1);
         execSql(file(), layout.sql);
 
+        const qint64 upgradeStart = cloud::Timestamp::now().toMicroseconds();
         QString error;
         auto local = cloud::LocalCloud::open(dir.path(), &error);
         ASSERT_TRUE(local) << error.toStdString();
         cloud::DocumentStore& store = local->store();
 
-        // Every document, exactly, and no other.
+        // Every document, exactly, and no other; each takes the time of the
+        // upgrade as its update time.
         QHash<QString, int> perCollection;
+        std::optional<cloud::Timestamp> upgraded;
         for (const auto& [path, fields] : store_fixture::documents()) {
             const cloud::Document doc = store.get(path, kServer);
             ASSERT_TRUE(doc.exists) << path.toStdString();
             EXPECT_EQ(cloud::value::encodeFields(doc.data), stored(fields)) << path.toStdString();
             ++perCollection[path.section('/', 0, 0)];
+            ASSERT_TRUE(doc.updateTime.has_value()) << path.toStdString();
+            if (!upgraded) upgraded = doc.updateTime;
+            EXPECT_EQ(doc.updateTime, upgraded) << path.toStdString();
         }
+        EXPECT_GE(upgraded->toMicroseconds(), upgradeStart);
         for (auto it = perCollection.cbegin(); it != perCollection.cend(); ++it)
             EXPECT_EQ(store.count(where(it.key(), {}), kServer), it.value()) << it.key().toStdString();
 
@@ -143,6 +150,8 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
         line.insert("miktar", qint64(1));
         line.insert("tarih", "2024-05-04T10:00:00.000");
         store.set("islemler/l5", line, kServer);
+        EXPECT_LT(*upgraded, *store.get("islemler/l5", kServer).updateTime);
+        EXPECT_LT(*upgraded, *store.get(evr1, kServer).updateTime);
         EXPECT_EQ(store.get(evr1, kServer).data.value("count"), QVariant(8.5));
         store.remove("islemler/l2", kServer);
         EXPECT_EQ(store.get(evr1, kServer).data.value("count"), QVariant(qint64(6)));
