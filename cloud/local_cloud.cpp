@@ -53,6 +53,13 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     }
     cloud->auth_ = std::make_unique<AuthService>(key + QStringLiteral("/auth.db"), *cloud->outbox_);
     cloud->storage_ = std::make_unique<FileStorage>(key + QStringLiteral("/files"));
+    DocumentStore* store = cloud->store_.get();
+    cloud->storage_->setAccessCheck([store](const StorageRequest& request) {
+        return isStorageAllowed(request, [store](const QString& path) -> std::optional<QVariantMap> {
+            const Document doc = store->get(path, Actor::server());
+            return doc.exists ? std::optional<QVariantMap>(doc.data) : std::nullopt;
+        });
+    });
     cloud->jobs_ = std::make_unique<ServerJobs>(*cloud);
     registry().insert(key, cloud);
     return cloud;
