@@ -1,10 +1,13 @@
 #include "cloud_database_plugin.h"
 
 #include <QHash>
+#include <QObject>
 #include <QVariantMap>
+#include <map>
 #include <memory>
 #include <mutex>
 
+#include "cloud/auth_service.h"
 #include "cloud/document_query.h"
 #include "cloud/document_store.h"
 #include "cloud_client_state.h"
@@ -197,6 +200,7 @@ QVariantMap encodeChangeEvent(const cloud::QuerySnapshot& snap)
 // ended by its cancel (or a dispose, or the plug-in going away).
 struct ListenerEntry {
     QString app;
+    QString token; // the sign-in it was opened under (empty: nobody signed in)
     bool document = false;
     QString path;
     cloud::Query query;
@@ -231,6 +235,8 @@ public:
 
     ~DatabasePlugin()
     {
+        for (const auto& [cloud, watch] : watched_)
+            if (auto c = watch.cloud.lock()) c->auth().unwatchSessionEnds(watch.id);
         for (auto& entry : listeners_) entry->stop();
     }
 
@@ -372,6 +378,8 @@ private:
         auto cloud = state_->cloudFor(entry->app);
         if (!cloud) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
         const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));
+        entry->token = actor.caller.signedIn() ? state_->sessionToken(entry->app) : QString();
+        watchSessionEnds(cloud);
         entry->sink = std::move(sink);
         entry->cloud = cloud;
         entry->open = true;
@@ -416,6 +424,52 @@ private:
         }
     }
 
+    // A listener is opened under a sign-in, and the store goes on judging it
+    // as that account: once the sign-in ends (signed out, password changed
+    // elsewhere, account deleted), its stream ends with "unauthenticated".
+    void watchSessionEnds(const std::shared_ptr<cloud::LocalCloud>& cloud)
+    {
+        if (watched_.count(cloud.get())) return;
+        std::weak_ptr<DatabasePlugin> weak = weak_from_this();
+        QObject* context = &uiContext_;
+        // Runs on the thread that ended the sessions; the check runs here.
+        const int id = cloud->auth().watchSessionEnds([weak, context] {
+            QMetaObject::invokeMethod(
+                context,
+                [weak] {
+                    if (auto self = weak.lock()) self->endRevokedListeners();
+                },
+                Qt::QueuedConnection);
+        });
+        watched_.emplace(cloud.get(), Watch{cloud, id});
+    }
+
+    void endRevokedListeners()
+    {
+        QStringList ended;
+        for (auto it = listeners_.cbegin(); it != listeners_.cend(); ++it) {
+            const std::shared_ptr<ListenerEntry>& entry = it.value();
+            std::shared_ptr<cloud::LocalCloud> cloud;
+            {
+                std::lock_guard lock(entry->mutex);
+                if (!entry->open || entry->token.isEmpty()) continue;
+                cloud = entry->cloud;
+            }
+            if (!cloud) continue;
+            const cloud::AuthResult check = cloud->auth().checkSession(entry->token);
+            if (check.code != cloud::auth_error::kUserNotFound && check.code != cloud::auth_error::kUserTokenExpired)
+                continue;
+            {
+                std::lock_guard lock(entry->mutex);
+                if (entry->open && entry->sink)
+                    entry->sink->error(kUnauthenticated,
+                                       QStringLiteral("The sign-in this listener was opened under has ended."));
+                entry->open = false;
+            }
+            entry->stop();
+        }
+    }
+
     void dropListener(const QString& name)
     {
         const auto entry = listeners_.take(name);
@@ -428,6 +482,12 @@ private:
     std::shared_ptr<CloudClientState> state_;
     QHash<QString, std::shared_ptr<ListenerEntry>> listeners_; // UI thread only
     quint64 nextListener_ = 1;
+    struct Watch {
+        std::weak_ptr<cloud::LocalCloud> cloud;
+        int id = 0;
+    };
+    std::map<const cloud::LocalCloud*, Watch> watched_; // UI thread only
+    QObject uiContext_; // what the session watchers post to (they are unwatched first in the destructor)
     CloudPluginWorker worker_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
 #include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
 #include "engine/cloud_types.h"
@@ -711,4 +712,67 @@ TEST_F(CloudDatabaseTest, ATransactionEndsAbortedOrWithItsOwnFailure)
     }));
     EXPECT_EQ(late.code(), "invalid-argument");
     EXPECT_EQ(run(p1.get()).value->data.value("stok"), QVariant(qint64(5)));
+}
+
+TEST_F(CloudDatabaseTest, ListenersEndWhenTheSignInTheyWereOpenedUnderEnds)
+{
+    // Real sign-ins this time: one account on this device and a second one.
+    harness->state()->setCurrentUser(CloudApp::kDefaultApp, {});
+    const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword("c@gama.test", "secret123"));
+    ASSERT_TRUE(created.ok());
+    const QString uid = created.value->uid;
+    store().set("users/" + uid, {{"role", "admin"}, {"companyId", uid}, {"isActive", true}}, cloud::Actor::server());
+    for (const char* app : {"SecondDevice", "Anonymous"})
+        ASSERT_TRUE(run(CloudApp::initializeApp(app, CloudApp::options(CloudApp::kDefaultApp))).ok());
+    ASSERT_TRUE(run(CloudAuth::forApp("SecondDevice").signInWithEmailAndPassword("c@gama.test", "secret123")).ok());
+
+    struct Follower {
+        int snapshots = 0;
+        QStringList errors;
+        ListenerRegistration reg;
+    };
+    const auto follow = [&](const CloudDatabase& on, Follower& f) {
+        f.reg = on.collection("urunler")
+                    .where("uid", "==", uid)
+                    .snapshots([&f](const QuerySnapshot&) { ++f.snapshots; },
+                               [&f](const CloudException& e) { f.errors << e.code(); });
+    };
+    Follower here, there, anonymous;
+    follow(db, here);
+    follow(CloudDatabase::forApp("SecondDevice"), there);
+    // Opened signed out (the version check before sign-in): no sign-in to lose.
+    anonymous.reg = CloudDatabase::forApp("Anonymous")
+                        .collection("app_config")
+                        .doc("version_control")
+                        .snapshots([&](const DocumentSnapshot&) { ++anonymous.snapshots; },
+                                   [&](const CloudException& e) { anonymous.errors << e.code(); });
+    ASSERT_TRUE(waitUntil([&] { return here.snapshots && there.snapshots && anonymous.snapshots; }));
+
+    // A password change here ends the other device's sign-in and its stream.
+    ASSERT_TRUE(run(CloudAuth::instance().updatePassword("secret456")).ok());
+    ASSERT_TRUE(waitUntil([&] { return !there.errors.isEmpty(); }));
+    EXPECT_EQ(there.errors, QStringList{"unauthenticated"});
+    store().set("urunler/p1", product("869", 1, uid), cloud::Actor::server());
+    ASSERT_TRUE(waitUntil([&] { return here.snapshots == 2; }));
+    EXPECT_TRUE(here.errors.isEmpty());
+    EXPECT_EQ(there.snapshots, 1);
+
+    // Signing out ends this device's streams.
+    ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
+    ASSERT_TRUE(waitUntil([&] { return !here.errors.isEmpty(); }));
+    EXPECT_EQ(here.errors, QStringList{"unauthenticated"});
+
+    // So does deleting the account, for a stream opened after a new sign-in.
+    ASSERT_TRUE(run(CloudAuth::instance().signInWithEmailAndPassword("c@gama.test", "secret456")).ok());
+    Follower again;
+    follow(db, again);
+    ASSERT_TRUE(waitUntil([&] { return again.snapshots == 1; }));
+    ASSERT_TRUE(run(CloudAuth::instance().deleteCurrentUser()).ok());
+    ASSERT_TRUE(waitUntil([&] { return !again.errors.isEmpty(); }));
+    EXPECT_EQ(again.errors, QStringList{"unauthenticated"});
+
+    store().set("app_config/version_control", {{"min_version", "1.0.0"}}, cloud::Actor::server());
+    ASSERT_TRUE(waitUntil([&] { return anonymous.snapshots == 2; }));
+    EXPECT_TRUE(anonymous.errors.isEmpty());
+    for (const char* app : {"SecondDevice", "Anonymous"}) run(CloudApp::deleteApp(app));
 }
