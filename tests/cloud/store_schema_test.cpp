@@ -172,7 +172,7 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
 
         local.reset();
         EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='schema'"), cloud::schema::kStoreVersion);
-        EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='summaries'"), 1);
+        EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='summaries'"), cloud::summaries::kSchemaVersion);
         EXPECT_EQ(
             sqlNumber(file(), "SELECT count(*) FROM sqlite_schema WHERE name IN ('summary_state', 'summary_members')"),
             0);
@@ -194,7 +194,7 @@ TEST_F(StoreSchemaTest, AFreshStoreStartsAtTheCurrentVersions)
     }
     const QString freshFile = fresh.filePath("store.db");
     EXPECT_EQ(sqlNumber(freshFile, "SELECT value FROM meta WHERE key='schema'"), cloud::schema::kStoreVersion);
-    EXPECT_EQ(sqlNumber(freshFile, "SELECT value FROM meta WHERE key='summaries'"), 1);
+    EXPECT_EQ(sqlNumber(freshFile, "SELECT value FROM meta WHERE key='summaries'"), cloud::summaries::kSchemaVersion);
     // Opening again upgrades nothing and keeps the document.
     auto store = cloud::DocumentStore::open(freshFile);
     ASSERT_TRUE(store);
@@ -213,12 +213,14 @@ TEST_F(StoreSchemaTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs)
     } cases[] = {
         {"the store's own tables",
          QStringLiteral("UPDATE meta SET value=%1 WHERE key='schema'").arg(cloud::schema::kStoreVersion + 1)},
-        {"the summaries' side table", "UPDATE meta SET value=2 WHERE key='summaries'"},
+        {"the summaries' side tables",
+         QStringLiteral("UPDATE meta SET value=%1 WHERE key='summaries'").arg(cloud::summaries::kSchemaVersion + 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         execSql(file(), "UPDATE meta SET value=" + QString::number(cloud::schema::kStoreVersion)
-                            + " WHERE key='schema'; UPDATE meta SET value=1 WHERE key='summaries';" + c.sql);
+                            + " WHERE key='schema'; UPDATE meta SET value="
+                            + QString::number(cloud::summaries::kSchemaVersion) + " WHERE key='summaries';" + c.sql);
         const QByteArray before = bytesOf(file());
         QString error;
         EXPECT_FALSE(cloud::LocalCloud::open(dir.path(), &error));
