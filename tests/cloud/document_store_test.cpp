@@ -51,6 +51,13 @@ QVariant widened(const QVariant& v)
 }
 QVariantMap normalized(const QVariantMap& m) { return widened(m).toMap(); }
 
+// A batch the store must refuse whole, with its error code.
+struct RefusedBatch {
+    const char* name;
+    QList<Write> batch;
+    QString code;
+};
+
 // Types and values exactly, which QVariant's own == does not promise.
 void expectSameValue(const QVariant& expected, const QVariant& actual, const QString& where)
 {
@@ -312,12 +319,7 @@ TEST_F(StoreTest, ServerTimestampsTakeTheCommitTimeReadBackByTheWriter)
 TEST_F(StoreTest, ABatchIsAllOrNothing)
 {
     store().set("p/1", {{"stok", 5}}, kServer);
-    struct Case {
-        const char* name;
-        QList<Write> batch;
-        QString code;
-    };
-    const QList<Case> cases{
+    const QList<RefusedBatch> cases{
         {"update of a missing document last",
          {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloud::value::increment(qint64(1))}}),
           updateW("p/none", {{"a", 1}})},
@@ -330,7 +332,7 @@ TEST_F(StoreTest, ABatchIsAllOrNothing)
          {setW("l/4", {{"a", 1}}), setW("l/5", {{"bad", QDate()}})},
          "invalid-argument"},
     };
-    for (const Case& c : cases) {
+    for (const RefusedBatch& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorCode([&] { store().commit(c.batch, kServer); }).toStdString(), c.code.toStdString());
         EXPECT_TRUE(ids(collection("l")).isEmpty());
@@ -393,12 +395,7 @@ TEST_F(StoreTest, PreconditionsAreCheckedInsideTheCommitAndFailTheWholeBatch)
         return Write{WriteKind::Verify, path, {}, false, p};
     };
     const Write log = setW("l/x", {{"a", 1}});
-    struct Case {
-        const char* name;
-        QList<Write> batch;
-        QString code;
-    };
-    const QList<Case> refused{
+    const QList<RefusedBatch> refused{
         {"exists, but the document does not",
          {log, with(setW("p/none", {{"a", 1}}), present(true))},
          "failed-precondition"},
@@ -417,7 +414,7 @@ TEST_F(StoreTest, PreconditionsAreCheckedInsideTheCommitAndFailTheWholeBatch)
          "invalid-argument"},
         {"a precondition naming neither", {log, with(deleteW("p/1"), cloud::Precondition{})}, "invalid-argument"},
     };
-    for (const Case& c : refused) {
+    for (const RefusedBatch& c : refused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorCode([&] { store().commit(c.batch, kServer); }).toStdString(), c.code.toStdString());
         EXPECT_FALSE(exists("l/x"));
