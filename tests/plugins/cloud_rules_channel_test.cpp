@@ -39,6 +39,16 @@ QCoro::Task<void> remove(QString path) { co_await ref(path).remove(); }
 QCoro::Task<void> add(QString collection, QVariantMap data) { co_await col(collection).add(data); }
 QCoro::Task<void> upload(QString path) { co_await CloudStorage::instance().putData(path, "jpeg", "image/jpeg"); }
 QCoro::Task<void> download(QString path) { co_await CloudStorage::instance().downloadUrl(path); }
+// A staff scan's raise of its own line beside a rename of the product, which
+// staff may not make: the batch goes whole or not at all.
+QCoro::Task<void> raiseAndRename()
+{
+    WriteBatch batch = CloudDatabase::instance().batch();
+    batch.update(ref("islemler/lStaff"), {{"miktar", FieldValue::increment(1)}});
+    batch.update(ref("urunler/pA"), {{"ad", "Somun"}});
+    co_await batch.commit();
+}
+
 // A query read and counted: both must be allowed.
 QCoro::Task<void> list(Query q)
 {
@@ -184,10 +194,13 @@ TEST_F(RulesThroughChannels, ProductsAndLines)
         {"admin removes another company's line", "admin@a.co", [] { return remove("islemler/lB"); },
          "permission-denied"},
         {"admin reads another company's line", "admin@a.co", [] { return read("islemler/lB"); }, "permission-denied"},
+        {"a batch with one refused write", "staff@a.co", [] { return raiseAndRename(); }, "permission-denied"},
     });
     // Nothing refused above changed anything.
     EXPECT_EQ(stored("urunler/pB").value("stok").toLongLong(), 7);
     EXPECT_EQ(stored("islemler/lAdmin").value("miktar").toLongLong(), 1);
+    EXPECT_EQ(stored("islemler/lStaff").value("miktar").toLongLong(), 3) << "raised twice, not by the refused batch";
+    EXPECT_EQ(stored("urunler/pA").value("ad"), "Civata");
     EXPECT_TRUE(serverStore(cloud).get("islemler/lB", cloud::Actor::server()).exists);
 }
 
