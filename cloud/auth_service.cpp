@@ -20,7 +20,9 @@ AuthService::Options& defaults()
     return options;
 }
 
-QString messageFor(const QString& code)
+} // namespace
+
+QString auth_error::message(const QString& code)
 {
     using namespace auth_error;
     if (code == kInvalidCredential)
@@ -45,7 +47,9 @@ QString messageFor(const QString& code)
         "A network error (such as timeout, interrupted connection or unreachable host) has occurred.");
 }
 
-AuthResult failure(const QString& code) { return AuthResult{code, messageFor(code), {}}; }
+namespace {
+
+AuthResult failure(const QString& code) { return AuthResult{code, auth_error::message(code), {}}; }
 
 AuthResult success(const QString& uid, const QString& email, const QString& token)
 {

@@ -30,6 +30,8 @@ inline const QString kTooManyRequests = QStringLiteral("too-many-requests");
 inline const QString kRequiresRecentLogin = QStringLiteral("requires-recent-login");
 inline const QString kUserMismatch = QStringLiteral("user-mismatch");
 inline const QString kUserTokenExpired = QStringLiteral("user-token-expired");
+// The service's text for a code (unknown codes read as a network failure).
+QString message(const QString& code);
 } // namespace auth_error
 
 struct AuthSession {

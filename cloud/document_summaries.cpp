@@ -244,33 +244,30 @@ struct Rebuild {
     QString lineCursor; // the last line counted ("" before the first)
     QString sidCursor;  // the last summary replaced ("" before the first)
     qint64 scanned = 0;
-    qint64 present = 0;
 };
 
 std::optional<Rebuild> loadRebuild(sql::Connection& db, const QString& company)
 {
-    sql::Use q(db.cached("SELECT phase, line_cursor, sid_cursor, scanned, present FROM summary_rebuilds"
-                         " WHERE company=?1"));
+    sql::Use q(db.cached("SELECT phase, line_cursor, sid_cursor, scanned FROM summary_rebuilds WHERE company=?1"));
     q->bindText(1, company);
     if (!q->step()) return std::nullopt;
-    return Rebuild{Phase(q->integer(0)), q->text(1), q->text(2), q->integer(3), q->integer(4)};
+    return Rebuild{Phase(q->integer(0)), q->text(1), q->text(2), q->integer(3)};
 }
 
 QHash<QString, Rebuild> loadRebuilds(sql::Connection& db)
 {
     QHash<QString, Rebuild> out;
-    sql::Use q(db.cached("SELECT company, phase, line_cursor, sid_cursor, scanned, present FROM summary_rebuilds"));
-    while (q->step())
-        out.insert(q->text(0), Rebuild{Phase(q->integer(1)), q->text(2), q->text(3), q->integer(4), q->integer(5)});
+    sql::Use q(db.cached("SELECT company, phase, line_cursor, sid_cursor, scanned FROM summary_rebuilds"));
+    while (q->step()) out.insert(q->text(0), Rebuild{Phase(q->integer(1)), q->text(2), q->text(3), q->integer(4)});
     return out;
 }
 
 void saveRebuild(sql::Connection& db, const QString& company, const Rebuild& r)
 {
-    sql::Use q(db.cached("INSERT OR REPLACE INTO summary_rebuilds(company, phase, line_cursor, sid_cursor, scanned,"
-                         " present) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+    sql::Use q(db.cached("INSERT OR REPLACE INTO summary_rebuilds(company, phase, line_cursor, sid_cursor, scanned)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5)"));
     q->bindText(1, company).bind(2, qint64(r.phase)).bindText(3, r.lineCursor).bindText(4, r.sidCursor);
-    q->bind(5, r.scanned).bind(6, r.present).step();
+    q->bind(5, r.scanned).step();
 }
 
 // Whether a rebuild has passed this side of a change, so that the shadow
@@ -325,7 +322,7 @@ std::optional<QString> nextSid(WriteContext& ctx, const QString& company, QStrin
         const QList<Document> doc = ctx.query(docs);
         if (!doc.isEmpty()) consider(doc.first().id);
         if (!next) return std::nullopt;
-        if (companyOfSid(*next) == company || !doc.isEmpty() && doc.first().id == *next) return next;
+        if (companyOfSid(*next) == company || (!doc.isEmpty() && doc.first().id == *next)) return next;
         after = *next; // another company's, sharing the prefix
     }
 }
@@ -341,8 +338,8 @@ qint64 rowsOf(sql::Connection& db, const QString& sid)
     return n;
 }
 
-// The summary's live rows become the shadow's; gives whether it exists.
-bool replaceSummary(WriteContext& ctx, const QString& sid)
+// The summary's live rows become the shadow's.
+void replaceSummary(WriteContext& ctx, const QString& sid)
 {
     sql::Connection& db = ctx.db();
     Keys keys;
@@ -366,7 +363,7 @@ bool replaceSummary(WriteContext& ctx, const QString& sid)
         sql::Use del(db.cached("DELETE FROM summary_shadow WHERE sid=?1"));
         del->bindText(1, sid).step();
     }
-    return publish(ctx, sid, keys);
+    publish(ctx, sid, keys);
 }
 
 // One transaction of a company's rebuild; the counts once it is done.
@@ -397,11 +394,14 @@ std::optional<RebuildCounts> stepIn(WriteContext& ctx, const QString& company, q
         if (!sid) {
             sql::Use done(db.cached("DELETE FROM summary_rebuilds WHERE company=?1"));
             done->bindText(1, company).step();
-            return RebuildCounts{r.scanned, r.present};
+            Query summaries;
+            summaries.collection = kSummaries;
+            summaries.filters.append(Filter{kUid, FilterOp::Equal, company});
+            return RebuildCounts{r.scanned, qint64(ctx.query(summaries).size())};
         }
         const qint64 rows = rowsOf(db, *sid);
         if (replaced > 0 && rows > budget) break;
-        if (replaceSummary(ctx, *sid)) ++r.present;
+        replaceSummary(ctx, *sid);
         budget -= rows;
         r.sidCursor = *sid;
     }
@@ -444,8 +444,7 @@ void createRebuildTables(sql::Connection& db)
             " uid TEXT, evrak TEXT, islem TEXT, kaydeden TEXT,"
             " PRIMARY KEY(sid, tarih, line)) WITHOUT ROWID;"
             "CREATE TABLE summary_rebuilds(company TEXT PRIMARY KEY, phase INTEGER NOT NULL,"
-            " line_cursor TEXT NOT NULL, sid_cursor TEXT NOT NULL, scanned INTEGER NOT NULL,"
-            " present INTEGER NOT NULL) WITHOUT ROWID;");
+            " line_cursor TEXT NOT NULL, sid_cursor TEXT NOT NULL, scanned INTEGER NOT NULL) WITHOUT ROWID;");
 }
 
 const QList<schema::Step> kSteps{

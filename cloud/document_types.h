@@ -59,7 +59,7 @@ struct Document {
     // The time of the commit that last changed the document; none when it
     // does not exist. Distinct for every commit of the store, so that an
     // unchanged update time means an unchanged document.
-    std::optional<Timestamp> updateTime;
+    std::optional<Timestamp> updateTime = std::nullopt;
     QString path() const { return collection + QLatin1Char('/') + id; }
     friend bool operator==(const Document& a, const Document& b)
     {
@@ -85,7 +85,7 @@ struct Write {
     QString path;       // "collection/id"
     QVariantMap data;   // may hold Sentinel values
     bool merge = false; // Set only: merge into the stored document
-    std::optional<Precondition> precondition;
+    std::optional<Precondition> precondition = std::nullopt;
 };
 
 enum class FilterOp { Equal, In, NotIn, Less, LessOrEqual, Greater, GreaterOrEqual };

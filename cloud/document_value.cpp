@@ -338,7 +338,9 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
         const auto ts = v.value<Timestamp>();
         if (ts.nanoseconds < 0 || ts.nanoseconds > 999999999)
             invalid(QStringLiteral("timestamp of field %1 is out of range").arg(where));
-        return v;
+        // Kept to the microsecond, as the hosted database keeps them.
+        if (ts.nanoseconds % 1000 == 0) return v;
+        return QVariant::fromValue(Timestamp{ts.seconds, ts.nanoseconds - ts.nanoseconds % 1000});
     }
     if (isReference(v)) {
         const QStringList parts = v.value<Reference>().path.split(QLatin1Char('/'));
@@ -349,6 +351,9 @@ QVariant normalize(const QVariant& v, SentinelUse sentinels, const QString& wher
     }
     if (t == QMetaType::QVariantList || t == QMetaType::QStringList) {
         if (depth >= kMaxDepth) invalid(QStringLiteral("field %1 is nested too deeply").arg(where));
+        // As in the hosted database: an array holds no array directly (a map
+        // between them is fine).
+        if (inArray) invalid(QStringLiteral("field %1 holds an array directly inside an array").arg(where));
         QVariantList out;
         const QVariantList in = v.toList();
         out.reserve(in.size());

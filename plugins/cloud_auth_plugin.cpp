@@ -52,14 +52,14 @@ private:
             result->success(user.signedIn() ? QVariant(userMap(user)) : QVariant());
             return {};
         }
-        auto cloud = state_->cloudFor(app);
-        if (m == kSignOut && !cloud) {
+        auto backend = state_->backendFor(app);
+        if (m == kSignOut && !backend) {
             // Signing out always works, even when the service is out of reach.
             state_->setSignIn(app, {}, {});
             result->success();
             return {};
         }
-        if (!cloud) {
+        if (!backend) {
             result->error(
                 cloud::auth_error::kNetworkRequestFailed,
                 QStringLiteral(
@@ -74,7 +74,7 @@ private:
         }
         auto state = state_;
         return [=]() -> CloudPluginWorker::Finish {
-            cloud::AuthService& auth = cloud->auth();
+            AuthBackend& auth = *backend->auth;
             cloud::AuthResult r;
             if (m == kSignIn || m == kCreateUser) {
                 r = m == kSignIn ? auth.signIn(email, password) : auth.createUser(email, password);
@@ -112,13 +112,24 @@ private:
             state->setSignIn(app, r.session.user, r.session.token);
             result->success(userMap(r.session.user));
         } else if (m == kReauthenticate) {
+            renewSession(*state, app, r);
             result->success(userMap(r.session.user));
         } else if (m == kDeleteCurrentUser || m == kSignOut) {
             state->setSignIn(app, {}, {});
             result->success();
         } else {
+            if (m == kUpdatePassword) renewSession(*state, app, r);
             result->success();
         }
+    }
+
+    // A re-authentication or password change that gave the sign-in new
+    // tokens (the hosted service does): the device keeps those from now on.
+    static void renewSession(CloudClientState& state, const QString& app, const cloud::AuthResult& r)
+    {
+        if (r.session.token.isEmpty() || r.session.token == state.sessionToken(app)) return;
+        const cloud::Caller user = state.currentUser(app);
+        if (user.signedIn() && user.uid == r.session.user.uid) state.setSignIn(app, user, r.session.token);
     }
 
     std::shared_ptr<CloudClientState> state_;

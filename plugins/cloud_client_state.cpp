@@ -80,11 +80,8 @@ bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& 
         if (error) *error = QStringLiteral("An app name must not be empty.");
         return false;
     }
-    const QString backend = options.value(QStringLiteral("backend")).toString();
-    if (!backend.isEmpty() && backend != QLatin1String("local")) {
-        if (error) *error = QStringLiteral("The cloud back end \"%1\" is not available here.").arg(backend);
-        return false;
-    }
+    bool hosted = false;
+    if (!isHostedChoice(options, &hosted, error)) return false;
     if (auto it = apps_.constFind(appName); it != apps_.constEnd()) {
         if (it->options == options) return true;
         if (error)
@@ -94,11 +91,19 @@ bool CloudClientState::initializeApp(const QString& appName, const QVariantMap& 
     ensureLoaded();
     Instance instance;
     instance.options = options;
-    QString why;
-    instance.cloud = cloud::LocalCloud::open(cloudFolder(), &why);
-    if (!instance.cloud)
-        qCWarning(lcPlugins, "Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can",
-                  qPrintable(why));
+    instance.hosted = hosted;
+    if (hosted) {
+        instance.backend = makeHostedBackend(options, error);
+        if (!instance.backend) return false;
+        // The sign-in kept on the device, for the instance's database.
+        instance.backend->auth->adopt(signedIn_.value(appName).token);
+    } else {
+        QString why;
+        instance.backend = openLocalBackend(cloudFolder(), &why);
+        if (!instance.backend)
+            qCWarning(lcPlugins, "Cloud: the cloud folder cannot be opened yet (%s); calls fail until it can",
+                      qPrintable(why));
+    }
     apps_.insert(appName, instance);
     return true;
 }
@@ -111,7 +116,7 @@ bool CloudClientState::deleteApp(const QString& appName)
         ensureLoaded();
         const SignIn signIn = signedIn_.take(appName);
         if (!signIn.token.isEmpty()) {
-            if (auto c = cloudFor(appName)) c->auth().signOut(signIn.token);
+            if (auto b = backendFor(appName)) b->auth->signOut(signIn.token);
         }
         saveSignIns();
     }
@@ -125,12 +130,18 @@ QVariantMap CloudClientState::options(const QString& appName) const { return app
 
 QStringList CloudClientState::appNames() const { return apps_.keys(); }
 
-std::shared_ptr<cloud::LocalCloud> CloudClientState::cloudFor(const QString& appName) const
+std::shared_ptr<CloudBackend> CloudClientState::backendFor(const QString& appName) const
 {
     auto it = apps_.find(appName);
     if (it == apps_.end()) return nullptr;
-    if (!it->cloud) it->cloud = cloud::LocalCloud::open(cloudFolder());
-    return it->cloud;
+    if (!it->backend && !it->hosted) it->backend = openLocalBackend(cloudFolder());
+    return it->backend;
+}
+
+std::shared_ptr<cloud::LocalCloud> CloudClientState::cloudFor(const QString& appName) const
+{
+    const auto backend = backendFor(appName);
+    return backend ? backend->local : nullptr;
 }
 
 cloud::Caller CloudClientState::currentUser(const QString& appName) const
@@ -140,12 +151,13 @@ cloud::Caller CloudClientState::currentUser(const QString& appName) const
     auto it = signedIn_.find(appName);
     if (it == signedIn_.end()) return {};
     if (it->token.isEmpty()) return it->caller;
-    auto c = cloudFor(appName);
-    if (!c) return it->caller; // unreachable: the device keeps its user while offline
-    const cloud::AuthResult check = c->auth().checkSession(it->token);
+    auto backend = backendFor(appName);
+    if (!backend) return it->caller; // unreachable: the device keeps its user while offline
+    if (backend->auth->checksRemotely()) return it->caller;
+    const cloud::AuthResult check = backend->auth->checkSession(it->token);
     if (check.ok()) return it->caller;
     if (check.code == cloud::auth_error::kUserNotFound || check.code == cloud::auth_error::kUserTokenExpired) {
-        c->auth().signOut(it->token);
+        backend->auth->signOut(it->token);
         signedIn_.erase(it);
         saveSignIns();
         return {};
@@ -166,6 +178,8 @@ void CloudClientState::setSignIn(const QString& appName, const cloud::Caller& ca
     else
         signedIn_.remove(appName);
     saveSignIns();
+    if (auto it = apps_.find(appName); it != apps_.end() && it->backend)
+        it->backend->auth->adopt(caller.signedIn() ? sessionToken : QString());
 }
 
 QString CloudClientState::sessionToken(const QString& appName) const

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cloud/local_cloud.h"
+#include "cloud_backend.h"
 
 class BinaryMessenger;
 
@@ -30,12 +31,13 @@ public:
     QString deviceFolder() const;
     QString cloudFolder() const;
 
-    // App core. Options are the web-style options; the embedded cloud is the
-    // back end whatever they say, until another back end exists (an option
-    // "backend" other than "local" is refused). Initialising a name again with
-    // the same options is fine; with other options it fails ("duplicate-app").
-    // A cloud folder that cannot be opened does not fail the initialisation:
-    // like an unreachable service, the instance's calls fail until it opens.
+    // App core. Options are the web-style options; their "backend" chooses
+    // the cloud: absent or "local", the embedded cloud in the cloud folder;
+    // "hosted", the hosted service they name (see hosted::HostedOptions).
+    // Initialising a name again with the same options is fine; with other
+    // options it fails ("duplicate-app"). A cloud folder that cannot be
+    // opened does not fail the initialisation: like an unreachable service,
+    // the instance's calls fail until it opens.
     bool initializeApp(const QString& appName, const QVariantMap& options, QString* error);
     // Deleting a secondary instance also ends its sign-in; the default
     // instance's sign-in stays on the device.
@@ -44,17 +46,21 @@ public:
     QVariantMap options(const QString& appName) const;
     QStringList appNames() const;
 
-    // Null when the instance was not initialised or its cloud cannot be
-    // opened now (tried again at each call).
+    // The instance's cloud; null when the instance was not initialised or
+    // its embedded cloud cannot be opened now (tried again at each call).
+    std::shared_ptr<CloudBackend> backendFor(const QString& appName) const;
+    // The embedded cloud of an instance that uses it, else null.
     std::shared_ptr<cloud::LocalCloud> cloudFor(const QString& appName) const;
 
-    // Auth: who is signed in on an instance (empty Caller: nobody). A sign-in
-    // whose account was deleted, or whose session was ended elsewhere (a
-    // password change), is dropped here.
+    // Auth: who is signed in on an instance (empty Caller: nobody). With the
+    // embedded cloud, a sign-in whose account was deleted, or whose session
+    // was ended elsewhere (a password change), is dropped here; the hosted
+    // service is not asked on this thread (its calls find out instead).
     cloud::Caller currentUser(const QString& appName) const;
     // A sign-in without a session (trusted as it is).
     void setCurrentUser(const QString& appName, const cloud::Caller& caller);
-    // A sign-in of the auth service, with the session token that proves it.
+    // A sign-in of the auth service, with the session token that proves it;
+    // the instance's other services act as it from now on.
     void setSignIn(const QString& appName, const cloud::Caller& caller, const QString& sessionToken);
     QString sessionToken(const QString& appName) const;
 
@@ -70,7 +76,8 @@ private:
     QString cloudFolder_;
     struct Instance {
         QVariantMap options;
-        std::shared_ptr<cloud::LocalCloud> cloud;
+        bool hosted = false;
+        std::shared_ptr<CloudBackend> backend;
     };
     struct SignIn {
         cloud::Caller caller;

@@ -10,6 +10,8 @@
 #include "cloud/auth_service.h"
 #include "cloud/document_query.h"
 #include "cloud/document_store.h"
+#include "cloud/local_cloud.h"
+#include "cloud_backend.h"
 #include "cloud_client_state.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
@@ -209,20 +211,20 @@ struct ListenerEntry {
     std::mutex mutex;
     bool open = false;
     std::unique_ptr<EventSink> sink;
-    std::shared_ptr<cloud::LocalCloud> cloud;
+    std::shared_ptr<CloudBackend> backend;
     cloud::ListenerId id = 0;
 
-    // Stops the store's listener; once this returns no event is sent.
+    // Stops the back end's listener; once this returns no event is sent.
     void stop()
     {
         {
             std::lock_guard lock(mutex);
             open = false;
         }
-        if (cloud && id) cloud->store().removeListener(id);
+        if (backend && id) backend->documents->removeListener(id);
         id = 0;
         sink.reset();
-        cloud.reset();
+        backend.reset();
     }
 };
 
@@ -256,7 +258,7 @@ public:
     }
 
 private:
-    using Operation = std::function<QVariant(cloud::DocumentStore& store, const cloud::Actor& actor)>;
+    using Operation = std::function<QVariant(DocumentBackend& db, const cloud::Actor& actor)>;
 
     void dispatch(const QString& m, const QString& app, const QVariantMap& args, const Result& result)
     {
@@ -264,7 +266,7 @@ private:
             const QString path = text(args, kPath);
             cloud::query::splitPath(path);
             run(app, result,
-                [path](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(encode(s.get(path, a))); });
+                [path](DocumentBackend& s, const cloud::Actor& a) { return QVariant(encode(s.get(path, a))); });
         } else if (m == kDocumentSet || m == kDocumentUpdate || m == kDocumentCreate || m == kDocumentDelete) {
             cloud::Write w;
             w.path = text(args, kPath);
@@ -274,34 +276,34 @@ private:
                                             : cloud::WriteKind::Delete;
             if (w.kind != cloud::WriteKind::Delete) w.data = data(args);
             w.merge = w.kind == cloud::WriteKind::Set && flag(args, kMerge);
-            run(app, result, [w](cloud::DocumentStore& s, const cloud::Actor& a) {
+            run(app, result, [w](DocumentBackend& s, const cloud::Actor& a) {
                 s.commit({w}, a);
                 return QVariant();
             });
         } else if (m == kCollectionAdd) {
             const QString collection = text(args, kCollection);
             const QVariantMap fields = data(args);
-            run(app, result, [collection, fields](cloud::DocumentStore& s, const cloud::Actor& a) {
+            run(app, result, [collection, fields](DocumentBackend& s, const cloud::Actor& a) {
                 return QVariant(collection + QLatin1Char('/') + s.add(collection, fields, a));
             });
         } else if (m == kQueryGet) {
             const cloud::Query q = parseQuery(args.value(kQuery));
-            run(app, result, [q](cloud::DocumentStore& s, const cloud::Actor& a) {
+            run(app, result, [q](DocumentBackend& s, const cloud::Actor& a) {
                 cloud::QuerySnapshot snap;
                 snap.docs = s.query(q, a);
                 return QVariant(encode(snap));
             });
         } else if (m == kQueryCount) {
             const cloud::Query q = parseQuery(args.value(kQuery));
-            run(app, result, [q](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(s.count(q, a)); });
+            run(app, result, [q](DocumentBackend& s, const cloud::Actor& a) { return QVariant(s.count(q, a)); });
         } else if (m == kQuerySum) {
             const cloud::Query q = parseQuery(args.value(kQuery));
             const QString field = text(args, kField);
             run(app, result,
-                [q, field](cloud::DocumentStore& s, const cloud::Actor& a) { return QVariant(s.sum(q, field, a)); });
+                [q, field](DocumentBackend& s, const cloud::Actor& a) { return QVariant(s.sum(q, field, a)); });
         } else if (m == kBatchCommit) {
             const QList<cloud::Write> writes = parseWrites(args.value(kWrites));
-            run(app, result, [writes](cloud::DocumentStore& s, const cloud::Actor& a) {
+            run(app, result, [writes](DocumentBackend& s, const cloud::Actor& a) {
                 s.commit(writes, a);
                 return QVariant();
             });
@@ -330,15 +332,15 @@ private:
     {
         worker_.enqueue([this, app, result, op = std::move(op)]() -> CloudPluginWorker::Work {
             if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
-            auto cloud = state_->cloudFor(app);
-            if (!cloud) {
+            auto backend = state_->backendFor(app);
+            if (!backend) {
                 result->error(kUnavailable, cloud_plugin::unreachableMessage());
                 return {};
             }
             const cloud::Actor actor = cloud::Actor::client(state_->currentUser(app));
-            return [cloud, actor, result, op]() -> CloudPluginWorker::Finish {
+            return [backend, actor, result, op]() -> CloudPluginWorker::Finish {
                 try {
-                    result->success(op(cloud->store(), actor));
+                    result->success(op(*backend->documents, actor));
                 } catch (const cloud::StoreError& e) {
                     result->error(e.code(), e.message());
                 } catch (const std::exception& e) {
@@ -375,24 +377,24 @@ private:
         if (!entry) return MethodError{kInvalidArgument, QStringLiteral("No listener %1.").arg(name), {}};
         entry->stop(); // a second listen replaces the first stream
         if (!state_->isInitialized(entry->app)) return MethodError{kNoApp, cloud_plugin::noAppMessage(entry->app), {}};
-        auto cloud = state_->cloudFor(entry->app);
-        if (!cloud) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
+        auto backend = state_->backendFor(entry->app);
+        if (!backend) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
         const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));
         entry->token = actor.caller.signedIn() ? state_->sessionToken(entry->app) : QString();
-        watchSessionEnds(cloud);
+        if (backend->local) watchSessionEnds(backend->local);
         entry->sink = std::move(sink);
-        entry->cloud = cloud;
+        entry->backend = backend;
         entry->open = true;
         std::weak_ptr<ListenerEntry> weak = entry;
         try {
             if (entry->document) {
-                entry->id = cloud->store().listenDocument(
+                entry->id = backend->documents->listenDocument(
                     entry->path, actor, [weak](const cloud::Document* doc, const cloud::StoreError* error) {
                         deliver(weak, doc ? QVariant(encode(*doc)) : QVariant(), error);
                     });
             } else {
                 // Called on the store's listener thread, one call at a time.
-                entry->id = cloud->store().listenQuery(
+                entry->id = backend->documents->listenQuery(
                     entry->query, actor,
                     [weak, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
                                                                  const cloud::StoreError* error) {
@@ -424,9 +426,10 @@ private:
         }
     }
 
-    // A listener is opened under a sign-in, and the store goes on judging it
-    // as that account: once the sign-in ends (signed out, password changed
-    // elsewhere, account deleted), its stream ends with "unauthenticated".
+    // A listener is opened under a sign-in, and the embedded store goes on
+    // judging it as that account: once the sign-in ends (signed out, password
+    // changed elsewhere, account deleted), its stream ends with
+    // "unauthenticated". (The hosted service ends such streams itself.)
     void watchSessionEnds(const std::shared_ptr<cloud::LocalCloud>& cloud)
     {
         if (watched_.count(cloud.get())) return;
@@ -446,17 +449,16 @@ private:
 
     void endRevokedListeners()
     {
-        QStringList ended;
         for (auto it = listeners_.cbegin(); it != listeners_.cend(); ++it) {
             const std::shared_ptr<ListenerEntry>& entry = it.value();
-            std::shared_ptr<cloud::LocalCloud> cloud;
+            std::shared_ptr<CloudBackend> backend;
             {
                 std::lock_guard lock(entry->mutex);
                 if (!entry->open || entry->token.isEmpty()) continue;
-                cloud = entry->cloud;
+                backend = entry->backend;
             }
-            if (!cloud) continue;
-            const cloud::AuthResult check = cloud->auth().checkSession(entry->token);
+            if (!backend || !backend->local) continue;
+            const cloud::AuthResult check = backend->local->auth().checkSession(entry->token);
             if (check.code != cloud::auth_error::kUserNotFound && check.code != cloud::auth_error::kUserTokenExpired)
                 continue;
             {

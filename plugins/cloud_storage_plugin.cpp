@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cloud/file_storage.h"
+#include "cloud_backend.h"
 #include "cloud_client_state.h"
 #include "cloud_plugin_calls.h"
 #include "cloud_plugin_worker.h"
@@ -37,11 +38,22 @@ public:
         worker_.enqueue([this, m, app, path, file, contentType, bytes, result]() -> CloudPluginWorker::Work {
             if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
             const cloud::Caller caller = state_->currentUser(app);
-            auto cloud = state_->cloudFor(app);
-            if (!cloud) {
+            if (!caller.signedIn()) {
+                result->error(kUnauthenticated,
+                              QStringLiteral("User is not authenticated, please authenticate and try again."));
+                return {};
+            }
+            auto backend = state_->backendFor(app);
+            if (!backend) {
                 result->error(kUnknown, cloud_plugin::unreachableMessage());
                 return {};
             }
+            if (backend->hosted()) {
+                // The hosted service's file storage has no client here yet.
+                result->error(kUnknown, QStringLiteral("File storage is not available with the hosted cloud."));
+                return {};
+            }
+            auto cloud = backend->local;
             // The answer is thread-safe, so the worker gives it directly.
             return [=]() -> CloudPluginWorker::Finish {
                 cloud::FileStorage& storage = cloud->storage();

@@ -43,9 +43,9 @@ struct DocumentSnapshot {
     QString path; // "collection/id"
     bool exists = false;
     QVariantMap data; // empty when the document does not exist
-    // When it exists: the time of the commit that last changed it.
-    std::optional<CloudTimestamp> updateTime;
     SnapshotMetadata metadata;
+    // When it exists: the time of the commit that last changed it.
+    std::optional<CloudTimestamp> updateTime = std::nullopt;
 
     QVariant get(const QString& field) const { return data.value(field); }
 };

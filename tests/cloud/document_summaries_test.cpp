@@ -285,11 +285,12 @@ TEST_F(UnsummarisedStoreTest, AChunkedRebuildIsExactWhileScansGoOn)
     while (!done) {
         done = cloud::summaries::rebuildStep(store(), "c1", 7);
         ++steps;
-        for (int k = rng.bounded(4); k > 0; --k) changeSomething(rng);
+        if (!done)
+            for (int k = rng.bounded(4); k > 0; --k) changeSomething(rng);
     }
     EXPECT_GT(steps, 10);
     EXPECT_EQ(summariesOf("c1"), expectedSummaries(store(), "c1"));
-    EXPECT_EQ(done->summaries, expectedSummaries(store(), "c1").size()) << "as there were when it ended";
+    EXPECT_EQ(done->summaries, expectedSummaries(store(), "c1").size());
     EXPECT_GE(done->scanned, 60);
 
     // The upkeep goes on exactly from there, and another rebuild changes nothing.

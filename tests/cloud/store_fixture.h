@@ -56,6 +56,23 @@ inline QString errorCode(const std::function<void()>& fn)
     return QString();
 }
 
+// Test literals use int; the store keeps every integer as qint64.
+inline QVariant widened(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::Int) return QVariant(qint64(v.toInt()));
+    if (v.typeId() == QMetaType::QVariantMap) {
+        QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) it.value() = widened(it.value());
+        return m;
+    }
+    if (v.typeId() == QMetaType::QVariantList) {
+        QVariantList l = v.toList();
+        for (QVariant& x : l) x = widened(x);
+        return l;
+    }
+    return v;
+}
+
 inline cloud::Query collection(const QString& name)
 {
     cloud::Query q;

@@ -15,6 +15,7 @@
 #include "cloud/document_value.h"
 #include "cloud/local_cloud.h"
 #include "cloud/store_schema.h"
+#include "store_fixture.h"
 #include "store_fixture_documents.h"
 
 namespace {
@@ -55,9 +56,11 @@ QByteArray bytesOf(const QString& file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What the older store kept: written before arrays directly inside arrays
+// were refused, so not passed through today's checks.
 QByteArray stored(const QVariantMap& fields)
 {
-    return cloud::value::encodeFields(cloud::value::normalizeFields(fields, cloud::value::SentinelUse::None));
+    return cloud::value::encodeFields(store_testing::widened(fields).toMap());
 }
 
 cloud::Query where(const QString& collection, const QList<cloud::Filter>& filters)

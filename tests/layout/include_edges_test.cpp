@@ -14,7 +14,7 @@
 namespace {
 
 // The folders whose sources are checked.
-const QStringList kCheckedFolders{"app", "engine", "host", "plugins", "protocol", "cloud"};
+const QStringList kCheckedFolders{"app", "engine", "host", "plugins", "protocol", "cloud", "hosted"};
 
 // The subsystems of the application: each may include itself, session/,
 // widgets/ and core/; only frame/shell/ (the page factory) and
@@ -27,7 +27,7 @@ const QStringList kFeatureFolders{"app/frame", "app/catalogue", "app/admin"};
 // lies in no folder of the layout.
 QString areaOf(const QString& path)
 {
-    for (const QString& top : {"engine", "protocol", "host", "plugins", "cloud"})
+    for (const QString& top : {"engine", "protocol", "host", "plugins", "cloud", "hosted"})
         if (path.startsWith(QString(top) + '/')) return top;
     for (const QString& layer : {"app/core", "app/widgets", "app/session"})
         if (path.startsWith(layer + '/')) return layer;
@@ -53,8 +53,10 @@ QStringList allowedAreas(const QString& path)
     if (area == "engine") return {"engine"};
     if (area == "protocol") return {"protocol"};
     if (area == "host") return {"host", "engine", "plugins"};
-    if (area == "plugins") return {"plugins", "engine", "protocol", "cloud"};
+    if (area == "plugins") return {"plugins", "engine", "protocol", "cloud", "hosted"};
     if (area == "cloud") return {"cloud"};
+    // The hosted service's clients speak in the cloud's own types.
+    if (area == "hosted") return {"hosted", "cloud"};
     if (area == "app/core") return {"app/core", "engine", "protocol"};
     if (area == "app/widgets") return {"app/widgets", "app/core"};
     if (area == "app/session") return {"app/session", "app/core"};

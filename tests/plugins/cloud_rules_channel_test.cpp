@@ -157,11 +157,11 @@ TEST_F(RulesThroughChannels, ProductsAndLines)
     const QVariantMap lineUp{{"miktar", FieldValue::increment(1)}};
     expectAll({
         // Products: administrators define them; staff add them and move their stock.
-        {"admin adds a product", "admin@a.co", [=] { return add("urunler", product(a, "1", "Genel", 0)); }, "ok"},
-        {"admin adds one to another company", "admin@a.co", [=] { return add("urunler", product(b, "1", "G", 0)); },
-         "permission-denied"},
-        {"staff add a product", "staff@a.co", [=] { return add("urunler", product(a, "2", "Genel", 0)); }, "ok"},
-        {"staff scan: stock moves", "staff@a.co", [=] { return update("urunler/pA", stockUp); }, "ok"},
+        {"admin adds a product", "admin@a.co", [=, this] { return add("urunler", product(a, "1", "Genel", 0)); }, "ok"},
+        {"admin adds one to another company", "admin@a.co",
+         [=, this] { return add("urunler", product(b, "1", "G", 0)); }, "permission-denied"},
+        {"staff add a product", "staff@a.co", [=, this] { return add("urunler", product(a, "2", "Genel", 0)); }, "ok"},
+        {"staff scan: stock moves", "staff@a.co", [=, this] { return update("urunler/pA", stockUp); }, "ok"},
         {"staff rename a product", "staff@a.co",
          [] {
              return update("urunler/pA", {{"ad", "Civata"}});
@@ -175,20 +175,20 @@ TEST_F(RulesThroughChannels, ProductsAndLines)
         {"staff remove a scan's placeholder", "staff@a.co", [] { return remove("urunler/pU"); }, "ok"},
         {"staff remove a defined product", "staff@a.co", [] { return remove("urunler/pDel"); }, "permission-denied"},
         {"admin removes it", "admin@a.co", [] { return remove("urunler/pDel"); }, "ok"},
-        {"staff move another company's stock", "staff@a.co", [=] { return update("urunler/pB", stockUp); },
+        {"staff move another company's stock", "staff@a.co", [=, this] { return update("urunler/pB", stockUp); },
          "permission-denied"},
         {"inactive member reads a product", "off@a.co", [] { return read("urunler/pA"); }, "permission-denied"},
         {"pending account reads a product", "new@c.co", [] { return read("urunler/pA"); }, "permission-denied"},
         {"owner reads any company's product", "owner@k.co", [] { return read("urunler/pB"); }, "ok"},
-        {"owner writes one", "owner@k.co", [=] { return update("urunler/pB", stockUp); }, "permission-denied"},
+        {"owner writes one", "owner@k.co", [=, this] { return update("urunler/pB", stockUp); }, "permission-denied"},
         // Lines: staff write only the lines they recorded.
-        {"staff raise their own line", "staff@a.co", [=] { return update("islemler/lStaff", lineUp); }, "ok"},
-        {"staff raise the admin's line", "staff@a.co", [=] { return update("islemler/lAdmin", lineUp); },
+        {"staff raise their own line", "staff@a.co", [=, this] { return update("islemler/lStaff", lineUp); }, "ok"},
+        {"staff raise the admin's line", "staff@a.co", [=, this] { return update("islemler/lAdmin", lineUp); },
          "permission-denied"},
-        {"admin raises a staff line", "admin@a.co", [=] { return update("islemler/lStaff", lineUp); }, "ok"},
-        {"staff scan a new line", "staff@a.co", [=] { return add("islemler", line(a, "staff@a.co")); }, "ok"},
-        {"staff replay another member's scan", "staff@a.co", [=] { return add("islemler", line(a, "admin@a.co")); },
-         "permission-denied"},
+        {"admin raises a staff line", "admin@a.co", [=, this] { return update("islemler/lStaff", lineUp); }, "ok"},
+        {"staff scan a new line", "staff@a.co", [=, this] { return add("islemler", line(a, "staff@a.co")); }, "ok"},
+        {"staff replay another member's scan", "staff@a.co",
+         [=, this] { return add("islemler", line(a, "admin@a.co")); }, "permission-denied"},
         {"staff remove their own line", "staff@a.co", [] { return remove("islemler/lStaffDel"); }, "ok"},
         {"staff remove the admin's line", "staff@a.co", [] { return remove("islemler/lAdmin"); }, "permission-denied"},
         {"admin removes another company's line", "admin@a.co", [] { return remove("islemler/lB"); },
@@ -223,20 +223,20 @@ TEST_F(RulesThroughChannels, NotificationsUsersAndLogs)
     const QVariantMap staffDoc{{"email", "n@a.co"}, {"role", "staff"}, {"companyId", a}, {"isActive", true}};
     expectAll({
         // Notifications along the system's own roads.
-        {"member alerts its administrator", "staff@a.co", [=] { return add("notifications", notice(a, "low_stock")); },
-         "ok"},
-        {"member alerts another company", "staff@a.co", [=] { return add("notifications", notice(b, "low_stock")); },
-         "permission-denied"},
+        {"member alerts its administrator", "staff@a.co",
+         [=, this] { return add("notifications", notice(a, "low_stock")); }, "ok"},
+        {"member alerts another company", "staff@a.co",
+         [=, this] { return add("notifications", notice(b, "low_stock")); }, "permission-denied"},
         {"member forges an approval", "staff@a.co",
-         [=] { return add("notifications", notice(pending.uid, "account_approved")); }, "permission-denied"},
-        {"admin reports to itself", "admin@a.co", [=] { return add("notifications", notice(a, "daily_report")); },
+         [=, this] { return add("notifications", notice(pending.uid, "account_approved")); }, "permission-denied"},
+        {"admin reports to itself", "admin@a.co", [=, this] { return add("notifications", notice(a, "daily_report")); },
          "ok"},
         {"admin reports to its staff", "admin@a.co",
-         [=] { return add("notifications", notice(staff.uid, "daily_report")); }, "permission-denied"},
-        {"owner approves", "owner@k.co", [=] { return add("notifications", notice(pending.uid, "account_approved")); },
-         "ok"},
+         [=, this] { return add("notifications", notice(staff.uid, "daily_report")); }, "permission-denied"},
+        {"owner approves", "owner@k.co",
+         [=, this] { return add("notifications", notice(pending.uid, "account_approved")); }, "ok"},
         {"an unread notice written read", "owner@k.co",
-         [=] {
+         [=, this] {
              QVariantMap n = notice(pending.uid, "account_approved");
              n.insert("isRead", true);
              return add("notifications", n);
@@ -254,54 +254,57 @@ TEST_F(RulesThroughChannels, NotificationsUsersAndLogs)
          "permission-denied"},
         // Registration, approval, refusal: no account approves itself.
         {"a new account registers", "fresh@d.co",
-         [=] { return set("users/" + fresh, registration(fresh, "fresh@d.co")); }, "ok"},
+         [=, this] { return set("users/" + fresh, registration(fresh, "fresh@d.co")); }, "ok"},
         {"and tells the owner", "fresh@d.co",
-         [=] { return add("notifications", notice(owner.uid, "new_registration", "fresh@d.co")); }, "ok"},
+         [=, this] { return add("notifications", notice(owner.uid, "new_registration", "fresh@d.co")); }, "ok"},
         {"in someone else's name", "fresh@d.co",
-         [=] { return add("notifications", notice(owner.uid, "new_registration", "x@y.co")); }, "permission-denied"},
+         [=, this] { return add("notifications", notice(owner.uid, "new_registration", "x@y.co")); },
+         "permission-denied"},
         {"pending account makes itself admin", "new@c.co",
-         [=] {
+         [=, this] {
              return update("users/" + pending.uid, {{"role", "admin"}, {"isActive", true}});
          },
          "permission-denied"},
         {"pending account registers over its document", "new@c.co",
-         [=] { return set("users/" + pending.uid, registration(pending.uid, "new@c.co")); }, "permission-denied"},
-        {"pending account removes its document", "new@c.co", [=] { return remove("users/" + pending.uid); },
+         [=, this] { return set("users/" + pending.uid, registration(pending.uid, "new@c.co")); }, "permission-denied"},
+        {"pending account removes its document", "new@c.co", [=, this] { return remove("users/" + pending.uid); },
          "permission-denied"},
-        {"owner refuses a registration", "owner@k.co", [=] { return remove("users/" + rejected.uid); }, "ok"},
+        {"owner refuses a registration", "owner@k.co", [=, this] { return remove("users/" + rejected.uid); }, "ok"},
         {"refused account registers afresh", "rej@c.co",
-         [=] { return set("users/" + rejected.uid, registration(rejected.uid, "rej@c.co")); }, "permission-denied"},
-        {"refused account waits again", "rej@c.co", [=] { return set("users/" + rejected.uid, pendingDoc); }, "ok"},
+         [=, this] { return set("users/" + rejected.uid, registration(rejected.uid, "rej@c.co")); },
+         "permission-denied"},
+        {"refused account waits again", "rej@c.co", [=, this] { return set("users/" + rejected.uid, pendingDoc); },
+         "ok"},
         {"owner approves a registration", "owner@k.co",
-         [=] {
+         [=, this] {
              return update("users/" + pending.uid,
                            {{"role", "admin"}, {"isActive", true}, {"isNewRegistration", false}});
          },
          "ok"},
-        {"admin adds a staff member", "admin@a.co", [=] { return set("users/newStaff", staffDoc); }, "ok"},
+        {"admin adds a staff member", "admin@a.co", [=, this] { return set("users/newStaff", staffDoc); }, "ok"},
         {"admin adds one to another company", "admin@a.co",
-         [=] {
+         [=, this] {
              QVariantMap doc = staffDoc;
              doc.insert("companyId", b);
              return set("users/newStaff2", doc);
          },
          "permission-denied"},
         {"staff raise their own role", "staff@a.co",
-         [=] {
+         [=, this] {
              return update("users/" + staff.uid, {{"role", "admin"}});
          },
          "permission-denied"},
-        {"admin reads a member of the company", "admin@a.co", [=] { return read("users/" + staff.uid); }, "ok"},
-        {"other admin reads a foreign member", "admin@b.co", [=] { return read("users/" + staff.uid); },
+        {"admin reads a member of the company", "admin@a.co", [=, this] { return read("users/" + staff.uid); }, "ok"},
+        {"other admin reads a foreign member", "admin@b.co", [=, this] { return read("users/" + staff.uid); },
          "permission-denied"},
         // The activity log.
         {"member logs a scan", "staff@a.co",
-         [=] {
+         [=, this] {
              return add("logs", {{"uid", a}, {"islem", "Barkod Okutma"}});
          },
          "ok"},
         {"member logs into another company", "staff@a.co",
-         [=] {
+         [=, this] {
              return add("logs", {{"uid", b}, {"islem", "Barkod Okutma"}});
          },
          "permission-denied"},
@@ -322,37 +325,38 @@ TEST_F(RulesThroughChannels, NotificationsUsersAndLogs)
 TEST_F(RulesThroughChannels, StorageAndRebuildRequests)
 {
     const QString a = admin.uid, b = otherAdmin.uid;
-    const auto request = [=](const QString& company, const QString& by, const QString& status) {
+    const auto request = [=, this](const QString& company, const QString& by, const QString& status) {
         return QVariantMap{{"companyId", company},
                            {"requestedBy", by},
                            {"status", status},
                            {"createdAt", FieldValue::serverTimestamp()}};
     };
     expectAll({
-        {"member uploads a return photo", "staff@a.co", [=] { return upload("iade_fotolari/" + a + "/2.jpg"); }, "ok"},
-        {"member uploads into another company", "staff@a.co", [=] { return upload("iade_fotolari/" + b + "/2.jpg"); },
-         "permission-denied"},
-        {"member uploads elsewhere", "staff@a.co", [=] { return upload("elsewhere/" + a + "/2.jpg"); },
-         "permission-denied"},
-        {"pending account uploads", "new@c.co", [=] { return upload("iade_fotolari/" + pending.uid + "/1.jpg"); },
-         "permission-denied"},
-        {"member reads the company's photo", "staff@a.co", [=] { return download("iade_fotolari/" + a + "/1.jpg"); },
+        {"member uploads a return photo", "staff@a.co", [=, this] { return upload("iade_fotolari/" + a + "/2.jpg"); },
          "ok"},
-        {"other company reads it", "admin@b.co", [=] { return download("iade_fotolari/" + a + "/1.jpg"); },
+        {"member uploads into another company", "staff@a.co",
+         [=, this] { return upload("iade_fotolari/" + b + "/2.jpg"); }, "permission-denied"},
+        {"member uploads elsewhere", "staff@a.co", [=, this] { return upload("elsewhere/" + a + "/2.jpg"); },
          "permission-denied"},
-        {"owner reads any photo", "owner@k.co", [=] { return download("iade_fotolari/" + b + "/1.jpg"); }, "ok"},
-        {"signed out", "", [=] { return download("iade_fotolari/" + a + "/1.jpg"); }, "unauthenticated"},
+        {"pending account uploads", "new@c.co", [=, this] { return upload("iade_fotolari/" + pending.uid + "/1.jpg"); },
+         "permission-denied"},
+        {"member reads the company's photo", "staff@a.co",
+         [=, this] { return download("iade_fotolari/" + a + "/1.jpg"); }, "ok"},
+        {"other company reads it", "admin@b.co", [=, this] { return download("iade_fotolari/" + a + "/1.jpg"); },
+         "permission-denied"},
+        {"owner reads any photo", "owner@k.co", [=, this] { return download("iade_fotolari/" + b + "/1.jpg"); }, "ok"},
+        {"signed out", "", [=, this] { return download("iade_fotolari/" + a + "/1.jpg"); }, "unauthenticated"},
         // Summary rebuild requests: pending, in the administrator's own name.
         {"admin asks for a rebuild", "admin@a.co",
-         [=] { return add("migration_requests", request(a, "admin@a.co", "pending")); }, "ok"},
+         [=, this] { return add("migration_requests", request(a, "admin@a.co", "pending")); }, "ok"},
         {"asked as already running", "admin@a.co",
-         [=] { return add("migration_requests", request(a, "admin@a.co", "running")); }, "permission-denied"},
+         [=, this] { return add("migration_requests", request(a, "admin@a.co", "running")); }, "permission-denied"},
         {"asked in someone else's name", "admin@a.co",
-         [=] { return add("migration_requests", request(a, "staff@a.co", "pending")); }, "permission-denied"},
-        {"staff ask", "staff@a.co", [=] { return add("migration_requests", request(a, "staff@a.co", "pending")); },
-         "permission-denied"},
+         [=, this] { return add("migration_requests", request(a, "staff@a.co", "pending")); }, "permission-denied"},
+        {"staff ask", "staff@a.co",
+         [=, this] { return add("migration_requests", request(a, "staff@a.co", "pending")); }, "permission-denied"},
         {"for another company", "admin@b.co",
-         [=] { return add("migration_requests", request(a, "admin@b.co", "pending")); }, "permission-denied"},
+         [=, this] { return add("migration_requests", request(a, "admin@b.co", "pending")); }, "permission-denied"},
         {"member follows a request", "staff@a.co", [] { return read("migration_requests/mA"); }, "ok"},
         {"other company follows it", "admin@b.co", [] { return read("migration_requests/mA"); }, "permission-denied"},
         {"admin moves a request on", "admin@a.co",
@@ -370,7 +374,7 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
 {
     const QString a = admin.uid, b = otherAdmin.uid;
     const auto q = [](const QString& collection) { return col(collection); };
-    const auto lines = [=] { return q("islemler").where("uid", "==", a); };
+    const auto lines = [=, this] { return q("islemler").where("uid", "==", a); };
     const QString end = QString("869") + QChar(0xF8FF);
     const QVariantList owners{"superadmin", "super", "super_admin"};
     struct Case {
@@ -382,27 +386,30 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
     const std::vector<Case> cases{
         // Frame: profile and company name, notifications, registrations.
         {"company name of staff", "staff@a.co",
-         [=] { return q("users").where("companyId", "==", a).where("role", "==", "admin").limit(1); }, "ok"},
+         [=, this] { return q("users").where("companyId", "==", a).where("role", "==", "admin").limit(1); }, "ok"},
         {"company name of inactive staff", "off@a.co",
-         [=] { return q("users").where("companyId", "==", a).where("role", "==", "admin").limit(1); }, "ok"},
+         [=, this] { return q("users").where("companyId", "==", a).where("role", "==", "admin").limit(1); }, "ok"},
         {"the owner, for a registration notice", "fresh@d.co",
-         [=] { return q("users").where("role", "in", owners).limit(1); }, "ok"},
+         [=, this] { return q("users").where("role", "in", owners).limit(1); }, "ok"},
         {"unread notifications", "new@c.co",
-         [=] { return q("notifications").where("toUid", "==", pending.uid).where("isRead", "==", false).limit(100); },
+         [=, this] {
+             return q("notifications").where("toUid", "==", pending.uid).where("isRead", "==", false).limit(100);
+         },
          "ok"},
         {"the notifications dialog", "staff@a.co",
-         [=] { return q("notifications").where("toUid", "==", staff.uid).orderBy("createdAt", true).limit(50); }, "ok"},
-        {"mark all read, delete all", "staff@a.co", [=] { return q("notifications").where("toUid", "==", staff.uid); },
+         [=, this] { return q("notifications").where("toUid", "==", staff.uid).orderBy("createdAt", true).limit(50); },
          "ok"},
+        {"mark all read, delete all", "staff@a.co",
+         [=, this] { return q("notifications").where("toUid", "==", staff.uid); }, "ok"},
         {"new registrations", "owner@k.co",
-         [=] {
+         [=, this] {
              return q("users").where("isNewRegistration", "==", true).where("createdAt", ">=", "2026-01-01T00:00:00");
          },
          "ok"},
         // Scanning.
-        {"the product index", "staff@a.co", [=] { return q("urunler").where("uid", "==", a); }, "ok"},
+        {"the product index", "staff@a.co", [=, this] { return q("urunler").where("uid", "==", a); }, "ok"},
         {"the line of a scan", "admin@a.co",
-         [=] {
+         [=, this] {
              return lines()
                  .where("evrak", "==", "E1")
                  .where("barkod", "==", "869")
@@ -411,7 +418,7 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
          },
          "ok"},
         {"the line of a staff scan or a replay", "staff@a.co",
-         [=] {
+         [=, this] {
              return lines()
                  .where("evrak", "==", "E1")
                  .where("barkod", "==", "869")
@@ -421,11 +428,11 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
          },
          "ok"},
         {"the product of a scan", "staff@a.co",
-         [=] { return q("urunler").where("uid", "==", a).where("kod", "==", "869").limit(1); }, "ok"},
+         [=, this] { return q("urunler").where("uid", "==", a).where("kod", "==", "869").limit(1); }, "ok"},
         {"a transfer's shipment lines", "staff@a.co",
-         [=] { return lines().where("evrak", "==", "E1").where("islem", "==", "type_shipment").limit(1); }, "ok"},
+         [=, this] { return lines().where("evrak", "==", "E1").where("islem", "==", "type_shipment").limit(1); }, "ok"},
         {"the process screen's lines", "staff@a.co",
-         [=] {
+         [=, this] {
              return lines()
                  .where("evrak", "==", "E1")
                  .where("kaydeden", "==", "staff@a.co")
@@ -436,7 +443,7 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
          "ok"},
         // Catalogue, documents and reports.
         {"the document history", "staff@a.co",
-         [=] {
+         [=, this] {
              return q("evraklar")
                  .where("uid", "==", a)
                  .where("kaydeden", "==", "staff@a.co")
@@ -445,7 +452,7 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
          },
          "ok"},
         {"a document's lines", "staff@a.co",
-         [=] {
+         [=, this] {
              return lines()
                  .where("evrak", "==", "E1")
                  .where("islem", "==", "type_purchase")
@@ -453,41 +460,43 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
                  .limit(500);
          },
          "ok"},
-        {"document deletion: its lines", "admin@a.co", [=] { return lines().where("evrak", "==", "E1"); }, "ok"},
+        {"document deletion: its lines", "admin@a.co", [=, this] { return lines().where("evrak", "==", "E1"); }, "ok"},
         {"document deletion: its products", "admin@a.co",
-         [=] {
+         [=, this] {
              return q("urunler").where("uid", "==", a).where("kod", "in", QVariantList{"869", "870"});
          },
          "ok"},
         {"an export, page after page", "staff@a.co",
-         [=] { return lines().where("kaydeden", "==", "staff@a.co").limit(1000); }, "ok"},
+         [=, this] { return lines().where("kaydeden", "==", "staff@a.co").limit(1000); }, "ok"},
         {"the daily report's notices", "admin@a.co",
-         [=] { return q("notifications").where("toUid", "==", a).where("type", "==", "daily_report"); }, "ok"},
+         [=, this] { return q("notifications").where("toUid", "==", a).where("type", "==", "daily_report"); }, "ok"},
         {"the daily report's lines", "admin@a.co",
-         [=] { return lines().where("tarih", ">=", "2026-01-02").where("tarih", "<", "2026-01-03"); }, "ok"},
+         [=, this] { return lines().where("tarih", ">=", "2026-01-02").where("tarih", "<", "2026-01-03"); }, "ok"},
         {"a product's barcodes", "staff@a.co",
-         [=] { return lines().where("barkod", ">=", "869").where("barkod", "<", end); }, "ok"},
+         [=, this] { return lines().where("barkod", ">=", "869").where("barkod", "<", end); }, "ok"},
         // Settings, data management and administration.
-        {"stock resynchronisation, backup", "admin@a.co", [=] { return lines().orderBy("__name__").limit(1000); },
+        {"stock resynchronisation, backup", "admin@a.co", [=, this] { return lines().orderBy("__name__").limit(1000); },
          "ok"},
-        {"bulk deletion", "admin@a.co", [=] { return q("urunler").where("uid", "==", a).limit(450); }, "ok"},
-        {"account deletion: the log", "admin@a.co", [=] { return q("logs").where("uid", "==", a).limit(450); }, "ok"},
+        {"bulk deletion", "admin@a.co", [=, this] { return q("urunler").where("uid", "==", a).limit(450); }, "ok"},
+        {"account deletion: the log", "admin@a.co", [=, this] { return q("logs").where("uid", "==", a).limit(450); },
+         "ok"},
         {"account deletion: the staff", "admin@a.co",
-         [=] {
+         [=, this] {
              return q("users")
                  .where("companyId", "==", a)
                  .where("role", "not-in", QVariantList{"admin", "super_admin"})
                  .limit(450);
          },
          "ok"},
-        {"the staff tab", "admin@a.co", [=] { return q("users").where("companyId", "==", a); }, "ok"},
-        {"the owner's panel", "owner@k.co", [=] { return q("users"); }, "ok"},
-        {"a company switched on or off", "owner@k.co", [=] { return q("users").where("companyId", "==", b); }, "ok"},
-        {"the owner's dashboard", "owner@k.co", [=] { return q("users").where("role", "==", "admin"); }, "ok"},
-        {"the system counters", "owner@k.co", [=] { return q("islemler"); }, "ok"},
-        {"the log browser", "owner@k.co", [=] { return q("logs").orderBy("zaman", true).limit(10); }, "ok"},
+        {"the staff tab", "admin@a.co", [=, this] { return q("users").where("companyId", "==", a); }, "ok"},
+        {"the owner's panel", "owner@k.co", [=, this] { return q("users"); }, "ok"},
+        {"a company switched on or off", "owner@k.co", [=, this] { return q("users").where("companyId", "==", b); },
+         "ok"},
+        {"the owner's dashboard", "owner@k.co", [=, this] { return q("users").where("role", "==", "admin"); }, "ok"},
+        {"the system counters", "owner@k.co", [=, this] { return q("islemler"); }, "ok"},
+        {"the log browser", "owner@k.co", [=, this] { return q("logs").orderBy("zaman", true).limit(10); }, "ok"},
         {"the log search", "owner@k.co",
-         [=] {
+         [=, this] {
              return q("logs")
                  .where("islem", ">=", "Bar")
                  .where("islem", "<=", QString("Bar") + QChar(0xF8FF))
@@ -496,41 +505,42 @@ TEST_F(RulesThroughChannels, QueriesAreJudgedByTheirFilters)
                  .limit(10);
          },
          "ok"},
-        {"the log cleanup", "owner@k.co", [=] { return q("logs").where("zaman", "<", "2025-01-01"); }, "ok"},
+        {"the log cleanup", "owner@k.co", [=, this] { return q("logs").where("zaman", "<", "2025-01-01"); }, "ok"},
         // Prying: another company's data, or no company at all.
         {"another company's barcode (it exists)", "staff@a.co",
-         [=] { return q("urunler").where("uid", "==", b).where("kod", "==", "869"); }, "permission-denied"},
+         [=, this] { return q("urunler").where("uid", "==", b).where("kod", "==", "869"); }, "permission-denied"},
         {"another company's barcode (it does not)", "staff@a.co",
-         [=] { return q("urunler").where("uid", "==", b).where("kod", "==", "000"); }, "permission-denied"},
-        {"a barcode in any company", "staff@a.co", [=] { return q("urunler").where("kod", "==", "869"); },
+         [=, this] { return q("urunler").where("uid", "==", b).where("kod", "==", "000"); }, "permission-denied"},
+        {"a barcode in any company", "staff@a.co", [=, this] { return q("urunler").where("kod", "==", "869"); },
          "permission-denied"},
         {"own and another company", "admin@a.co",
-         [=] {
+         [=, this] {
              return q("islemler").where("uid", "in", QVariantList{a, b});
          },
          "permission-denied"},
-        {"every line", "admin@a.co", [=] { return q("islemler").limit(1); }, "permission-denied"},
+        {"every line", "admin@a.co", [=, this] { return q("islemler").limit(1); }, "permission-denied"},
         {"whether an e-mail is registered (it is)", "staff@a.co",
-         [=] { return q("users").where("email", "==", "admin@b.co"); }, "permission-denied"},
+         [=, this] { return q("users").where("email", "==", "admin@b.co"); }, "permission-denied"},
         {"whether an e-mail is registered (it is not)", "staff@a.co",
-         [=] { return q("users").where("email", "==", "nobody@x.co"); }, "permission-denied"},
-        {"another company's staff", "admin@a.co", [=] { return q("users").where("companyId", "==", b); },
+         [=, this] { return q("users").where("email", "==", "nobody@x.co"); }, "permission-denied"},
+        {"another company's staff", "admin@a.co", [=, this] { return q("users").where("companyId", "==", b); },
          "permission-denied"},
-        {"the company's staff, as staff", "staff@a.co", [=] { return q("users").where("companyId", "==", a); },
+        {"the company's staff, as staff", "staff@a.co", [=, this] { return q("users").where("companyId", "==", a); },
          "permission-denied"},
-        {"every administrator", "admin@a.co", [=] { return q("users").where("role", "==", "admin"); },
+        {"every administrator", "admin@a.co", [=, this] { return q("users").where("role", "==", "admin"); },
          "permission-denied"},
-        {"someone else's notifications", "staff@a.co", [=] { return q("notifications").where("toUid", "==", a); },
+        {"someone else's notifications", "staff@a.co", [=, this] { return q("notifications").where("toUid", "==", a); },
          "permission-denied"},
-        {"the log, as staff", "staff@a.co", [=] { return q("logs").where("uid", "==", a); }, "permission-denied"},
-        {"another company's log", "admin@a.co", [=] { return q("logs").where("uid", "==", b); }, "permission-denied"},
+        {"the log, as staff", "staff@a.co", [=, this] { return q("logs").where("uid", "==", a); }, "permission-denied"},
+        {"another company's log", "admin@a.co", [=, this] { return q("logs").where("uid", "==", b); },
+         "permission-denied"},
         {"summaries of a recorder in any company", "staff@a.co",
-         [=] { return q("evraklar").where("kaydeden", "==", "staff@a.co"); }, "permission-denied"},
+         [=, this] { return q("evraklar").where("kaydeden", "==", "staff@a.co"); }, "permission-denied"},
         {"pending requests of every company", "admin@a.co",
-         [=] { return q("migration_requests").where("status", "==", "pending"); }, "permission-denied"},
-        {"a pending account's own company", "new@c.co", [=] { return q("urunler").where("uid", "==", pending.uid); },
-         "permission-denied"},
-        {"the version record, listed", "", [=] { return q("app_config"); }, "permission-denied"},
+         [=, this] { return q("migration_requests").where("status", "==", "pending"); }, "permission-denied"},
+        {"a pending account's own company", "new@c.co",
+         [=, this] { return q("urunler").where("uid", "==", pending.uid); }, "permission-denied"},
+        {"the version record, listed", "", [=, this] { return q("app_config"); }, "permission-denied"},
     };
     for (const Case& c : cases) {
         const std::function<Query()> build = c.query;

@@ -28,19 +28,16 @@ void scheduleFirstFrame()
 void requestPortraitOrientation() {}
 
 // The built-in cloud options are a deployment setting: cloud-options.json
-// beside the program, else none (the embedded local cloud).
+// beside the program, else none (the embedded local cloud). Every text value
+// is handed on as it is; which cloud they choose is the plug-ins' business.
 QVariantMap builtInCloudOptions()
 {
-    static const char* const kFields[] = {"apiKey",     "appId",         "messagingSenderId", "projectId",
-                                          "authDomain", "storageBucket", "measurementId"};
     QVariantMap options;
     QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/cloud-options.json"));
     if (!file.open(QIODevice::ReadOnly)) return options;
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    for (const char* field : kFields) {
-        const QString key = QString::fromLatin1(field);
-        if (json.contains(key)) options.insert(key, json.value(key).toString());
-    }
+    for (auto it = json.begin(); it != json.end(); ++it)
+        if (it.value().isString()) options.insert(it.key(), it.value().toString());
     return options;
 }
 

@@ -1,0 +1,124 @@
+// The app's own cloud clients over the real plug-ins and channels, once with
+// the default options (the embedded cloud) and once with hosted options
+// naming the emulators: registration, the profile document under the rules,
+// queries, a live listener, refusals, sign-out and a restart that finds the
+// user still signed in.
+#include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
+#include "app/core/cloud_database.h"
+#include "backend_fixture.h"
+#include "engine/cloud_types.h"
+#include "support/cloud_harness.h"
+
+using namespace conformance;
+using testing_support::CloudHarness;
+using testing_support::run;
+
+namespace {
+
+class ChannelsTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Hosted) {
+            KORVANE_NEED_DOCUMENTS_PEER();
+            KORVANE_NEED_ACCOUNTS_PEER();
+            testing_support::HostedPeers::instance().resetDocuments();
+            testing_support::HostedPeers::instance().resetAccounts();
+        }
+        ASSERT_TRUE(temp_.isValid());
+        start();
+    }
+    void TearDown() override
+    {
+        CloudAuth::instance().forget();
+        harness_.reset();
+    }
+
+    // A process start on the same device: new plug-ins, the app initialises
+    // the default instance with the deployment's options.
+    void start()
+    {
+        CloudAuth::instance().forget();
+        harness_.reset();
+        harness_ = std::make_unique<CloudHarness>(temp_.filePath("device"), temp_.filePath("cloud"));
+        if (GetParam() == Backend::Local) {
+            ASSERT_TRUE(harness_->initializeDefaultApp().ok);
+            return;
+        }
+        QVariantMap options = testing_support::HostedPeers::instance().options().toMap();
+        options.insert("backend", "hosted");
+        const auto init = run(CloudApp::initializeApp(CloudApp::kDefaultApp, options));
+        ASSERT_TRUE(init.ok()) << init.code().toStdString();
+    }
+
+    QTemporaryDir temp_;
+    std::unique_ptr<CloudHarness> harness_;
+};
+
+TEST_P(ChannelsTest, RegistrationProfileListenerAndRestartAnswerAlike)
+{
+    CloudAuth& auth = CloudAuth::instance();
+    const auto created = run(auth.createUserWithEmailAndPassword("admin@example.com", "secret1"));
+    ASSERT_TRUE(created.ok()) << created.code().toStdString();
+    const QString uid = created.value->uid;
+    EXPECT_EQ(created.value->email, "admin@example.com");
+
+    // The registration document the rules allow an account to write for
+    // itself, and one they refuse.
+    const CloudDatabase db = CloudDatabase::instance();
+    const QVariantMap registration{{"role", "admin"},        {"companyId", uid},
+                                   {"isActive", true},       {"isNewRegistration", true},
+                                   {"emailVerified", false}, {"createdAt", FieldValue::serverTimestamp()}};
+    ASSERT_TRUE(run(db.doc("users/" + uid).set(registration)).ok());
+    EXPECT_EQ(run(db.doc("users/" + uid).set({{"role", "superadmin"}})).code(), "permission-denied");
+    EXPECT_EQ(run(db.doc("users/someone-else").get()).code(), "");
+    EXPECT_EQ(run(db.doc("app_config/secret").get()).code(), "permission-denied");
+
+    const auto profile = run(db.doc("users/" + uid).get());
+    ASSERT_TRUE(profile.ok());
+    EXPECT_TRUE(profile.value->exists);
+    EXPECT_EQ(profile.value->get("role"), "admin");
+    EXPECT_TRUE(cloudvalue::isTimestamp(profile.value->get("createdAt")));
+
+    // The company's products: a query listener sees them come and change.
+    QList<QuerySnapshot> snapshots;
+    ListenerRegistration listener =
+        db.collection("urunler")
+            .where("uid", "==", uid)
+            .snapshots([&](const QuerySnapshot& s) { snapshots.append(s); }, [](const CloudException&) {});
+    ASSERT_TRUE(testing_support::waitUntil([&] { return snapshots.size() == 1; }));
+    EXPECT_TRUE(snapshots[0].empty());
+    auto batch = db.batch();
+    batch.set(db.doc("urunler/p1"), {{"uid", uid}, {"kod", "1"}, {"stok", 0}});
+    batch.set(db.doc("urunler/p2"), {{"uid", uid}, {"kod", "2"}, {"stok", 0}});
+    ASSERT_TRUE(run(batch.commit()).ok());
+    ASSERT_TRUE(run(db.doc("urunler/p1").update({{"stok", FieldValue::increment(1)}})).ok());
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+        return !snapshots.isEmpty() && snapshots.last().size() == 2
+               && snapshots.last().docs[0].get("stok").toLongLong() == 1;
+    }));
+    listener.remove();
+    const auto counted = run(db.collection("urunler").where("uid", "==", uid).count());
+    ASSERT_TRUE(counted.ok()) << counted.code().toStdString();
+    EXPECT_EQ(*counted.value, 2);
+
+    // A restart finds the user signed in, and its calls act as that user.
+    start();
+    ASSERT_TRUE(CloudAuth::instance().currentUser().has_value());
+    EXPECT_EQ(CloudAuth::instance().currentUser()->uid, uid);
+    const auto again = run(CloudDatabase::instance().doc("urunler/p2").get());
+    ASSERT_TRUE(again.ok()) << again.code().toStdString();
+    EXPECT_EQ(again.value->get("kod"), "2");
+
+    ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
+    EXPECT_EQ(run(CloudDatabase::instance().doc("urunler/p2").get()).code(), "permission-denied");
+    EXPECT_EQ(run(CloudAuth::instance().signInWithEmailAndPassword("admin@example.com", "wrong12")).code(),
+              "invalid-credential");
+    ASSERT_TRUE(run(CloudAuth::instance().signInWithEmailAndPassword("admin@example.com", "secret1")).ok());
+    EXPECT_TRUE(run(CloudDatabase::instance().doc("urunler/p2").get()).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChannelsTest, ::testing::Values(Backend::Local, Backend::Hosted), backendName);
+
+} // namespace
