@@ -152,8 +152,8 @@ QList<CompanyEntry> buildCompanyList(const UserGroups& groups, const QString& se
 QList<QStringList> companiesTable(const UserGroups& groups)
 {
     QList<QStringList> rows;
-    rows << QStringList{QStringLiteral("Sirket ID"),  QStringLiteral("Sirket Adi"),    QStringLiteral("Admin E-Posta"),
-                        QStringLiteral("Rol"),        QStringLiteral("Durum (Aktif)"), QStringLiteral("Kayit Tarihi")};
+    rows << QStringList{QStringLiteral("Sirket ID"), QStringLiteral("Sirket Adi"),    QStringLiteral("Admin E-Posta"),
+                        QStringLiteral("Rol"),       QStringLiteral("Durum (Aktif)"), QStringLiteral("Kayit Tarihi")};
     const QLocale en(QLocale::English, QLocale::UnitedStates);
     for (const QString& key : groups.companyKeys) {
         for (const MemberMap& m : groups.companies.value(key)) {

@@ -70,7 +70,6 @@ QCoro::Task<void> deleteLogsOlderThan(QWidget* page)
                     StatusColors::error(), 4000);
         co_return;
     }
-    showMessage(guard,
-                QStringLiteral("✅ %1 ").arg(result.deleted) + translate(QStringLiteral("logs_cleaned_suffix")),
+    showMessage(guard, QStringLiteral("✅ %1 ").arg(result.deleted) + translate(QStringLiteral("logs_cleaned_suffix")),
                 StatusColors::success(), 4000);
 }

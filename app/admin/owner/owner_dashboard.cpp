@@ -124,7 +124,8 @@ PlatformOwnerDashboard::PlatformOwnerDashboard(QWidget* parent) : QWidget(parent
     versionRow->addWidget(badge);
     versionRow->addStretch(1);
     bannerText->addLayout(versionRow);
-    bannerText->addWidget(plainLabel(translate(QStringLiteral("version_tech_features")), StyleRole::SummaryText, banner));
+    bannerText->addWidget(
+        plainLabel(translate(QStringLiteral("version_tech_features")), StyleRole::SummaryText, banner));
     bannerRow->addLayout(bannerText, 1);
     column->addWidget(banner);
 

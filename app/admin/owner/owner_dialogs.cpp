@@ -1,5 +1,6 @@
 #include "owner_dialogs.h"
 
+#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,7 +8,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QCoro/QCoroSignal>
 
 #include "core/status_colors.h"
 #include "core/translations.h"
@@ -103,9 +103,9 @@ DeletionPasswordDialog::DeletionPasswordDialog(QWidget* parent) : PasswordDialog
     connect(password_, &QLineEdit::returnPressed, this, &QDialog::accept);
 }
 
-PasswordReauthDialog::PasswordReauthDialog(const QString& description, std::function<void()> onEmpty,
-                                           QWidget* parent)
-    : PasswordDialogBase(parent), onEmpty_(std::move(onEmpty))
+PasswordReauthDialog::PasswordReauthDialog(const QString& description, std::function<void()> onEmpty, QWidget* parent)
+    : PasswordDialogBase(parent),
+      onEmpty_(std::move(onEmpty))
 {
     setObjectName(QStringLiteral("PasswordReauthDialog"));
     QVBoxLayout* column = dialogColumn(this, QStringLiteral("Güvenlik Doğrulama"), Glyph::Shield);
@@ -219,8 +219,9 @@ QPushButton* LogCleanupDialog::buttonFor(int days) const
 ConfirmDialog* deleteCompanyDialog(const QString& name, QWidget* parent)
 {
     auto* d = new ConfirmDialog(QStringLiteral("Hesap Silme"),
-                                name + QStringLiteral(" şirketini kalıcı olarak silmek istediğinizden emin misiniz?\n\n"
-                                                      "Bu işlem geri alınamaz!"),
+                                name
+                                    + QStringLiteral(" şirketini kalıcı olarak silmek istediğinizden emin misiniz?\n\n"
+                                                     "Bu işlem geri alınamaz!"),
                                 QStringLiteral("İPTAL"), QStringLiteral("EVET, SİL"),
                                 ConfirmDialog::Action::Destructive, parent);
     d->setObjectName(QStringLiteral("DeleteCompanyDialog"));

@@ -64,7 +64,8 @@ void VersionControlCard::show(const DocumentSnapshot& snapshot)
     };
     const QVariant required = snapshot.data.value(QStringLiteral("update_required"));
     required_ = required.metaType().id() == QMetaType::Bool && required.toBool();
-    min_->setText(translate(QStringLiteral("version_min")) + QStringLiteral(": ") + textOf(QStringLiteral("min_version")));
+    min_->setText(translate(QStringLiteral("version_min")) + QStringLiteral(": ")
+                  + textOf(QStringLiteral("min_version")));
     latest_->setText(translate(QStringLiteral("version_latest")) + QStringLiteral(": ")
                      + textOf(QStringLiteral("latest_version")));
     badge_->setText(translate(required_ ? QStringLiteral("version_required") : QStringLiteral("version_optional")));
@@ -84,7 +85,8 @@ void VersionControlCard::paintEvent(QPaintEvent*)
 }
 
 OwnerSettingsScreen::OwnerSettingsScreen(SessionModel* session, VersionRules rules, QWidget* parent)
-    : QWidget(parent), rules_(std::move(rules))
+    : QWidget(parent),
+      rules_(std::move(rules))
 {
     setObjectName(QStringLiteral("OwnerSettingsScreen"));
     auto* outer = new QVBoxLayout(this);
@@ -116,15 +118,23 @@ OwnerSettingsScreen::OwnerSettingsScreen(SessionModel* session, VersionRules rul
     column->addWidget(language_);
     theme_ = new ThemeModeChooser(session, page);
     column->addWidget(theme_);
-    about_ = new ListCard({translate(QStringLiteral("menu_about")), {}, {}, glyphIcon(Glyph::Alert, primary), primary,
+    about_ = new ListCard({translate(QStringLiteral("menu_about")),
+                           {},
+                           {},
+                           glyphIcon(Glyph::Alert, primary),
+                           primary,
                            nullptr,
                            [this] {
                                if (onAbout) onAbout(this);
                            }},
                           page);
     column->addWidget(about_);
-    logout_ = new ListCard({translate(QStringLiteral("logout")), {}, {}, glyphIcon(Glyph::Close, StatusColors::error()),
-                            StatusColors::error(), nullptr,
+    logout_ = new ListCard({translate(QStringLiteral("logout")),
+                            {},
+                            {},
+                            glyphIcon(Glyph::Close, StatusColors::error()),
+                            StatusColors::error(),
+                            nullptr,
                             [this] {
                                 if (onLogout) onLogout();
                             }},
@@ -132,8 +142,9 @@ OwnerSettingsScreen::OwnerSettingsScreen(SessionModel* session, VersionRules rul
     column->addWidget(logout_);
     column->addStretch(1);
     QPointer<OwnerSettingsScreen> self(this);
-    connect(card_, &VersionControlCard::editRequested, this,
-            [self](const std::optional<QVariantMap>& record) { editVersionControl(self.data(), record, self->rules_); });
+    connect(card_, &VersionControlCard::editRequested, this, [self](const std::optional<QVariantMap>& record) {
+        editVersionControl(self.data(), record, self->rules_);
+    });
 }
 
 void OwnerSettingsScreen::toggleLanguage()

@@ -70,8 +70,9 @@ namespace {
 QCoro::Task<void> proveSignedInPassword(QString password)
 {
     const auto user = CloudAuth::instance().currentUser();
-    if (!user) throw CloudException(CloudAuth::pluginName(), QStringLiteral("user-not-found"),
-                                    QStringLiteral("Kullanıcı bulunamadı"));
+    if (!user)
+        throw CloudException(CloudAuth::pluginName(), QStringLiteral("user-not-found"),
+                             QStringLiteral("Kullanıcı bulunamadı"));
     co_await CloudAuth::instance().reauthenticate(user->email, password);
 }
 } // namespace
@@ -172,7 +173,8 @@ QCoro::Task<void> deleteCompany(QPointer<QWidget> panel, CompanyEntry entry)
         showPanelMessage(panel, QStringLiteral("❌ Silme hatası: ") + errorText(e), StatusColors::error());
         co_return;
     }
-    showPanelMessage(panel, QStringLiteral("✅ ") + entry.ad + QStringLiteral(" ve bağlı tüm personeller başarıyla silindi"),
+    showPanelMessage(panel,
+                     QStringLiteral("✅ ") + entry.ad + QStringLiteral(" ve bağlı tüm personeller başarıyla silindi"),
                      StatusColors::success());
     writePanelLog(panel, QStringLiteral("Hesap Silindi"), entry.ad);
 }
@@ -215,8 +217,9 @@ QCoro::Task<void> approveRegistration(QPointer<QWidget> panel, QString accountId
         // company's administrator: only its own id (or none) is approved.
         const DocumentReference ref = users().doc(accountId);
         const DocumentSnapshot current = co_await ref.get();
-        if (!current.exists) throw CloudException(CloudDatabase::pluginName(), QStringLiteral("not-found"),
-                                                  QStringLiteral("Kayıt bulunamadı."));
+        if (!current.exists)
+            throw CloudException(CloudDatabase::pluginName(), QStringLiteral("not-found"),
+                                 QStringLiteral("Kayıt bulunamadı."));
         if (current.data.contains(kCompanyId)) {
             const auto companyId = member_fields::text(current.data, kCompanyId);
             if (!companyId || *companyId != accountId) {
@@ -364,7 +367,8 @@ QCoro::Task<void> createCompany(QPointer<QWidget> panel, QPointer<CreateCompanyD
     creation.setRunning(false);
     if (!created) co_return;
     showPanelMessage(panel, QStringLiteral("Şirket Başarıyla Kuruldu! ✅"), StatusColors::success());
-    writePanelLog(panel, QStringLiteral("Yeni Şirket"), typedName + QStringLiteral(" (") + typedEmail + QStringLiteral(")"));
+    writePanelLog(panel, QStringLiteral("Yeni Şirket"),
+                  typedName + QStringLiteral(" (") + typedEmail + QStringLiteral(")"));
 }
 
 void exportCompaniesCsv(QWidget* panel, const UserGroups& groups)

@@ -222,7 +222,8 @@ void CompanyRow::mousePressEvent(QMouseEvent* event)
 // ---- registrations ---------------------------------------------------------
 
 RegistrationCard::RegistrationCard(const MemberMap& registration, QWidget* parent)
-    : QWidget(parent), uid_(registration.value(QStringLiteral("uid")).toString())
+    : QWidget(parent),
+      uid_(registration.value(QStringLiteral("uid")).toString())
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
@@ -290,8 +291,8 @@ SuperAdminPanel::SuperAdminPanel(QWidget* parent) : QWidget(parent)
     headerCount_ = plainLabel(QString(), StyleRole::Muted, header);
     headerText->addWidget(headerCount_);
     headerRow->addLayout(headerText, 1);
-    csvButton_ = new QPushButton(glyphIcon(Glyph::Download, StatusColors::info(), 18), QStringLiteral("CSV İndir"),
-                                 header);
+    csvButton_ =
+        new QPushButton(glyphIcon(Glyph::Download, StatusColors::info(), 18), QStringLiteral("CSV İndir"), header);
     csvButton_->setProperty("variant", QStringLiteral("outlined"));
     headerRow->addWidget(csvButton_);
     column_->addWidget(header);
@@ -363,12 +364,14 @@ SuperAdminPanel::~SuperAdminPanel() = default;
 void SuperAdminPanel::listen()
 {
     listener_.start([this] {
-        return CloudDatabase::instance().collection(collections::kUsers).snapshots(
-            [this](const QuerySnapshot& s) {
-                listener_.succeeded();
-                onSnapshot(s);
-            },
-            [this](const CloudException&) { listener_.failed(); });
+        return CloudDatabase::instance()
+            .collection(collections::kUsers)
+            .snapshots(
+                [this](const QuerySnapshot& s) {
+                    listener_.succeeded();
+                    onSnapshot(s);
+                },
+                [this](const CloudException&) { listener_.failed(); });
     });
 }
 
@@ -459,9 +462,8 @@ void SuperAdminPanel::placeOpenedRow()
             connect(widget->deleteButton(), &QPushButton::clicked, this,
                     [self, entry] { deleteCompany(self.data(), entry); });
         for (StaffRow* s : widget->staffRows())
-            connect(s, &StaffRow::promoteRequested, this, [self](const QString& uid, const QString& email) {
-                promoteToAdmin(self.data(), uid, email);
-            });
+            connect(s, &StaffRow::promoteRequested, this,
+                    [self](const QString& uid, const QString& email) { promoteToAdmin(self.data(), uid, email); });
         list_->setIndexWidget(model_->index(row), widget);
     }
     // The opened row's height changed: lay the list out again.

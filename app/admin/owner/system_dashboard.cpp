@@ -32,8 +32,7 @@ QString countFormat(qint64 value)
 Query logsQuery(const QString& searchText, int pageSize)
 {
     const CollectionReference logs = CloudDatabase::instance().collection(collections::kLogs);
-    if (searchText.isEmpty())
-        return logs.orderBy(QStringLiteral("zaman"), true).limit(pageSize);
+    if (searchText.isEmpty()) return logs.orderBy(QStringLiteral("zaman"), true).limit(pageSize);
     return logs.where(QStringLiteral("islem"), QStringLiteral(">="), searchText)
         .where(QStringLiteral("islem"), QStringLiteral("<="), searchText + QChar(0xF8FF))
         .orderBy(QStringLiteral("islem"))
@@ -43,8 +42,7 @@ Query logsQuery(const QString& searchText, int pageSize)
 
 // ---- counts ----------------------------------------------------------------
 
-CountRefresher::CountRefresher(QString collection, QWidget* owner)
-    : QObject(owner), collection_(std::move(collection))
+CountRefresher::CountRefresher(QString collection, QWidget* owner) : QObject(owner), collection_(std::move(collection))
 {
     timer_.setInterval(kIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &CountRefresher::refresh);
@@ -87,7 +85,8 @@ QCoro::Task<void> CountRefresher::ask()
 
 CollectionCountCard::CollectionCountCard(const QString& title, const QString& collection, Glyph icon,
                                          const QColor& color, QWidget* parent)
-    : QFrame(parent), counter_(new CountRefresher(collection, this))
+    : QFrame(parent),
+      counter_(new CountRefresher(collection, this))
 {
     setStyleRole(this, StyleRole::ListCard);
     auto* column = new QVBoxLayout(this);
@@ -117,8 +116,8 @@ LogRow::LogRow(const QVariantMap& entry, bool shaded, QWidget* parent) : QWidget
     row->setContentsMargins(10, 6, 10, 6);
     row->addWidget(glyphLabel(Glyph::List, StatusColors::info(), 20, this));
     const QVariant islem = entry.value(QStringLiteral("islem"));
-    action_ = islem.metaType().id() == QMetaType::QString ? islem.toString()
-                                                          : translate(QStringLiteral("unknown_operation"));
+    action_ =
+        islem.metaType().id() == QMetaType::QString ? islem.toString() : translate(QStringLiteral("unknown_operation"));
     const QVariant detay = entry.value(QStringLiteral("detay"));
     auto* text = new QVBoxLayout;
     auto* title = new ElidedLabel(action_, 1, this);
@@ -153,7 +152,9 @@ void LogRow::paintEvent(QPaintEvent*)
     p.fillRect(rect(), AppTheme::current().scheme.surfaceVariant);
 }
 
-LogCountHeader::LogCountHeader(QWidget* parent) : QWidget(parent), counter_(new CountRefresher(collections::kLogs, this))
+LogCountHeader::LogCountHeader(QWidget* parent)
+    : QWidget(parent),
+      counter_(new CountRefresher(collections::kLogs, this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +268,8 @@ void RecentActivitiesPanel::show(const QuerySnapshot& snapshot)
     for (LogRow* r : rows()) delete r;
     empty_->setVisible(snapshot.empty());
     empty_->setText(searchText_.isEmpty() ? QStringLiteral("Henüz log kaydı yok") : QStringLiteral("Sonuç bulunamadı"));
-    for (int i = 0; i < snapshot.size(); ++i) listColumn_->addWidget(new LogRow(snapshot.docs.at(i).data, i % 2, list_));
+    for (int i = 0; i < snapshot.size(); ++i)
+        listColumn_->addWidget(new LogRow(snapshot.docs.at(i).data, i % 2, list_));
     more_->setVisible(snapshot.size() >= pageSize_);
 }
 
@@ -308,7 +310,8 @@ SystemDashboard::SystemDashboard(QWidget* parent) : QWidget(parent)
     };
     int i = 0;
     for (const auto& c : counters) {
-        auto* card = new CollectionCountCard(translate(QString::fromLatin1(c.key)), c.collection, c.icon, c.color, page);
+        auto* card =
+            new CollectionCountCard(translate(QString::fromLatin1(c.key)), c.collection, c.icon, c.color, page);
         cards_ << card;
         grid->addWidget(card, i / 2, i % 2);
         ++i;

@@ -131,7 +131,8 @@ QLabel* warningLabel(QVBoxLayout* column, QWidget* parent)
 
 VersionControlEditor::VersionControlEditor(const VersionFields& start, const QString& installed, VersionRules rules,
                                            QWidget* parent)
-    : AppDialog(parent), rules_(std::move(rules))
+    : AppDialog(parent),
+      rules_(std::move(rules))
 {
     setObjectName(QStringLiteral("VersionControlEditor"));
     setWindowTitle(translate(QStringLiteral("version_settings")));
@@ -194,7 +195,8 @@ VersionControlEditor::VersionControlEditor(const VersionFields& start, const QSt
     stack->addWidget(confirm_);
     auto* confirmColumn = new QVBoxLayout(confirm_);
     confirmColumn->setContentsMargins(24, 20, 24, 16);
-    confirmColumn->addWidget(plainLabel(translate(QStringLiteral("version_settings")), StyleRole::DialogTitle, confirm_));
+    confirmColumn->addWidget(
+        plainLabel(translate(QStringLiteral("version_settings")), StyleRole::DialogTitle, confirm_));
     confirmColumn->addWidget(
         plainLabel(trEn(QStringLiteral("Bu kayıt bu kurulumu da güncellemeye zorlar: kaydettiğinizde bu uygulama "
                                        "güncelleme sayfasına geçer. Kaydedilsin mi?"),
@@ -219,7 +221,8 @@ VersionControlEditor::VersionControlEditor(const VersionFields& start, const QSt
     connect(save_, &QPushButton::clicked, this, &VersionControlEditor::askSave);
     connect(back, &QPushButton::clicked, this, [stack, this] { stack->setCurrentWidget(form_); });
     connect(confirmSave, &QPushButton::clicked, this, &QDialog::accept);
-    for (QLineEdit* e : {min_, latest_, url_}) connect(e, &QLineEdit::textChanged, this, &VersionControlEditor::refreshWarnings);
+    for (QLineEdit* e : {min_, latest_, url_})
+        connect(e, &QLineEdit::textChanged, this, &VersionControlEditor::refreshWarnings);
     connect(forced_, &QCheckBox::toggled, this, &VersionControlEditor::refreshWarnings);
     refreshWarnings();
 }
@@ -276,8 +279,8 @@ QCoro::Task<void> editVersionControl(QPointer<QWidget> page, std::optional<QVari
             .doc(collections::kVersionControl)
             .set(versionRecordDocument(fields));
         if (page)
-            showMessage(page, QStringLiteral("✅ ") + translate(QStringLiteral("version_saved")), StatusColors::success(),
-                        4000);
+            showMessage(page, QStringLiteral("✅ ") + translate(QStringLiteral("version_saved")),
+                        StatusColors::success(), 4000);
     } catch (const std::exception& e) {
         if (page) showMessage(page, QStringLiteral("❌ Hata: ") + errorText(e), StatusColors::error(), 4000);
     }

@@ -44,8 +44,8 @@ TEST(CompanyListTest, GroupsByCompanyWithExactRoles)
         user("r1", {{"role", "admin"}, {"isNewRegistration", true}}),
         user("a1", {{"role", "admin"}, {"companyId", "A"}, {"isNewRegistration", "true"}}), // text: not a flag
         user("s1", {{"role", "stuff"}, {"companyId", "A"}}),
-        user("k1", {{"role", "admin"}}),                  // keyless: own company
-        user("k2", {{"role", "admin"}, {"companyId", ""}}), // empty key: own company
+        user("k1", {{"role", "admin"}}),                       // keyless: own company
+        user("k2", {{"role", "admin"}, {"companyId", ""}}),    // empty key: own company
         user("n1", {{"role", 7}, {"companyId", QVariant(5)}}), // wrong kinds: pending, own id
         user("x1", {{"role", "Admin"}, {"companyId", "B"}}),
         user("x2", {{"role", "staff"}, {"companyId", "B"}}),
@@ -81,8 +81,14 @@ TEST(CompanyListTest, ActiveFlagOnlyWhenBoolean)
 UserGroups sample()
 {
     return groupUsersByCompany({
-        user("z", {{"role", "admin"}, {"companyName", "Zeta"}, {"email", "z@x.test"}, {"createdAt", "2026-03-01T10:00:00.000"}}),
-        user("a", {{"role", "admin"}, {"companyName", "alfa"}, {"email", "b@x.test"}, {"createdAt", "2026-05-01T10:00:00.000"}}),
+        user("z", {{"role", "admin"},
+                   {"companyName", "Zeta"},
+                   {"email", "z@x.test"},
+                   {"createdAt", "2026-03-01T10:00:00.000"}}),
+        user("a", {{"role", "admin"},
+                   {"companyName", "alfa"},
+                   {"email", "b@x.test"},
+                   {"createdAt", "2026-05-01T10:00:00.000"}}),
         user("c", {{"role", "admin"}, {"companyName", "Çelik"}, {"email", "a@x.test"}, {"createdAt", "yarın"}}),
         user("c2", {{"role", "staff"}, {"companyId", "c"}, {"email", "Depo.Personel@x.test"}}),
         user("c3", {{"role", "admin"}, {"companyId", "c"}, {"email", "ikinci.admin@x.test"}}),
@@ -101,20 +107,23 @@ TEST(CompanyListTest, SortsAndSearches)
 {
     const UserGroups g = sample();
     // Undated first, then the newest.
-    EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kDate, false)), (QStringList{"Çelik", "Ural", "alfa", "Zeta"}));
+    EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kDate, false)),
+              (QStringList{"Çelik", "Ural", "alfa", "Zeta"}));
     EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kDate, true)).mid(0, 2), (QStringList{"Zeta", "alfa"}));
-    EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kName, true)), (QStringList{"Ural", "Zeta", "alfa", "Çelik"}));
-    EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kEmail, true)), (QStringList{"Çelik", "alfa", "Ural", "Zeta"}));
+    EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kName, true)),
+              (QStringList{"Ural", "Zeta", "alfa", "Çelik"}));
+    EXPECT_EQ(names(buildCompanyList(g, "", company_sort::kEmail, true)),
+              (QStringList{"Çelik", "alfa", "Ural", "Zeta"}));
 
     struct Case {
         QString typed;
         QStringList found;
     } cases[] = {
-        {"depo.personel", {"Çelik"}},    // a staff member's e-mail
-        {"ikinci.admin", {}},            // a second administrator is not searched
-        {"ZETA", {"Zeta"}},              // lower-cased
-        {".*", {}},                      // no pattern: plain text
-        {"   ", {}},                     // not trimmed
+        {"depo.personel", {"Çelik"}}, // a staff member's e-mail
+        {"ikinci.admin", {}},         // a second administrator is not searched
+        {"ZETA", {"Zeta"}},           // lower-cased
+        {".*", {}},                   // no pattern: plain text
+        {"   ", {}},                  // not trimmed
         {"çel", {"Çelik"}},
     };
     for (const Case& c : cases)
@@ -151,8 +160,12 @@ TEST(CompanyListTest, DashboardCountsListedAdmins)
 TEST(CompanyListTest, CsvReadsBackWithPythonsReader)
 {
     const UserGroups g = groupUsersByCompany({
-        user("a", {{"role", "admin"}, {"companyName", "Acme, \"Ltd\""}, {"email", "a@x.test"}, {"isActive", true},
-                   {"companyId", "a"}, {"createdAt", "2026-03-04T05:06:07.000"}}),
+        user("a", {{"role", "admin"},
+                   {"companyName", "Acme, \"Ltd\""},
+                   {"email", "a@x.test"},
+                   {"isActive", true},
+                   {"companyId", "a"},
+                   {"createdAt", "2026-03-04T05:06:07.000"}}),
         user("s", {{"role", "staff"}, {"companyId", "a"}, {"email", "line\r\nbreak@x.test"}, {"createdAt", "dün"}}),
     });
     const QString csv = companiesCsv(g);
@@ -163,8 +176,9 @@ TEST(CompanyListTest, CsvReadsBackWithPythonsReader)
     file.write(csv.toUtf8());
     file.close();
     QProcess py;
-    py.start("python3", {"-c", "import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline='', "
-                                "encoding='utf-8')))))",
+    py.start("python3", {"-c",
+                         "import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline='', "
+                         "encoding='utf-8')))))",
                          file.fileName()});
     ASSERT_TRUE(py.waitForFinished(20000));
     const QByteArray out = py.readAllStandardOutput();

@@ -15,6 +15,7 @@
 #include "app/session/provided_models.h"
 #include "app/session/session_model.h"
 #include "app/widgets/message_bar.h"
+#include "cloud/commit_hook.h"
 #include "cloud/document_store.h"
 #include "support/captured_log.h"
 #include "support/company_fixture.h"

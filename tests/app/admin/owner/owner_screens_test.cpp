@@ -13,6 +13,7 @@
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/system_dashboard.h"
 #include "admin/theme_mode_chooser.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/list_card.h"
 #include "cloud/access_rules.h"
 #include "frame/update/app_version.h"
@@ -46,7 +47,8 @@ TEST_F(ScreensTest, CountersAskAggregatesAndFollowWrites)
     auto* page = show(new SystemDashboard);
     CollectionCountCard* products = page->countCards().at(1);
     ASSERT_TRUE(waitUntil([&] { return products->valueText() == "1,234"; }));
-    EXPECT_EQ(page->countCards().at(2)->valueText(), "1"); // the owner's own users document
+    // The owner's own users document.
+    EXPECT_TRUE(waitUntil([&] { return page->countCards().at(2)->valueText() == "1"; }));
     seed("urunler/extra", {{"uid", "c"}});
     EXPECT_EQ(products->valueText(), "1,234"); // until the next refresh
     products->counter()->refresh();
@@ -222,7 +224,8 @@ protected:
         rules.isOlder = [](const QString& a, const QString& b) { return isVersionOlder(a, b); };
         rules.forcesThisInstallation = [](const QVariantMap& r) {
             return isVersionOlder("2.0.0", r.value("min_version").toString())
-                   || (r.value("update_required").toBool() && isVersionOlder("2.0.0", r.value("latest_version").toString()));
+                   || (r.value("update_required").toBool()
+                       && isVersionOlder("2.0.0", r.value("latest_version").toString()));
         };
     }
     void TearDown() override

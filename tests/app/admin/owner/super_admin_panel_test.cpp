@@ -2,6 +2,7 @@
 // deletion, promotion, creation and export.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QToolButton>
@@ -9,6 +10,7 @@
 #include "admin/owner/panel_actions.h"
 #include "admin/owner/super_admin_panel.h"
 #include "app/core/cloud_app.h"
+#include "app/widgets/search_field.h"
 #include "owner_fixture.h"
 
 namespace owner_testing {
@@ -30,6 +32,12 @@ QVariantMap member(const QString& email, const QString& role, const QString& com
     QVariantMap m{{"email", email}, {"role", role}, {"isActive", active}, {"companyName", "Alfa"}};
     if (!company.isEmpty()) m.insert("companyId", company);
     return m;
+}
+
+QCoro::Task<void> askPassword(QPointer<QWidget> panel, bool* done, bool* result)
+{
+    *result = co_await reauthenticateWithDialog(panel, "Admin Yetkisi Verme: x");
+    *done = true;
 }
 
 class PanelTest : public OwnerTest {
@@ -102,7 +110,7 @@ TEST_F(PanelTest, ApprovalWritesFourFieldsTheNoticeAndTheLog)
     const QVariantMap entry = logsWith(kApprovalLogAction).first();
     EXPECT_EQ(entry.value("detay"), "yeni@firma.test → admin");
     EXPECT_EQ(entry.value("uid"), owner.companyId);
-    EXPECT_EQ(entry.value("kullanici"), owner.email);
+    EXPECT_EQ(entry.value("kullanici"), CloudAuth::instance().currentUser()->email);
     // The next snapshot lists it as a company.
     EXPECT_TRUE(waitUntil([&] { return panel->groups().registrations.isEmpty(); }));
     EXPECT_GE(panel->companyModel()->rowOf("reg1"), 0);
@@ -190,10 +198,7 @@ TEST_F(PanelTest, EmptyReauthPasswordKeepsTheDialogOpen)
 {
     QPointer<QWidget> p = show(new QWidget);
     bool done = false, result = true;
-    [&]() -> QCoro::Task<void> {
-        result = co_await reauthenticateWithDialog(p, "Admin Yetkisi Verme: x");
-        done = true;
-    }();
+    askPassword(p, &done, &result);
     auto* d = dialog<PasswordReauthDialog>();
     ASSERT_NE(d, nullptr);
     d->confirmButton()->click();
@@ -208,7 +213,8 @@ TEST_F(PanelTest, SwitchActsOnKeyedAndKeylessCompaniesOnly)
 {
     seed("users/adm", member("adm@alfa.test", "admin", "adm"));
     seed("users/stf", member("stf@alfa.test", "staff", "adm"));
-    seed("users/" + owner.uid, {{"email", owner.email}, {"role", "superadmin"}, {"companyId", "adm"}, {"isActive", true}});
+    seed("users/" + owner.uid,
+         {{"email", owner.email}, {"role", "superadmin"}, {"companyId", "adm"}, {"isActive", true}});
     seed("users/solo", member("solo@beta.test", "admin", ""));
     seed("urunler/p1", {{"uid", "adm"}, {"kod", "1"}, {"isActive", true}});
     openPanel();
@@ -357,6 +363,7 @@ TEST_F(CreationTest, AfterARefusalTheNextCreationWorks)
     bool mentions = false;
     for (const auto& m : messages) mentions |= m.first.contains("email-already-in-use");
     EXPECT_TRUE(mentions);
+    EXPECT_TRUE(waitUntil([] { return !CompanyCreation::instance().running(); }));
     EXPECT_FALSE(CloudApp::exists(kCompanyCreatorApp));
     EXPECT_EQ(all("users").size(), 1);
     messages.clear();
