@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "admin/owner/owner_dashboard.h"
@@ -22,6 +23,7 @@
 #include "app/session/provided_models.h"
 #include "app/session/session_model.h"
 #include "app/widgets/app_theme.h"
+#include "cloud/commit_hook.h"
 #include "cloud/document_store.h"
 #include "engine/asset_bundle.h"
 #include "frame/update/app_version.h"
@@ -131,16 +133,18 @@ int main(int argc, char** argv)
     const char* actions[] = {"Barkod Okuma", "Giriş", "Hesap Onaylandı", "Yeni Şirket", "Barkod Silme", "Çıkış"};
     serverStore(harness).transact([&](cloud::WriteContext& ctx) {
         for (int i = 0; i < 1234; ++i)
-            ctx.put(
-                "logs", cloud::DocumentStore::newDocumentId(),
-                {{"islem", QString::fromUtf8(actions[i % 6])},
-                 {"detay", QStringLiteral("yonetici@alfa.test — 8690001000%1").arg(i, 3, 10, QChar('0'))},
-                 {"uid", "alfa"},
-                 {"zaman", QDateTime(QDate(2026, 12, 17), QTime(11, 0)).addSecs(-i * 97).toString(Qt::ISODateWithMs)}});
+            ctx.put("logs", cloud::DocumentStore::newDocumentId(),
+                    QVariantMap{
+                        {"islem", QString::fromUtf8(actions[i % 6])},
+                        {"detay", QStringLiteral("yonetici@alfa.test — 8690001000%1").arg(i, 3, 10, QChar('0'))},
+                        {"uid", "alfa"},
+                        {"zaman",
+                         QDateTime(QDate(2026, 12, 17), QTime(11, 0)).addSecs(-i * 97).toString(Qt::ISODateWithMs)}});
         for (int i = 0; i < 5321; ++i)
-            ctx.put("islemler", cloud::DocumentStore::newDocumentId(), {{"uid", "alfa"}, {"miktar", 1}});
+            ctx.put("islemler", cloud::DocumentStore::newDocumentId(), QVariantMap{{"uid", "alfa"}, {"miktar", 1}});
         for (int i = 0; i < 842; ++i)
-            ctx.put("urunler", cloud::DocumentStore::newDocumentId(), {{"uid", "alfa"}, {"kod", QString::number(i)}});
+            ctx.put("urunler", cloud::DocumentStore::newDocumentId(),
+                    QVariantMap{{"uid", "alfa"}, {"kod", QString::number(i)}});
     });
 
     {

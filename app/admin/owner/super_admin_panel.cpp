@@ -258,8 +258,7 @@ RegistrationsSection::RegistrationsSection(const QList<MemberMap>& registrations
     auto* head = new QHBoxLayout;
     head->addWidget(glyphLabel(Glyph::Notifications, StatusColors::warning(), 20, frame));
     head->addWidget(
-        plainLabel(QStringLiteral("Onay Bekleyen Kayıtlar (%1)").arg(registrations.size()), 11, true, frame));
-    head->addStretch(1);
+        plainLabel(QStringLiteral("Onay Bekleyen Kayıtlar (%1)").arg(registrations.size()), 11, true, frame), 1);
     column->addLayout(head);
     for (const MemberMap& r : registrations) {
         auto* c = new RegistrationCard(r, frame);
@@ -447,8 +446,16 @@ void SuperAdminPanel::openCompany(const QString& companyId)
 
 void SuperAdminPanel::placeOpenedRow()
 {
-    if (opened_) opened_->deleteLater();
+    // The view owns an index widget: it is taken back through the view, or
+    // the view would lay out a widget that is gone.
+    if (opened_) {
+        if (openedIndex_.isValid())
+            list_->setIndexWidget(openedIndex_, nullptr);
+        else
+            opened_->deleteLater();
+    }
     opened_ = nullptr;
+    openedIndex_ = QPersistentModelIndex();
     const int row = openedId_.isEmpty() ? -1 : model_->rowOf(openedId_);
     if (row >= 0) {
         const CompanyEntry entry = model_->entries().at(row);
@@ -464,7 +471,8 @@ void SuperAdminPanel::placeOpenedRow()
         for (StaffRow* s : widget->staffRows())
             connect(s, &StaffRow::promoteRequested, this,
                     [self](const QString& uid, const QString& email) { promoteToAdmin(self.data(), uid, email); });
-        list_->setIndexWidget(model_->index(row), widget);
+        openedIndex_ = QPersistentModelIndex(model_->index(row));
+        list_->setIndexWidget(openedIndex_, widget);
     }
     // The opened row's height changed: lay the list out again.
     model_->layoutChanged();

@@ -167,4 +167,5 @@ private:
     QLabel* empty_;
     QPushButton* createButton_;
     QPointer<CompanyRow> opened_;
+    QPersistentModelIndex openedIndex_;
 };
