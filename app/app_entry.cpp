@@ -1,5 +1,6 @@
 // The entry point the engine calls after loading app.so: what the engine
 // hands over becomes the application's context, then the start-up runs.
+#include "app/core/async.h"
 #include "core/app_context.h"
 #include "engine/engine.h"
 #include "frame/startup/app_main.h"
@@ -14,6 +15,6 @@ extern "C" __attribute__((visibility("default"))) int korvane_app_main(EngineCon
     app.closeApplication = context->closeApplication;
     app.scheduleFrame = context->scheduleFrame;
     // Runs on by itself; the engine does not wait for the start-up.
-    startApplication();
+    startDetached(startApplication());
     return 0;
 }

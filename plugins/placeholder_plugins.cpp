@@ -19,12 +19,6 @@ void answerUnimplemented(PluginRegistrar* registrar, const char* channel, const 
 
 } // namespace
 
-void registerPrintingPlugin(PluginRegistrar* registrar)
-{
-    answerUnimplemented(registrar, plugin_channels::kPrinting,
-                        QStringLiteral("Printing is not available in this build yet."));
-}
-
 void registerEncryptedStoragePlugin(PluginRegistrar* registrar)
 {
     answerUnimplemented(registrar, plugin_channels::kEncryptedStorage,

@@ -1,6 +1,7 @@
 #include "audio_player.h"
 
 #include "app_context.h"
+#include "async.h"
 #include "cloud_call.h"
 #include "protocol/audio_protocol.h"
 
@@ -50,7 +51,6 @@ QCoro::Task<void> AudioPlayer::play(QString asset) { co_await ask(kPlay, asset);
 
 void playInBackground(const QString& asset, std::function<void(const QString& error)> onError)
 {
-    // Eager: the request is on its way when this returns; the task frame
-    // ends itself with the answer.
-    playReporting(asset, std::move(onError));
+    // The request is on its way when this returns.
+    startDetached(playReporting(asset, std::move(onError)));
 }

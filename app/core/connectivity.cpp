@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "async.h"
 #include "cloud_call.h"
 #include "dev_log.h"
 #include "engine/event_channel.h"
@@ -99,7 +100,7 @@ void ConnectivityWatcher::start(FirstAction first, ChangeAction change)
     change_ = std::move(change);
     watching_ = true;
     SharedStream::instance().join(this);
-    askFirst(++generation_);
+    startDetached(askFirst(++generation_));
 }
 
 void ConnectivityWatcher::stop()

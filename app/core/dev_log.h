@@ -1,11 +1,12 @@
 #pragma once
-// Developer log lines: one line each on standard output (visible when the
-// host has a console). Never pass passwords, codes or session secrets.
+// The application's developer log: one line each in the category
+// "korvane.app", through Qt's message handler (on the console when the host
+// has one; tests capture the category). Never pass passwords, codes or
+// session secrets.
 
+#include <QLoggingCategory>
 #include <QString>
-#include <functional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
 
 void devLog(const QString& line);
-
-// Tests capture the lines; null restores standard output.
-void setDevLogSink(std::function<void(const QString&)> sink);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "async.h"
 #include "cloud_call.h"
 #include "protocol/error_codes.h"
 
@@ -23,25 +24,36 @@ signals:
     void done();
 };
 
+namespace timeout_detail {
+
+// What the wrapped call ended with, shared by the waiting caller and the call.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool finished = false;
+};
+
+// Runs the call to its end and tells the caller, when it still waits.
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome, std::weak_ptr<TimeoutGate> gate)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finished = true;
+    if (auto open = gate.lock()) emit open->done();
+}
+
+} // namespace timeout_detail
+
 // plugin: whose call is wrapped, named in the failure.
 template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, int ms, QString plugin)
 {
-    struct Shared {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool finished = false;
-    };
-    auto shared = std::make_shared<Shared>();
+    auto shared = std::make_shared<timeout_detail::Outcome<T>>();
     auto gate = std::make_shared<TimeoutGate>();
-    [](QCoro::Task<T> t, std::shared_ptr<Shared> s, std::weak_ptr<TimeoutGate> g) -> QCoro::Task<void> {
-        try {
-            s->value = co_await std::move(t);
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->finished = true;
-        if (auto open = g.lock()) emit open->done();
-    }(std::move(task), shared, gate);
+    startDetached(timeout_detail::settle(std::move(task), shared, std::weak_ptr<TimeoutGate>(gate)));
     if (!shared->finished) co_await qCoro(gate.get(), &TimeoutGate::done, std::chrono::milliseconds(ms));
     if (!shared->finished)
         throw CloudException(plugin, error_codes::kDeadlineExceeded, QStringLiteral("No answer within %1 ms.").arg(ms));

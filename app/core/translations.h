@@ -1,6 +1,16 @@
 #pragma once
 // The interface texts of both languages, looked up by key. Everything here
 // is process-wide by design and used on the UI thread only.
+//
+// The one rule for a text a screen shows:
+// - A text with a key in the tables is shown through translate(key); its
+//   {placeholders} are filled by the screen.
+// - A text the tables lack that exists in both languages is a fixed pair,
+//   shown through trEn(turkish, english).
+// - A text shown in Turkish in both languages on purpose is a named constant
+//   beside the code that shows it, with a one-line reason.
+// - Texts from the cloud or the user are shown as they are, as plain text.
+// Nothing else looks at the language: no screen compares currentLanguage().
 
 #include <QCoroTask>
 #include <QHash>
@@ -30,6 +40,7 @@ QString currentLanguage();
 QString translate(const QString& key);
 
 // A fixed Turkish/English pair: Turkish only when the language is exactly "tr".
+// A pair with a part filled in later keeps its %1 in both halves.
 QString trEn(const QString& tr, const QString& en);
 
 // Reads the stored language and loads both tables from the application's

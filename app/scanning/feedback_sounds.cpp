@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "session/inventory_controller.h"
@@ -9,7 +10,7 @@
 FeedbackSounds::FeedbackSounds(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("FeedbackSounds"));
-    preload();
+    startDetached(preload());
 }
 
 FeedbackSounds* FeedbackSounds::of(InventoryController* controller)
@@ -36,7 +37,7 @@ void FeedbackSounds::play(bool isError, bool soundOn, bool vibrationOn)
 {
     Q_UNUSED(vibrationOn);
     if (!soundOn) return;
-    playSound(isError);
+    startDetached(playSound(isError));
 }
 
 QCoro::Task<void> FeedbackSounds::playSound(bool isError)

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
@@ -66,8 +67,8 @@ void startProcess(InventoryController* controller, QWidget* context, const QStri
     if (targetWarehouse) controller->targetWarehouseInput->setText(*targetWarehouse);
     if (type == process_type::kPurchase && !controller->activeDocument.isEmpty())
         if (const std::optional<QString> companyId = companyIdOf(context))
-            detectTransferDocument(controller, controller->activeDocument, *companyId);
-    refreshDocumentTotal(controller, context);
+            startDetached(detectTransferDocument(controller, controller->activeDocument, *companyId));
+    startDetached(refreshDocumentTotal(controller, context));
     QPointer<InventoryController> self(controller);
     QTimer::singleShot(kScanFocusDelayMs, controller, [self] {
         if (self && !self->showStartForm) self->scanFocus->requestFocus();

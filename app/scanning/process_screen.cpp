@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
@@ -36,7 +38,12 @@
 
 namespace {
 
-const QColor kLineIconColor(0x21, 0x96, 0xF3);
+// The running header's captions are Turkish in both languages: the tables
+// hold no keys for them.
+const QString kDocumentCaption = QStringLiteral("Evrak: ");
+const QString kWarehouseCaption = QStringLiteral("Depo: ");
+const QString kTypeCaption = QStringLiteral(" | İşlem: ");
+const QString kTotalCaption = QStringLiteral("Toplam: ");
 
 // Lines written here carry local ISO-8601 text; any other value shows no time.
 QString lineTime(const QVariant& tarih)
@@ -70,7 +77,7 @@ BarcodeField::BarcodeField(TextFieldModel* text, FocusNode* focus, std::function
     setObjectName(QStringLiteral("BarcodeField"));
     input_->setObjectName(QStringLiteral("BarcodeInput"));
     send_->setObjectName(QStringLiteral("BarcodeSend"));
-    send_->setIcon(glyphIcon(Glyph::Send, BrandSwatch::primary()));
+    send_->setIcon(glyphIcon(Glyph::Send, AppTheme::current().scheme.primary));
     send_->setIconSize(QSize(24, 24));
     send_->setFocusPolicy(Qt::NoFocus); // the field keeps the focus
     auto* row = new QHBoxLayout(this);
@@ -149,7 +156,7 @@ void SwipeToDelete::paintEvent(QPaintEvent*)
                       AppTheme::kCardRadius, AppTheme::kCardRadius);
     const int side = 24;
     const int x = offset_ < 0 ? width() - 20 - side : 20;
-    paintGlyph(p, Glyph::Delete, QRectF(x, (height() - side) / 2.0, side, side), Qt::white);
+    paintGlyph(p, Glyph::Delete, QRectF(x, (height() - side) / 2.0, side, side), ThemeColor::onColor());
 }
 
 // ---- the screen ---------------------------------------------------------------
@@ -161,7 +168,6 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
 {
     setObjectName(QStringLiteral("ProcessScreen"));
     if (session) provideSessionModel(this, session);
-    const ColorScheme& scheme = AppTheme::current().scheme;
 
     pages_ = new QStackedWidget(this);
     auto* outer = new QVBoxLayout(this);
@@ -189,9 +195,7 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     auto* header = new QFrame(running);
     header->setObjectName(QStringLiteral("ProcessHeader"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("QFrame#ProcessHeader { background: %1; border-radius: %2px; }")
-                              .arg(cssColor(scheme.primaryContainer))
-                              .arg(AppTheme::kCardRadius));
+    setStyleRole(header, StyleRole::SummaryHeader);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 10, 8, 10);
     headerRow->setSpacing(10);
@@ -200,12 +204,11 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     document_ = new QLabel(header);
     document_->setObjectName(QStringLiteral("ProcessDocument"));
     document_->setTextFormat(Qt::PlainText);
-    document_->setStyleSheet(
-        QStringLiteral("font-weight: 700; font-size: 12pt; color: %1;").arg(cssColor(scheme.onPrimaryContainer)));
+    setStyleRole(document_, StyleRole::SummaryTitle);
     detail_ = new QLabel(header);
     detail_->setObjectName(QStringLiteral("ProcessDetail"));
     detail_->setTextFormat(Qt::PlainText);
-    detail_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.onPrimaryContainer)));
+    setStyleRole(detail_, StyleRole::SummaryText);
     texts->addWidget(document_);
     texts->addWidget(detail_);
     headerRow->addLayout(texts, 1);
@@ -213,20 +216,15 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     total_ = new QLabel(header);
     total_->setObjectName(QStringLiteral("ProcessTotal"));
     total_->setTextFormat(Qt::PlainText);
-    total_->setStyleSheet(
-        QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 4px 12px; font-weight: 700;")
-            .arg(cssColor(BrandSwatch::primary()), cssColor(scheme.onPrimary)));
+    setStyleRole(total_, StyleRole::CountBadge);
     headerRow->addWidget(total_, 0, Qt::AlignVCenter);
 
     pending_ = new QPushButton(header);
     pending_->setObjectName(QStringLiteral("ProcessPending"));
-    pending_->setIcon(glyphIcon(Glyph::CloudUpload, Qt::white, 18));
+    pending_->setIcon(glyphIcon(Glyph::CloudUpload, ThemeColor::onColor(), 18));
     pending_->setIconSize(QSize(18, 18));
     pending_->setCursor(Qt::PointingHandCursor);
-    pending_->setStyleSheet(
-        QStringLiteral("QPushButton#ProcessPending { background: %1; color: white; border-radius: 12px; "
-                       "padding: 4px 10px; font-weight: 700; }")
-            .arg(cssColor(StatusColors::warning())));
+    setStyleRole(pending_, StyleRole::PendingBadge);
     connect(pending_, &QPushButton::clicked, this, [this] {
         if (onSyncNow) onSyncNow();
     });
@@ -260,13 +258,13 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     list_ = new QVBoxLayout(listHolder_);
     list_->setContentsMargins(0, 0, 0, 12);
     list_->setSpacing(0);
-    listSpinner_ = new ProgressSpinner(BrandSwatch::primary(), 32, listHolder_);
+    listSpinner_ = new ProgressSpinner(AppTheme::current().scheme.primary, 32, listHolder_);
     listStatus_ = new QLabel(listHolder_);
     listStatus_->setObjectName(QStringLiteral("ProcessListStatus"));
     listStatus_->setTextFormat(Qt::PlainText);
     listStatus_->setWordWrap(true);
     listStatus_->setAlignment(Qt::AlignCenter);
-    listStatus_->setStyleSheet(QStringLiteral("color: %1; padding: 24px;").arg(cssColor(scheme.onSurfaceVariant)));
+    setStyleRole(listStatus_, StyleRole::StatusText);
     list_->addWidget(listSpinner_, 0, Qt::AlignHCenter);
     list_->addWidget(listStatus_);
     list_->addStretch(1);
@@ -275,6 +273,15 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     pages_->addWidget(running);
 
     connect(controller_, &InventoryController::changed, this, &ProcessScreen::build);
+    onSyncNow = [this] { controller_->syncOfflineQueue(); };
+    // Queued scans sent into the running document change its total: read
+    // once the pending count has stopped falling for a moment.
+    totalRefresh_ = new QTimer(this);
+    totalRefresh_->setSingleShot(true);
+    totalRefresh_->setInterval(kTotalRefreshDelayMs);
+    connect(totalRefresh_, &QTimer::timeout, this, [this] {
+        if (!controller_->showStartForm) refreshDocumentTotal(controller_, this);
+    });
     // The scan sounds are loaded before the first scan needs them.
     FeedbackSounds::of(controller_);
     build();
@@ -290,12 +297,13 @@ void ProcessScreen::build()
     pages_->setCurrentIndex(running ? 1 : 0);
     startForm_->build();
     barcode_->retranslate();
-    document_->setText(QStringLiteral("Evrak: ") + controller_->activeDocument);
-    detail_->setText(QStringLiteral("Depo: ") + controller_->activeWarehouse + QStringLiteral(" | İşlem: ")
-                     + controller_->processTypeLabel);
-    total_->setText(QStringLiteral("Toplam: ") + QString::number(controller_->documentTotal));
+    document_->setText(kDocumentCaption + controller_->activeDocument);
+    detail_->setText(kWarehouseCaption + controller_->activeWarehouse + kTypeCaption + controller_->processTypeLabel);
+    total_->setText(kTotalCaption + QString::number(controller_->documentTotal));
     pending_->setText(QString::number(controller_->pendingOfflineCount));
     pending_->setVisible(controller_->pendingOfflineCount > 0);
+    if (running && controller_->pendingOfflineCount < shownPending_) totalRefresh_->start();
+    shownPending_ = controller_->pendingOfflineCount;
     followLines();
     // Product names may have changed in the index.
     if (linesLoaded_ && linesError_.isEmpty() && lineTitles() != renderedTitles_) renderLines();
@@ -432,8 +440,8 @@ void ProcessScreen::renderLines()
             content.title = title;
             content.subtitle = subtitle;
             content.trailingText = time;
-            content.icon = glyphIcon(Glyph::Package, kLineIconColor);
-            content.iconColor = kLineIconColor;
+            content.icon = glyphIcon(Glyph::Package, StatusColors::info());
+            content.iconColor = StatusColors::info();
             row = new SwipeToDelete(new ListCard(content), listHolder_);
             row->setProperty("lineId", line.id);
             const QString id = line.id;
@@ -461,20 +469,18 @@ QString ProcessScreen::listStatusText() const
 
 bool ProcessScreen::isWaitingForLines() const { return !linesLoaded_ && linesError_.isEmpty() && !linesKey_.isEmpty(); }
 
-void ProcessScreen::submitScan(const QString& text) { scanInBackground(controller_, text, this); }
+void ProcessScreen::submitScan(const QString& text) { startDetached(scanInBackground(controller_, text, this)); }
 
 void ProcessScreen::removeLine(const QString& lineId)
 {
     removing_.insert(lineId);
     for (SwipeToDelete* row : lineRows())
         if (row->property("lineId").toString() == lineId) row->setProperty("gone", true);
-    QPointer<ProcessScreen> self(this);
-    [](QPointer<ProcessScreen> self, InventoryController* controller, QString lineId) -> QCoro::Task<void> {
-        const bool removed = co_await deleteTransactionLine(controller, lineId, self.data());
-        // A failed removal brings its row back; a done one waits for the
-        // list to drop the line.
-        if (removed || !self) co_return;
-        self->removing_.remove(lineId);
-        self->renderLines();
-    }(self, controller_, lineId);
+    // A failed removal brings its row back; a done one waits for the list to
+    // drop the line.
+    QCoro::connect(deleteTransactionLine(controller_, lineId, this), this, [this, lineId](bool removed) {
+        if (removed) return;
+        removing_.remove(lineId);
+        renderLines();
+    });
 }

@@ -16,17 +16,9 @@
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
 #include "widgets/line_edit_binding.h"
+#include "widgets/plain_label.h"
 
 namespace {
-
-QLabel* fieldLabel(QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 9pt;").arg(cssColor(AppTheme::current().scheme.onSurfaceVariant)));
-    return label;
-}
 
 // A label over its field, in one block that can be hidden as a whole.
 QWidget* labelled(QLabel* label, QWidget* field, QWidget* parent)
@@ -57,7 +49,6 @@ ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction 
       onTypeChosen_(std::move(onTypeChosen))
 {
     setObjectName(QStringLiteral("ProcessStartForm"));
-    const ColorScheme& scheme = AppTheme::current().scheme;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 20);
@@ -65,15 +56,14 @@ ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction 
     outer->addStretch(1);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(glyphPixmap(Glyph::BarcodeScanner, QColor(0x9E, 0x9E, 0x9E), 80, devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::BarcodeScanner, ThemeColor::hint(), 80, devicePixelRatioF()));
     outer->addWidget(icon, 0, Qt::AlignHCenter);
 
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("ProcessStartTitle"));
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
-    title_->setStyleSheet(
-        QStringLiteral("font-size: 18pt; font-weight: 700; color: %1;").arg(cssColor(scheme.onSurface)));
+    setStyleRole(title_, StyleRole::PageTitle);
     outer->addWidget(title_);
 
     auto* card = new QFrame(this);
@@ -84,24 +74,24 @@ ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction 
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    typeLabel_ = fieldLabel(card);
+    typeLabel_ = plainLabel(QString(), StyleRole::FieldCaption, card);
     type_ = new QComboBox(card);
     type_->setObjectName(QStringLiteral("ProcessTypeChoice"));
     for (const QString& key : typeKeys()) type_->addItem(QString(), key);
     column->addWidget(labelled(typeLabel_, type_, card));
 
-    warehouseLabel_ = fieldLabel(card);
+    warehouseLabel_ = plainLabel(QString(), StyleRole::FieldCaption, card);
     warehouse_ = new QLineEdit(card);
     warehouse_->setObjectName(QStringLiteral("WarehouseField"));
     column->addWidget(labelled(warehouseLabel_, warehouse_, card));
 
-    documentLabel_ = fieldLabel(card);
+    documentLabel_ = plainLabel(QString(), StyleRole::FieldCaption, card);
     document_ = new QLineEdit(card);
     document_->setObjectName(QStringLiteral("DocumentNoField"));
     documentRow_ = labelled(documentLabel_, document_, card);
     column->addWidget(documentRow_);
 
-    targetLabel_ = fieldLabel(card);
+    targetLabel_ = plainLabel(QString(), StyleRole::FieldCaption, card);
     target_ = new QLineEdit(card);
     target_->setObjectName(QStringLiteral("TargetWarehouseField"));
     targetRow_ = labelled(targetLabel_, target_, card);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/async.h"
 #include "core/cloud_database.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> handleScan(QPointer<InventoryController> controller, QPointer<
     if (!companyId) co_return;
     const ScanSaveAction start = [controller, context, code, name, productId, save] {
         save->pending = true;
-        saveInBackground(controller, context, code, name, productId, save);
+        startDetached(saveInBackground(controller, context, code, name, productId, save));
     };
     ScanResult result;
     std::optional<QString> validationFailure;

@@ -25,7 +25,7 @@ protected:
         if (event->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->rect());
         return false;
     }
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ThemeColor::scrim()); }
 };
 
 QPainterPath cardPath(const QRectF& r)

@@ -1,6 +1,10 @@
 #include "app_theme.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QWidget>
+
+#include "core/status_colors.h"
 
 namespace BrandSwatch {
 QColor shade(int shade)
@@ -152,6 +156,105 @@ QTabBar::tab { background: transparent; padding: 10px 16px; color: %ON_SURFACE_V
 QTabBar::tab:selected { color: %PRIMARY%; border-bottom: 2px solid %PRIMARY%; }
 QLabel[role="appBarTitle"] { font-size: 20pt; font-weight: 700; letter-spacing: -0.3px; color: %ON_SURFACE%; }
 QWidget[role="appBar"] { background: %SURFACE%; }
+QLabel[tone="brand"] { color: %BRAND%; }
+QLabel[tone="info"] { color: %INFO%; }
+QLabel[tone="success"] { color: %SUCCESS%; }
+QLabel[tone="warning"] { color: %WARNING%; }
+QLabel[tone="error"] { color: %ERROR%; }
+QPushButton[variant="text"][tone="error"] { color: %ERROR%; }
+QLabel[role="pageTitle"] { font-size: 18pt; font-weight: 700; color: %ON_SURFACE%; }
+QWidget[role="muted"] { color: %ON_SURFACE_VARIANT%; }
+QLabel[role="fieldCaption"] { color: %ON_SURFACE_VARIANT%; font-size: 9pt; }
+QLabel[role="statusText"] { color: %ON_SURFACE_VARIANT%; padding: 24px; }
+QLabel[role="hint"] { color: %HINT%; }
+QLabel[role="smallHint"] { color: %HINT%; font-size: 8.5pt; }
+QLabel[role="dialogHint"] { color: #757575; font-size: 12pt; }
+QLabel[role="secondaryText"] { color: #616161; }
+QLabel[role="busyText"] { color: %ON_COLOR%; font-size: 16pt; background: transparent; }
+QLabel[role="messageText"] { color: %SURFACE%; font-size: 10.5pt; }
+QLabel[role="messageTextOnColor"] { color: %ON_COLOR%; font-size: 10.5pt; }
+QLineEdit[role="searchInput"] { border: 1px solid %OUTLINE%; border-radius: 10px; padding: 10px 8px; }
+QLineEdit[role="searchInput"]:focus { border: 2px solid %PRIMARY%; padding: 9px 7px; }
+QFrame[role="listCard"] { background: %CONTAINER%; border-radius: %CR%px; }
+QFrame[role="summaryHeader"] { background: %PRIMARY_CONTAINER%; border-radius: %CR%px; }
+QLabel[role="summaryTitle"] { font-weight: 700; font-size: 12pt; color: %ON_PRIMARY_CONTAINER%; }
+QLabel[role="summaryText"] { color: %ON_PRIMARY_CONTAINER%; }
+QLabel[role="countBadge"] { background: %PRIMARY%; color: %ONPRIMARY%; border-radius: 12px; padding: 4px 12px; font-weight: 700; }
+QPushButton[role="pendingBadge"] { background: %WARNING%; color: %ON_COLOR%; border-radius: 12px; padding: 4px 10px; font-weight: 700; }
+QFrame[role="versionBox"] { border-radius: 12px; background: %VERSION_BOX%; }
+QFrame[role="errorNotice"] { border: 1px solid %ERROR%; border-radius: 8px; background: %ERROR_NOTICE%; }
+QWidget[role="splashPage"] { background: white; }
+QLabel[role="splashTitle"] { color: %BRAND%; font-weight: bold; font-size: 16pt; }
+QWidget[role="signInPage"] { background: #F3F4F6; }
+QFrame[role="signInCard"] { background: %SIGN_IN_SURFACE%; border-radius: 16px; }
+QLabel[role="signInTitle"] { color: %BRAND%; font-size: 24pt; font-weight: 900; }
+QLabel[role="signInText"] { color: %SIGN_IN_INK%; }
+QLineEdit[role="signInInput"] {
+  background: #F9FAFB; color: #111827; border: 1px solid #D1D5DB; border-radius: 12px; padding: 10px;
+  lineedit-password-character: 8226;
+}
+QLineEdit[role="signInInput"]:focus { border: 2px solid %BRAND%; }
+QPushButton[role="signInSubmit"] {
+  color: %ON_COLOR%; background: %BRAND%; border: none; border-radius: 12px; font-weight: bold; font-size: 12pt;
+}
+QPushButton[role="signInSubmit"]:disabled { background: %BRAND_200%; }
+QPushButton[variant="text"][role="signInTextButton"] { color: %BRAND%; }
+QPushButton[role="signInOutlined"] { background: %SIGN_IN_SURFACE%; color: %BRAND%; border: 1px solid %BRAND%; font-weight: bold; }
+QFrame[role="signInInvitation"] { background: %BRAND_50%; border: 1px solid %BRAND_100%; border-radius: 12px; }
+QLabel[role="signInHeading"] { font-size: 15pt; font-weight: bold; color: %BRAND%; }
+QLabel[role="signInSubtitle"] { color: #4B5563; }
+QLabel[role="signInFeature"] { color: #374151; }
+QToolButton[role="languageButton"] {
+  color: %SIGN_IN_INK%; background: %SIGN_IN_SURFACE%; border: 1px solid #D1D5DB; border-radius: 8px; padding: 6px 10px;
+}
+QToolButton[role="languageButton"]::menu-indicator { image: none; width: 0; }
+QLineEdit[role="codeInput"] { background: #F5F5F5; color: #212121; border: none; border-radius: 12px; }
+QWidget[role="updatePage"] { background: #0F172A; }
+QFrame[role="updateCard"] { background: #1E293B; border-radius: 20px; }
+QLabel[role="updateBadge"] { color: #60A5FA; background: rgba(96, 165, 250, 40); border-radius: 48px; }
+QLabel[role="updateTitle"] { color: %ON_COLOR%; }
+QLabel[role="updateMuted"] { color: #94A3B8; }
+QFrame[role="updateVersionBox"] { background: rgba(255, 255, 255, 13); border-radius: 12px; }
+QLabel[role="updateNotice"] {
+  color: #FBBF24; background: rgba(251, 191, 36, 30); border: 1px solid #B45309; border-radius: 10px; padding: 10px;
+}
+QPushButton[role="updateDownload"] {
+  color: %ON_COLOR%; background: #2563EB; border: none; border-radius: 12px; font-weight: bold; font-size: 16pt;
+}
+QPushButton[role="accentButton"] { color: %ON_COLOR%; border: none; border-radius: 12px; padding: 8px 16px; }
+QPushButton[role="accentButton"][tone="brand"] { background: %BRAND%; }
+QPushButton[role="accentButton"][tone="info"] { background: %INFO%; }
+QPushButton[role="accentButton"][tone="info"]:disabled { background: %INFO_PALE%; }
+QPushButton[role="accentButton"][tone="warning"] { background: %WARNING%; }
+QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
+QPushButton[variant="success"] { background: %SUCCESS%; color: white; }
+QPushButton[variant="success"]:hover { background: %SUCCESS_HOVER%; }
+QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="fieldLabel"] { color: %ON_SURFACE_VARIANT%; }
+QLabel[role="sectionTitle"] { font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="sheetTitle"] { font-size: 16px; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="emptyText"] { color: %NEUTRAL%; font-size: 12pt; }
+QLabel[role="errorText"] { color: %ERROR%; }
+QLabel[role="summaryValue"] { font-size: 15pt; font-weight: 700; }
+QListView[role="plainList"] { background: transparent; border: none; }
+QFrame[role="summaryCard"] { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: 12px; }
+QFrame[role="sheet"] { background: %CONTAINER%; border-top-left-radius: 20px; border-top-right-radius: 20px; }
+QFrame[role="noteBox"] { background: %WARNING_TINT%; border: 1px solid %WARNING_LINE%; border-radius: 8px; }
+QFrame[role="noteBox"][tone="error"] { background: %ERROR_TINT%; border: 1px solid %ERROR_LINE%; }
+QPushButton[chip="accent"], QPushButton[chip="success"], QPushButton[chip="error"], QPushButton[chip="warning"] { border-radius: 13px; padding: 6px 14px; font-weight: 600; min-height: 16px; }
+QPushButton[chip="accent"] { background: %PRIMARY_TINT%; color: %PRIMARY%; }
+QPushButton[chip="accent"]:checked { background: %PRIMARY%; color: %ONPRIMARY%; }
+QPushButton[chip="success"] { background: %SUCCESS_TINT%; color: %SUCCESS_TEXT%; }
+QPushButton[chip="success"]:checked { background: %SUCCESS%; color: white; }
+QPushButton[chip="error"] { background: %ERROR_TINT%; color: %ERROR_TEXT%; }
+QPushButton[chip="error"]:checked { background: %ERROR%; color: white; }
+QPushButton[chip="warning"] { background: %WARNING_TINT%; color: %WARNING_TEXT%; }
+QPushButton[chip="warning"]:checked { background: %WARNING%; color: white; }
+QLabel[role="badge"] { border-radius: 12px; padding: 3px 10px; font-weight: 700; }
+QLabel[role="badge"][chip="success"] { background: %SUCCESS_TINT%; color: %SUCCESS_TEXT%; }
+QLabel[role="badge"][chip="error"] { background: %ERROR_TINT%; color: %ERROR_TEXT%; }
+QLabel[role="badge"][chip="neutral"] { background: %NEUTRAL_TINT%; color: %ON_SURFACE_VARIANT%; }
+QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
 )");
     const QColor primary = s.primary;
     QColor hover = s.dark ? primary.lighter(110) : primary.lighter(125);
@@ -162,7 +265,7 @@ QWidget[role="appBar"] { background: %SURFACE%; }
     disabledBg.setAlpha(30);
     QColor disabledFg = s.onSurface;
     disabledFg.setAlpha(97);
-    const QList<QPair<QString, QString>> values{
+    const QList<QPair<const char*, QString>> values{
         {"%BODY%", cssColor(s.bodyText)},
         {"%BG%", cssColor(s.background)},
         {"%PRIMARY_HOVER%", cssColor(hover)},
@@ -186,8 +289,47 @@ QWidget[role="appBar"] { background: %SURFACE%; }
         {"%IR%", QString::number(AppTheme::kInputRadius)},
         {"%CR%", QString::number(AppTheme::kCardRadius)},
         {"%DR%", QString::number(AppTheme::kDialogRadius)},
+        {"%PRIMARY_CONTAINER%", cssColor(s.primaryContainer)},
+        {"%ON_PRIMARY_CONTAINER%", cssColor(s.onPrimaryContainer)},
+        {"%BRAND_50%", cssColor(BrandSwatch::shade(50))},
+        {"%BRAND_100%", cssColor(BrandSwatch::shade(100))},
+        {"%BRAND_200%", cssColor(BrandSwatch::shade(200))},
+        {"%BRAND%", cssColor(BrandSwatch::primary())},
+        {"%INFO_PALE%", cssColor(StatusColors::info().lighter(140))},
+        {"%INFO%", cssColor(StatusColors::info())},
+        {"%SUCCESS%", cssColor(StatusColors::success())},
+        {"%WARNING%", cssColor(StatusColors::warning())},
+        {"%ERROR_NOTICE%", cssColor(s.dark ? QColor(0xF4, 0x43, 0x36, 38) : QColor(0xFF, 0xEB, 0xEE))},
+        {"%ERROR%", cssColor(StatusColors::error())},
+        {"%VERSION_BOX%", cssColor(s.dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 10))},
+        {"%HINT%", cssColor(ThemeColor::hint())},
+        {"%ON_COLOR%", cssColor(ThemeColor::onColor())},
+        {"%SIGN_IN_INK%", cssColor(ThemeColor::signInInk())},
+        {"%SIGN_IN_SURFACE%", cssColor(ThemeColor::signInSurface())},
     };
-    for (const auto& [key, value] : values) css.replace(key, value);
+    for (const auto& [key, value] : values) css.replace(QLatin1String(key), value);
+    // The status tones of chips, badges and notes: the colour itself, a light
+    // tint behind text, a line around a note, and a text colour that reads on
+    // the tint (darker in the light theme, lighter in the dark one).
+    const QList<QPair<QString, QColor>> tones{{QStringLiteral("SUCCESS"), StatusColors::success()},
+                                              {QStringLiteral("ERROR"), StatusColors::error()},
+                                              {QStringLiteral("WARNING"), StatusColors::warning()},
+                                              {QStringLiteral("NEUTRAL"), StatusColors::neutral()}};
+    const auto token = [](const QString& name, const char* part) {
+        return QLatin1Char('%') + name + QLatin1String(part) + QLatin1Char('%');
+    };
+    for (const auto& [name, colour] : tones) {
+        QColor tint = colour;
+        tint.setAlpha(36);
+        QColor line = colour;
+        line.setAlpha(110);
+        const QColor text = s.dark ? colour.lighter(130) : colour.darker(150);
+        css.replace(token(name, "_TINT"), cssColor(tint));
+        css.replace(token(name, "_LINE"), cssColor(line));
+        css.replace(token(name, "_TEXT"), cssColor(text));
+        css.replace(token(name, "_HOVER"), cssColor(colour.darker(110)));
+        css.replace(token(name, ""), cssColor(colour));
+    }
     return css;
 }
 
@@ -223,3 +365,135 @@ void AppTheme::apply() const
     QApplication::setPalette(palette);
     qApp->setStyleSheet(styleSheet);
 }
+
+namespace {
+
+struct RoleName {
+    StyleRole role;
+    const char* name;
+};
+
+constexpr RoleName kRoleNames[] = {
+    {StyleRole::DialogTitle, "dialogTitle"},
+    {StyleRole::PageTitle, "pageTitle"},
+    {StyleRole::Muted, "muted"},
+    {StyleRole::FieldCaption, "fieldCaption"},
+    {StyleRole::StatusText, "statusText"},
+    {StyleRole::Hint, "hint"},
+    {StyleRole::SmallHint, "smallHint"},
+    {StyleRole::DialogHint, "dialogHint"},
+    {StyleRole::SecondaryText, "secondaryText"},
+    {StyleRole::BusyText, "busyText"},
+    {StyleRole::MessageText, "messageText"},
+    {StyleRole::MessageTextOnColor, "messageTextOnColor"},
+    {StyleRole::SearchInput, "searchInput"},
+    {StyleRole::ListCard, "listCard"},
+    {StyleRole::SummaryHeader, "summaryHeader"},
+    {StyleRole::SummaryTitle, "summaryTitle"},
+    {StyleRole::SummaryText, "summaryText"},
+    {StyleRole::CountBadge, "countBadge"},
+    {StyleRole::PendingBadge, "pendingBadge"},
+    {StyleRole::VersionBox, "versionBox"},
+    {StyleRole::ErrorNotice, "errorNotice"},
+    {StyleRole::SplashPage, "splashPage"},
+    {StyleRole::SplashTitle, "splashTitle"},
+    {StyleRole::SignInPage, "signInPage"},
+    {StyleRole::SignInCard, "signInCard"},
+    {StyleRole::SignInTitle, "signInTitle"},
+    {StyleRole::SignInText, "signInText"},
+    {StyleRole::SignInInput, "signInInput"},
+    {StyleRole::SignInSubmit, "signInSubmit"},
+    {StyleRole::SignInOutlined, "signInOutlined"},
+    {StyleRole::SignInTextButton, "signInTextButton"},
+    {StyleRole::SignInInvitation, "signInInvitation"},
+    {StyleRole::SignInHeading, "signInHeading"},
+    {StyleRole::SignInSubtitle, "signInSubtitle"},
+    {StyleRole::SignInFeature, "signInFeature"},
+    {StyleRole::LanguageButton, "languageButton"},
+    {StyleRole::CodeInput, "codeInput"},
+    {StyleRole::UpdatePage, "updatePage"},
+    {StyleRole::UpdateCard, "updateCard"},
+    {StyleRole::UpdateBadge, "updateBadge"},
+    {StyleRole::UpdateTitle, "updateTitle"},
+    {StyleRole::UpdateMuted, "updateMuted"},
+    {StyleRole::UpdateVersionBox, "updateVersionBox"},
+    {StyleRole::UpdateNotice, "updateNotice"},
+    {StyleRole::UpdateDownload, "updateDownload"},
+    {StyleRole::AccentButton, "accentButton"},
+};
+
+// A property the style sheet selects on takes effect at the next polish:
+// a widget already polished is polished again.
+void setStyleProperty(QWidget* widget, const char* property, const QString& value)
+{
+    if (widget->property(property).toString() == value) return;
+    widget->setProperty(property, value);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+}
+
+} // namespace
+
+QString styleRoleName(StyleRole role)
+{
+    for (const RoleName& entry : kRoleNames)
+        if (entry.role == role) return QString::fromLatin1(entry.name);
+    Q_UNREACHABLE();
+    return QString();
+}
+
+QList<StyleRole> allStyleRoles()
+{
+    QList<StyleRole> roles;
+    for (const RoleName& entry : kRoleNames) roles << entry.role;
+    return roles;
+}
+
+QString toneName(Tone tone)
+{
+    switch (tone) {
+    case Tone::Brand:
+        return QStringLiteral("brand");
+    case Tone::Info:
+        return QStringLiteral("info");
+    case Tone::Success:
+        return QStringLiteral("success");
+    case Tone::Warning:
+        return QStringLiteral("warning");
+    case Tone::Error:
+        return QStringLiteral("error");
+    }
+    return QString();
+}
+
+void setStyleRole(QWidget* widget, StyleRole role) { setStyleProperty(widget, "role", styleRoleName(role)); }
+
+void setTone(QWidget* widget, Tone tone) { setStyleProperty(widget, "tone", toneName(tone)); }
+
+QString linkHtml(const QString& href, const QString& text)
+{
+    return QStringLiteral("<a href=\"%1\" style=\"color: %2; font-weight: bold; text-decoration: underline;\">%3</a>")
+        .arg(href.toHtmlEscaped(), cssColor(BrandSwatch::primary()), text.toHtmlEscaped());
+}
+
+namespace ThemeColor {
+QColor onColor() { return Qt::white; }
+QColor hint() { return QColor(0x9E, 0x9E, 0x9E); }
+QColor rail() { return QColor(0x11, 0x18, 0x27); }
+QColor railIndicator() { return QColor(255, 255, 255, 38); }
+QColor barButtonHover(bool pressed) { return QColor(255, 255, 255, pressed ? 60 : 30); }
+QColor appBar() { return BrandSwatch::primary(); }
+QColor offline() { return QColor(0xEF, 0x6C, 0x00); }
+QColor superAdmin() { return QColor(0x67, 0x3A, 0xB7); }
+QColor signInInk() { return QColor(0x1F, 0x29, 0x37); }
+QColor signInIcon() { return QColor(0x6B, 0x72, 0x80); }
+QColor signInSurface() { return Qt::white; }
+QColor scrim() { return QColor(0, 0, 0, 138); }
+QColor busyScrim() { return QColor(0, 0, 0, qRound(0.7 * 255)); }
+QColor cardShadow() { return QColor(0, 0, 0, 60); }
+QColor barShadow() { return QColor(0, 0, 0, 90); }
+QColor skeletonBase(bool dark) { return dark ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xE0, 0xE0, 0xE0); }
+QColor skeletonHighlight(bool dark) { return dark ? QColor(0x3D, 0x3D, 0x3D) : QColor(0xF5, 0xF5, 0xF5); }
+} // namespace ThemeColor

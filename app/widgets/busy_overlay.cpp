@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app_theme.h"
 #include "progress_spinner.h"
 
 namespace {
@@ -19,7 +20,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, qRound(0.7 * 255)));
+        p.fillRect(rect(), ThemeColor::busyScrim());
     }
     // Every press, click, wheel and key ends here.
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
@@ -39,7 +40,7 @@ BusyOverlay::BusyOverlay(QWidget* page, QWidget* parent)
       page_(page),
       layer_(new BusyLayer(this)),
       label_(new QLabel(layer_)),
-      spinner_(new ProgressSpinner(Qt::white, 36, layer_))
+      spinner_(new ProgressSpinner(ThemeColor::onColor(), 36, layer_))
 {
     setObjectName(QStringLiteral("BusyOverlay"));
     auto* layout = new QVBoxLayout(this);
@@ -53,7 +54,7 @@ BusyOverlay::BusyOverlay(QWidget* page, QWidget* parent)
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignCenter);
     label_->setWordWrap(true);
-    label_->setStyleSheet(QStringLiteral("color: white; font-size: 16pt; background: transparent;"));
+    setStyleRole(label_, StyleRole::BusyText);
     auto* column = new QVBoxLayout(layer_);
     column->addStretch(1);
     column->addWidget(spinner_, 0, Qt::AlignHCenter);

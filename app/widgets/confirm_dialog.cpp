@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "app_theme.h"
-#include "core/status_colors.h"
 
 ConfirmDialog::ConfirmDialog(const QString& title, const QString& question, const QString& cancelText,
                              const QString& actionText, Action action, QWidget* parent)
@@ -21,7 +20,7 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& question, cons
     auto* heading = new QLabel;
     heading->setTextFormat(Qt::PlainText);
     heading->setText(title);
-    heading->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: 600;"));
+    setStyleRole(heading, StyleRole::DialogTitle);
     column->addWidget(heading);
     auto* text = new QLabel;
     text->setTextFormat(Qt::PlainText);
@@ -32,8 +31,7 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& question, cons
     buttons->addStretch(1);
     cancel_->setProperty("variant", QStringLiteral("text"));
     action_->setProperty("variant", QStringLiteral("text"));
-    if (action == Action::Destructive)
-        action_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(StatusColors::error())));
+    if (action == Action::Destructive) setTone(action_, Tone::Error);
     buttons->addWidget(cancel_);
     buttons->addWidget(action_);
     column->addLayout(buttons);

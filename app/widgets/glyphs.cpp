@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QtMath>
+#include <cmath>
 
 namespace {
 
@@ -41,9 +42,162 @@ void bin(QPainterPath& p, qreal left)
     p.addRect(QRectF(left + w / 2 - 2.5, 2.5, 5, 2));
 }
 
+// ---- the shell's tab marks ----
+
+void shape(QPainter& p, const QPainterPath& path, const QColor& color, bool filled)
+{
+    if (filled) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+    } else {
+        p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawPath(path);
+}
+
+QPainterPath rounded(qreal x, qreal y, qreal w, qreal h, qreal r)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(x, y, w, h), r, r);
+    return path;
+}
+
+QPainterPath gear()
+{
+    QPainterPath path;
+    const QPointF c(12, 12);
+    const int teeth = 8;
+    for (int i = 0; i < teeth * 2; ++i) {
+        const qreal a = M_PI * 2 * i / (teeth * 2);
+        const qreal a2 = M_PI * 2 * (i + 1) / (teeth * 2);
+        const qreal r = (i % 2 == 0) ? 9.5 : 7.5;
+        const QPointF p1 = c + QPointF(std::cos(a) * r, std::sin(a) * r);
+        const QPointF p2 = c + QPointF(std::cos(a2) * r, std::sin(a2) * r);
+        if (i == 0)
+            path.moveTo(p1);
+        else
+            path.lineTo(p1);
+        path.lineTo(p2);
+    }
+    path.closeSubpath();
+    QPainterPath hole;
+    hole.addEllipse(c, 3, 3);
+    return path.subtracted(hole);
+}
+
+// Gives false for a glyph that is no tab mark.
+bool drawTabMark(QPainter& p, Glyph glyph, const QColor& color)
+{
+    QPainterPath path;
+    switch (glyph) {
+    case Glyph::Tiles:
+    case Glyph::TilesFilled:
+        path.addPath(rounded(3, 3, 8, 10, 1.5));
+        path.addPath(rounded(13, 3, 8, 6, 1.5));
+        path.addPath(rounded(3, 15, 8, 6, 1.5));
+        path.addPath(rounded(13, 11, 8, 10, 1.5));
+        shape(p, path, color, glyph == Glyph::TilesFilled);
+        return true;
+    case Glyph::Box:
+    case Glyph::BoxFilled: {
+        const bool filled = glyph == Glyph::BoxFilled;
+        path.addPath(rounded(3, 4, 18, 5, 1.2));
+        path.addPath(rounded(4.5, 9, 15, 11, 1.2));
+        shape(p, path, color, filled);
+        // The handle: a line, cut out of the filled box.
+        p.setPen(QPen(filled ? QColor(Qt::transparent) : color, 1.8, Qt::SolidLine, Qt::RoundCap));
+        if (filled) p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.drawLine(QPointF(9.5, 13), QPointF(14.5, 13));
+        return true;
+    }
+    case Glyph::Barcode:
+    case Glyph::BarcodeFramed: {
+        const qreal bars[][2] = {{3, 1.5}, {6, 1}, {8.5, 2}, {12, 1}, {14.5, 1.5}, {17.5, 1}, {19.5, 1.5}};
+        for (const auto& b : bars) path.addRect(QRectF(b[0], 5, b[1], 14));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(path);
+        if (glyph == Glyph::BarcodeFramed) {
+            p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(2, 21.5), QPointF(22, 21.5));
+            p.drawLine(QPointF(2, 2.5), QPointF(22, 2.5));
+        }
+        return true;
+    }
+    case Glyph::List:
+    case Glyph::ListFramed:
+        for (int i = 0; i < 3; ++i) {
+            path.addEllipse(QPointF(5, 6 + i * 6), 1.6, 1.6);
+            path.addPath(rounded(9, 5 + i * 6, 12, 2, 1));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(path);
+        if (glyph == Glyph::ListFramed) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(color, 1.2));
+            p.drawRoundedRect(QRectF(1.5, 2, 21, 20), 2.5, 2.5);
+        }
+        return true;
+    case Glyph::Gear:
+    case Glyph::GearFilled:
+        shape(p, gear(), color, glyph == Glyph::GearFilled);
+        return true;
+    case Glyph::People:
+    case Glyph::PeopleFilled:
+        path.addEllipse(QPointF(9, 8), 3.5, 3.5);
+        path.addPath(rounded(3, 13, 12, 8, 4));
+        path.addEllipse(QPointF(17, 9), 2.8, 2.8);
+        path.addPath(rounded(14.5, 14, 7.5, 6, 3));
+        shape(p, path.simplified(), color, glyph == Glyph::PeopleFilled);
+        return true;
+    case Glyph::Bars:
+    case Glyph::BarsFilled:
+        path.addPath(rounded(3, 12, 4, 9, 1));
+        path.addPath(rounded(10, 6, 4, 15, 1));
+        path.addPath(rounded(17, 3, 4, 18, 1));
+        shape(p, path, color, glyph == Glyph::BarsFilled);
+        return true;
+    case Glyph::Building:
+    case Glyph::BuildingFilled: {
+        path.addPath(rounded(4, 3, 16, 18, 1.5));
+        QPainterPath windows;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c) windows.addRect(QRectF(7.5 + c * 6, 6 + r * 4.2, 3, 2.2));
+        windows.addRect(QRectF(10.5, 17.5, 3, 3.5));
+        if (glyph == Glyph::BuildingFilled) {
+            shape(p, path.subtracted(windows), color, true);
+        } else {
+            shape(p, path, color, false);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPath(windows);
+        }
+        return true;
+    }
+    case Glyph::Chip:
+    case Glyph::ChipFilled:
+        path.addPath(rounded(6, 6, 12, 12, 1.5));
+        shape(p, path, color, glyph == Glyph::ChipFilled);
+        p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 3; ++i) {
+            const qreal at = 9 + i * 3;
+            p.drawLine(QPointF(at, 2.5), QPointF(at, 5));
+            p.drawLine(QPointF(at, 19), QPointF(at, 21.5));
+            p.drawLine(QPointF(2.5, at), QPointF(5, at));
+            p.drawLine(QPointF(19, at), QPointF(21.5, at));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Expects the painter on the 24 x 24 grid, anti-aliased.
 void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
 {
+    if (drawTabMark(painter, glyph, color)) return;
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     QPen stroke(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -280,6 +434,83 @@ void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
         painter.drawPath(shield);
         break;
     }
+    case Glyph::Edit:
+        painter.drawPolygon(QPolygonF{{4, 20}, {5, 15.5}, {15.5, 5}, {19, 8.5}, {8.5, 19}});
+        painter.drawRoundedRect(QRectF(16.2, 3.2, 4.5, 4.8), 1, 1);
+        break;
+    case Glyph::Print: {
+        const QPen line(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.drawRoundedRect(QRectF(3, 8.5, 18, 8.5), 2, 2);
+        // The sheet coming out is cut out of the body, then outlined.
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.drawRect(QRectF(7, 14, 10, 6.5));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(line);
+        painter.drawRect(QRectF(7, 3.5, 10, 5));
+        painter.drawRect(QRectF(7, 14, 10, 6.5));
+        break;
+    }
+    case Glyph::AddCircle:
+    case Glyph::CancelCircle: {
+        painter.drawEllipse(QPointF(12, 12), 10, 10);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::black, 2.4, Qt::SolidLine, Qt::RoundCap));
+        if (glyph == Glyph::AddCircle) {
+            painter.drawLine(QPointF(12, 7), QPointF(12, 17));
+            painter.drawLine(QPointF(7, 12), QPointF(17, 12));
+        } else {
+            painter.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+            painter.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+        }
+        break;
+    }
+    case Glyph::Download:
+    case Glyph::Upload:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        painter.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        if (glyph == Glyph::Download)
+            painter.drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(12, 15), QPointF(16.5, 10.5)}));
+        else
+            painter.drawPolyline(QPolygonF({QPointF(7.5, 8), QPointF(12, 3.5), QPointF(16.5, 8)}));
+        break;
+    case Glyph::Copy:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(8.5, 7.5, 11, 13), 2, 2);
+        painter.drawPolyline(QPolygonF({QPointF(5, 16.5), QPointF(5, 4), QPointF(15, 4)}));
+        break;
+    case Glyph::Folder:
+        painter.drawPolygon(QPolygonF{{3, 6}, {9.5, 6}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}});
+        break;
+    case Glyph::Warning:
+        painter.drawPolygon(QPolygonF{{12, 3}, {22, 20.5}, {2, 20.5}});
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+        painter.drawPoint(QPointF(12, 17.3));
+        break;
+    case Glyph::Inventory:
+        painter.drawRoundedRect(QRectF(3, 12, 8.5, 8.5), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(12.5, 12, 8.5, 8.5), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(7.75, 3, 8.5, 8), 1.5, 1.5);
+        break;
+    case Glyph::Alert: {
+        QPen pen(color, 2.04);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(1.92, 1.92, 20.16, 20.16));
+        painter.drawLine(QPointF(12, 6.72), QPointF(12, 13.92));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(12, 17.28), 1.32, 1.32);
+        break;
+    }
+    default: // the tab marks, drawn above
+        break;
     }
 }
 

@@ -38,6 +38,37 @@ enum class Glyph {
     Groups,   // two people
     BarChart, // three bars on a base line
     Shield,
+    Alert, // ring with an exclamation mark, drawn with a thin ring and a long mark
+    // The shell's tab marks: outlined, and filled for the selected tab.
+    Tiles, // four tiles (the panel)
+    TilesFilled,
+    Box, // a box with its lid (the inventory)
+    BoxFilled,
+    Barcode,       // a barcode (the process)
+    BarcodeFramed, // with a line above and below
+    List,          // three bulleted lines (the definitions)
+    ListFramed,    // in a frame
+    Gear,          // the settings
+    GearFilled,
+    People, // two people (the staff)
+    PeopleFilled,
+    Bars, // three rising bars (the dashboard)
+    BarsFilled,
+    Building, // a building with windows (the companies)
+    BuildingFilled,
+    Chip, // a chip with its pins (the system)
+    ChipFilled,
+    // Marks of the product lists.
+    Edit,         // pencil
+    Print,        // printer
+    AddCircle,    // filled circle with a plus
+    CancelCircle, // filled circle with a cross
+    Download,     // arrow into a tray
+    Upload,       // arrow out of a tray
+    Copy,         // two sheets
+    Folder,       // filled folder
+    Warning,      // filled triangle with an exclamation mark
+    Inventory,    // three stacked boxes
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.
@@ -52,7 +83,7 @@ QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size, qreal devicePixe
 // A label of the given size showing the glyph, drawn at twice the size.
 QLabel* glyphLabel(Glyph glyph, const QColor& color, int size, QWidget* parent = nullptr);
 
-// For marks drawn elsewhere (the shell's tabs): draws on the 24 x 24 grid.
+// For marks drawn elsewhere: draws on the 24 x 24 grid.
 using GridDrawing = std::function<void(QPainter&)>;
 
 // Draws inside rect (kept square, centred), on a layer of its own: marks

@@ -34,16 +34,13 @@ ListCard::ListCard(Content content, QWidget* parent)
     outer->setContentsMargins(10, 4, 10, 4);
     outer->addWidget(card_);
 
-    const ColorScheme& scheme = AppTheme::current().scheme;
     card_->setObjectName(QStringLiteral("ListCardBody"));
     card_->setAttribute(Qt::WA_StyledBackground);
-    card_->setStyleSheet(QStringLiteral("QFrame#ListCardBody { background: %1; border-radius: %2px; }")
-                             .arg(cssColor(scheme.surfaceContainer))
-                             .arg(AppTheme::kCardRadius));
+    setStyleRole(card_, StyleRole::ListCard);
     auto* shadow = new QGraphicsDropShadowEffect(card_);
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setColor(ThemeColor::cardShadow());
     card_->setGraphicsEffect(shadow);
 
     auto* row = new QHBoxLayout(card_);
@@ -61,7 +58,7 @@ ListCard::ListCard(Content content, QWidget* parent)
     title_->setFont(bold);
     title_->setObjectName(QStringLiteral("ListCardTitle"));
     subtitle_->setObjectName(QStringLiteral("ListCardSubtitle"));
-    subtitle_->setColor(scheme.onSurfaceVariant);
+    setStyleRole(subtitle_, StyleRole::Muted);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);

@@ -21,8 +21,8 @@ LoadingSkeleton::LoadingSkeleton(int width, int height, int radius, QWidget* par
     }
 }
 
-QColor LoadingSkeleton::baseColor(bool dark) { return dark ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xE0, 0xE0, 0xE0); }
-QColor LoadingSkeleton::highlightColor(bool dark) { return dark ? QColor(0x3D, 0x3D, 0x3D) : QColor(0xF5, 0xF5, 0xF5); }
+QColor LoadingSkeleton::baseColor(bool dark) { return ThemeColor::skeletonBase(dark); }
+QColor LoadingSkeleton::highlightColor(bool dark) { return ThemeColor::skeletonHighlight(dark); }
 
 QLinearGradient LoadingSkeleton::gradient(qreal sweep, qreal width, bool dark)
 {

@@ -43,15 +43,17 @@ MessageBar::MessageBar(const Spec& spec, QWidget* parent)
     const ColorScheme& scheme = AppTheme::current().scheme;
     // Without a colour: the inverse surface, as the theme's bars are.
     background_ = spec.background.value_or(scheme.onSurface);
-    const QColor foreground = spec.background ? QColor(Qt::white) : scheme.surface;
 
     label_->setTextFormat(Qt::PlainText);
     label_->setText(spec.text);
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
-    label_->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 10.5pt;%2")
-            .arg(cssColor(foreground), spec.bold ? QStringLiteral(" font-weight: bold;") : QString()));
+    setStyleRole(label_, spec.background ? StyleRole::MessageTextOnColor : StyleRole::MessageText);
+    if (spec.bold) {
+        QFont bold = label_->font();
+        bold.setBold(true);
+        label_->setFont(bold);
+    }
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
@@ -61,7 +63,7 @@ MessageBar::MessageBar(const Spec& spec, QWidget* parent)
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 3);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(ThemeColor::barShadow());
     setGraphicsEffect(shadow);
 }
 

@@ -2,8 +2,6 @@
 
 #include <QLabel>
 
-#include "app_theme.h"
-
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -12,13 +10,19 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return l;
 }
 
-QLabel* plainLabel(const QString& text, int pointSize, bool bold, const QColor& color, QWidget* parent)
+QLabel* plainLabel(const QString& text, StyleRole role, QWidget* parent)
+{
+    QLabel* l = plainLabel(text, parent);
+    setStyleRole(l, role);
+    return l;
+}
+
+QLabel* plainLabel(const QString& text, int pointSize, bool bold, QWidget* parent)
 {
     QLabel* l = plainLabel(text, parent);
     QFont f = l->font();
     f.setPointSizeF(pointSize);
     f.setBold(bold);
     l->setFont(f);
-    if (color.isValid()) l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     return l;
 }

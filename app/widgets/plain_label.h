@@ -2,13 +2,15 @@
 // A label that shows its text as plain text, wrapped: texts from the cloud
 // or the user are never read as markup.
 
-#include <QColor>
 #include <QString>
+
+#include "app_theme.h"
 
 class QLabel;
 class QWidget;
 
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
-// The same in a font of the given size, bold or not, and in the colour when
-// one is given (an invalid colour keeps the palette's).
-QLabel* plainLabel(const QString& text, int pointSize, bool bold, const QColor& color, QWidget* parent);
+// The same in the look of a style role.
+QLabel* plainLabel(const QString& text, StyleRole role, QWidget* parent);
+// The same in a font of the given size, bold or not.
+QLabel* plainLabel(const QString& text, int pointSize, bool bold, QWidget* parent);

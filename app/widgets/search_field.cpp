@@ -23,10 +23,7 @@ SearchField::SearchField(const QString& label, std::function<void(const QString&
     input_->setAccessibleName(label);
     input_->setClearButtonEnabled(false);
     input_->addAction(glyphIcon(Glyph::Search, scheme.onSurfaceVariant, 20), QLineEdit::LeadingPosition);
-    input_->setStyleSheet(
-        QStringLiteral("QLineEdit#SearchInput { border: 1px solid %1; border-radius: 10px; padding: 10px 8px; }"
-                       "QLineEdit#SearchInput:focus { border: 2px solid %2; padding: 9px 7px; }")
-            .arg(cssColor(scheme.outline), cssColor(scheme.primary)));
+    setStyleRole(input_, StyleRole::SearchInput);
 
     if (trailing_) {
         // The button sits inside the field at its end.

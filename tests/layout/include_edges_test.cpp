@@ -20,8 +20,10 @@ const QStringList kCheckedFolders{"app", "engine", "host", "plugins", "protocol"
 // widgets/ and core/; only frame/shell/ (the page factory) and
 // frame/startup/ include the other subsystems.
 const QStringList kSubsystems{"app/frame", "app/scanning", "app/catalogue", "app/admin"};
-// Subsystems whose files live in feature folders, never at their top.
-const QStringList kFeatureFolders{"app/frame", "app/catalogue", "app/admin"};
+// Subsystems whose files live in feature folders, never at their top. The
+// catalogue's top holds what its features share (the Turkish order, the
+// workbook writer, the file dialogs, the painted lists).
+const QStringList kFeatureFolders{"app/frame", "app/admin"};
 
 // The area a file belongs to, as the table names it; empty when the file
 // lies in no folder of the layout.
@@ -154,6 +156,8 @@ TEST(IncludeEdges, TheCheckerFindsEdgesAgainstTheTable)
     write(root, "app/frame/shell/factory.cpp", "#include \"scanning/screen.h\"\n");
     write(root, "app/app_entry.cpp", "#include \"engine/engine.h\"\n#include \"frame/shell/factory.cpp\"\n");
     write(root, "cloud/store.cpp", "#include \"engine/engine.h\"\n");
+    write(root, "app/catalogue/shared.h", "#include \"widgets/theme.h\"\n");
+    write(root, "app/catalogue/products/list.cpp", "#include \"catalogue/shared.h\"\n");
     // The wrong way round, across subsystems outside the shell, and to nowhere.
     write(root, "app/core/texts.cpp", "#include \"widgets/theme.h\"\n");
     write(root, "app/session/index.cpp", "#include \"scanning/screen.h\"\n#include \"missing.h\"\n");

@@ -25,6 +25,13 @@ void serverRemove(CloudHarness& harness, const QString& path)
     serverStore(harness).remove(path, cloud::Actor::server());
 }
 
+QList<cloud::Document> serverDocuments(CloudHarness& harness, const QString& collection)
+{
+    cloud::Query q;
+    q.collection = collection;
+    return serverStore(harness).query(q, cloud::Actor::server());
+}
+
 UserRecord signUpMember(CloudHarness& harness, const QString& email, const QString& role, const QString& companyId,
                         bool isActive)
 {

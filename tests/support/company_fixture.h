@@ -4,6 +4,7 @@
 // by the server, as the sign-up and the owner's approval would leave it.
 // Seed data is written by the server too (rules off).
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -12,7 +13,8 @@
 
 namespace cloud {
 class DocumentStore;
-}
+struct Document;
+} // namespace cloud
 
 namespace testing_support {
 
@@ -20,6 +22,8 @@ namespace testing_support {
 cloud::DocumentStore& serverStore(CloudHarness& harness);
 void serverSet(CloudHarness& harness, const QString& path, const QVariantMap& data, bool merge = false);
 void serverRemove(CloudHarness& harness, const QString& path);
+// Every document of the collection, read by the server.
+QList<cloud::Document> serverDocuments(CloudHarness& harness, const QString& collection);
 
 // Creates the account, signs it in and writes users/{uid}: email, role,
 // companyId (the own uid when empty), isActive. Gives the profile.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "captured_log.h"
 #include "cloud/document_store.h"
 #include "cloud/local_cloud.h"
 #include "cloud/outbox.h"
@@ -16,7 +17,6 @@
 #include "core/app_context.h"
 #include "core/cloud_auth.h"
 #include "core/cloud_database.h"
-#include "core/dev_log.h"
 #include "core/translations.h"
 #include "engine/cloud_types.h"
 #include "engine/plugin_registrar.h"
@@ -43,11 +43,12 @@ protected:
         savedVersion_ = AppContext::instance().version.productVersion;
         AppContext::instance().version.productVersion = "2.0.0+9";
         TranslationTable::instance().clear(); // texts compare with translate(), whatever the tables hold
-        setDevLogSink([this](const QString& line) { log_ << line; });
+        appLog_ = std::make_unique<testing_support::CapturedLog>("korvane.app",
+                                                                 [this](const QString& line) { log_ << line; });
     }
     void TearDown() override
     {
-        setDevLogSink({});
+        appLog_.reset();
         // Signed-in state lives in the device folder that goes with the harness.
         CloudAuth::instance().forget();
         for (QWidget* w : QApplication::topLevelWidgets()) w->deleteLater();
@@ -118,7 +119,8 @@ protected:
     std::unique_ptr<testing_support::CloudHarness> harness_;
     std::unique_ptr<PluginRegistrar> urlRegistrar_;
     std::shared_ptr<cloud::LocalCloud> cloud_;
-    QStringList log_;
+    std::unique_ptr<testing_support::CapturedLog> appLog_;
+    QStringList log_; // the developer log's lines
     QString savedVersion_;
 };
 

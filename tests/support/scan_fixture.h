@@ -11,11 +11,11 @@
 
 #include "app/core/cloud_auth.h"
 #include "app/core/cloud_database.h"
-#include "app/core/dev_log.h"
 #include "app/core/query_cache.h"
 #include "app/core/translations.h"
 #include "app/session/session_model.h"
 #include "app/widgets/app_theme.h"
+#include "captured_log.h"
 #include "cloud/document_store.h"
 #include "company_fixture.h"
 #include "recording_sound_output.h"
@@ -49,7 +49,7 @@ protected:
         admin = signUpMember(harness, "Yonetici@Firma.test", "admin");
         session.setProfile(admin);
         provideSessionModel(&screen, &session);
-        setDevLogSink([this](const QString& line) { log << line; });
+        appLog = std::make_unique<CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
         controller = std::make_unique<InventoryController>();
         controller->startController();
         controller->onMessage = [this](const QString& text, std::optional<QColor> color, int ms) {
@@ -59,18 +59,13 @@ protected:
     void TearDown() override
     {
         controller.reset();
-        setDevLogSink({});
+        appLog.reset();
         CloudAuth::instance().forget();
         qunsetenv("KORVANE_DEVICE_DIR");
     }
 
     cloud::DocumentStore& store() { return serverStore(harness); }
-    QList<cloud::Document> all(const QString& collection)
-    {
-        cloud::Query q;
-        q.collection = collection;
-        return store().query(q, cloud::Actor::server());
-    }
+    QList<cloud::Document> all(const QString& collection) { return serverDocuments(harness, collection); }
     QVariantMap doc(const QString& path) { return store().get(path, cloud::Actor::server()).data; }
     bool exists(const QString& path) { return store().get(path, cloud::Actor::server()).exists; }
     qint64 stockOf(const QString& path) { return doc(path).value("stok").toLongLong(); }
@@ -138,7 +133,8 @@ protected:
     QWidget screen;
     std::unique_ptr<InventoryController> controller;
     QList<Message> messages;
-    QStringList log;
+    std::unique_ptr<CapturedLog> appLog;
+    QStringList log; // the developer log's lines
     bool streaming = false;
 };
 

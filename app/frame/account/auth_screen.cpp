@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
@@ -35,6 +36,13 @@
 #include "widgets/plain_label.h"
 
 namespace {
+
+// Shown in Turkish in both languages: the tables hold no keys for these
+// answers of the form.
+const QString kRequiredSuffix = QStringLiteral(" gerekli."); // after the translated field name
+const QString kConnectionError = QStringLiteral("Bağlantı hatası.");
+const QString kResetMailSent = QStringLiteral("E-posta gönderildi.");
+const QString kSomethingFailed = QStringLiteral("Bir hata oluştu.");
 
 QColor red() { return StatusColors::error(); }
 QColor green() { return StatusColors::success(); }
@@ -63,11 +71,11 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor brand = BrandSwatch::primary();
         const QRectF box(1, (height() - kBox) / 2.0, kBox, kBox);
-        p.setPen(QPen(isChecked() ? brand : QColor(0x6B, 0x72, 0x80), 2));
-        p.setBrush(isChecked() ? brand : QColor(Qt::white));
+        p.setPen(QPen(isChecked() ? brand : ThemeColor::signInIcon(), 2));
+        p.setBrush(isChecked() ? brand : ThemeColor::signInSurface());
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
         if (isChecked()) {
-            p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setPen(QPen(ThemeColor::onColor(), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.drawPolyline(QPolygonF(
                 {box.topLeft() + QPointF(4.5, 9.5), box.topLeft() + QPointF(8, 13), box.topLeft() + QPointF(14, 5.5)}));
         }
@@ -76,7 +84,7 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5, 5);
         }
-        p.setPen(QColor(0x1F, 0x29, 0x37));
+        p.setPen(ThemeColor::signInInk());
         p.drawText(QRectF(kBox + 8, 0, width() - kBox - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
@@ -96,7 +104,7 @@ AuthScreen::AuthScreen(SessionModel* session, QWidget* parent)
     setObjectName(QStringLiteral("AuthScreen"));
     build();
     retranslate();
-    restoreSavedEmail();
+    startDetached(restoreSavedEmail());
 }
 
 AuthScreen::~AuthScreen() = default;
@@ -120,7 +128,7 @@ void AuthScreen::build()
     page_ = new QWidget;
     page_->setObjectName(QStringLiteral("AuthPage"));
     page_->setAttribute(Qt::WA_StyledBackground);
-    page_->setStyleSheet(QStringLiteral("#AuthPage { background: #F3F4F6; }"));
+    setStyleRole(page_, StyleRole::SignInPage);
     overlay_ = new BusyOverlay(page_, this);
     outer->addWidget(overlay_);
 
@@ -129,8 +137,6 @@ void AuthScreen::build()
     auto* scroll = new QScrollArea(page_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     pageLayout->addWidget(scroll);
 
     auto* area = new QWidget;
@@ -146,8 +152,7 @@ void AuthScreen::build()
     card_->setMaximumWidth(400);
     card_->setMinimumWidth(280);
     card_->installEventFilter(this);
-    card_->setStyleSheet(QStringLiteral("#AuthCard { background: white; border-radius: 16px; }"
-                                        "#AuthCard QLabel, #AuthCard QCheckBox { color: #1F2937; }"));
+    setStyleRole(card_, StyleRole::SignInCard);
     row->addWidget(card_, 1);
     row->addStretch();
     areaLayout->addStretch();
@@ -159,36 +164,30 @@ void AuthScreen::build()
     col->setSpacing(14);
 
     col->addWidget(new AppLogo(100, card_), 0, Qt::AlignHCenter);
-    title_ = plainLabel(QString(), card_);
+    title_ = plainLabel(QString(), StyleRole::SignInTitle, card_);
     title_->setObjectName(QStringLiteral("AuthTitle"));
     title_->setAlignment(Qt::AlignCenter);
-    title_->setStyleSheet(QStringLiteral("color: %1; font-size: 24pt; font-weight: 900;").arg(cssColor(brand)));
     col->addWidget(title_);
 
-    const QString inputStyle =
-        QStringLiteral("QLineEdit { background: #F9FAFB; color: #111827; border: 1px solid #D1D5DB; border-radius: "
-                       "12px; padding: 10px; "
-                       "lineedit-password-character: 8226; } QLineEdit:focus { border: 2px solid %1; }")
-            .arg(cssColor(brand));
     email_ = new QLineEdit(card_);
     email_->setObjectName(QStringLiteral("AuthEmail"));
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    email_->setStyleSheet(inputStyle);
-    email_->addAction(markIcon(Glyph::Mail, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
+    setStyleRole(email_, StyleRole::SignInInput);
+    email_->addAction(markIcon(Glyph::Mail, ThemeColor::signInIcon()), QLineEdit::LeadingPosition);
     email_->installEventFilter(this);
     col->addWidget(email_);
 
     password_ = new QLineEdit(card_);
     password_->setObjectName(QStringLiteral("AuthPassword"));
     password_->setEchoMode(QLineEdit::Password);
-    password_->setStyleSheet(inputStyle);
-    password_->addAction(markIcon(Glyph::Lock, QColor(0x6B, 0x72, 0x80)), QLineEdit::LeadingPosition);
-    eye_ = password_->addAction(markIcon(Glyph::Visibility, QColor(0x6B, 0x72, 0x80)), QLineEdit::TrailingPosition);
+    setStyleRole(password_, StyleRole::SignInInput);
+    password_->addAction(markIcon(Glyph::Lock, ThemeColor::signInIcon()), QLineEdit::LeadingPosition);
+    eye_ = password_->addAction(markIcon(Glyph::Visibility, ThemeColor::signInIcon()), QLineEdit::TrailingPosition);
     eye_->setObjectName(QStringLiteral("TogglePassword"));
     connect(eye_, &QAction::triggered, this, [this] {
         passwordHidden_ = !passwordHidden_;
         password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
-        eye_->setIcon(markIcon(passwordHidden_ ? Glyph::Visibility : Glyph::VisibilityOff, QColor(0x6B, 0x72, 0x80)));
+        eye_->setIcon(markIcon(passwordHidden_ ? Glyph::Visibility : Glyph::VisibilityOff, ThemeColor::signInIcon()));
     });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (submit_->isEnabled()) submitAuthForm();
@@ -207,6 +206,7 @@ void AuthScreen::build()
     forgot_->setFlat(true);
     forgot_->setCursor(Qt::PointingHandCursor);
     forgot_->setProperty("variant", QStringLiteral("text"));
+    setStyleRole(forgot_, StyleRole::SignInTextButton);
     QFont small = forgot_->font();
     small.setPointSize(12);
     forgot_->setFont(small);
@@ -227,6 +227,7 @@ void AuthScreen::build()
     consent_->setObjectName(QStringLiteral("ConsentText"));
     consent_->setWordWrap(true);
     consent_->setTextFormat(Qt::RichText);
+    setStyleRole(consent_, StyleRole::SignInText);
     consent_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     consent_->installEventFilter(this);
     connect(consent_, &QLabel::linkHovered, this, [this](const QString& link) { hoveredLink_ = link; });
@@ -238,28 +239,20 @@ void AuthScreen::build()
     submit_->setObjectName(QStringLiteral("AuthSubmit"));
     submit_->setMinimumHeight(50);
     submit_->setCursor(Qt::PointingHandCursor);
-    submit_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: "
-                                          "12px; font-weight: bold; font-size: 12pt; }"
-                                          "QPushButton:disabled { background: %2; }")
-                               .arg(cssColor(brand), cssColor(BrandSwatch::shade(200))));
+    setStyleRole(submit_, StyleRole::SignInSubmit);
     connect(submit_, &QPushButton::clicked, this, &AuthScreen::submitAuthForm);
     col->addWidget(submit_);
 
     invitation_ = new QFrame(card_);
     invitation_->setObjectName(QStringLiteral("RegisterInvitation"));
-    invitation_->setStyleSheet(
-        QStringLiteral("#RegisterInvitation { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(cssColor(BrandSwatch::shade(50)), cssColor(BrandSwatch::shade(100))));
+    setStyleRole(invitation_, StyleRole::SignInInvitation);
     auto* inv = new QVBoxLayout(invitation_);
     inv->setContentsMargins(16, 14, 16, 14);
     auto* invHead = new QHBoxLayout;
     invHead->addWidget(glyphLabel(Glyph::Rocket, brand, 28, invitation_), 0, Qt::AlignTop);
     auto* invTexts = new QVBoxLayout;
-    invitationTitle_ = plainLabel(QString(), invitation_);
-    invitationTitle_->setStyleSheet(
-        QStringLiteral("font-size: 15pt; font-weight: bold; color: %1;").arg(cssColor(brand)));
-    invitationSubtitle_ = plainLabel(QString(), invitation_);
-    invitationSubtitle_->setStyleSheet(QStringLiteral("color: #4B5563;"));
+    invitationTitle_ = plainLabel(QString(), StyleRole::SignInHeading, invitation_);
+    invitationSubtitle_ = plainLabel(QString(), StyleRole::SignInSubtitle, invitation_);
     invTexts->addWidget(invitationTitle_);
     invTexts->addWidget(invitationSubtitle_);
     invHead->addLayout(invTexts, 1);
@@ -267,8 +260,7 @@ void AuthScreen::build()
     for (const Glyph icon : {Glyph::Package, Glyph::Groups, Glyph::BarChart}) {
         auto* line = new QHBoxLayout;
         line->addWidget(glyphLabel(icon, brand, 18, invitation_));
-        auto* text = plainLabel(QString(), invitation_);
-        text->setStyleSheet(QStringLiteral("color: #374151;"));
+        auto* text = plainLabel(QString(), StyleRole::SignInFeature, invitation_);
         features_.append(text);
         line->addWidget(text, 1);
         inv->addLayout(line);
@@ -277,10 +269,7 @@ void AuthScreen::build()
     createAccount_->setObjectName(QStringLiteral("CreateAccount"));
     createAccount_->setMinimumHeight(44);
     createAccount_->setCursor(Qt::PointingHandCursor);
-    createAccount_->setProperty("variant", QStringLiteral("outlined"));
-    createAccount_->setStyleSheet(
-        QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1; font-weight: bold; }")
-            .arg(cssColor(brand)));
+    setStyleRole(createAccount_, StyleRole::SignInOutlined);
     connect(createAccount_, &QPushButton::clicked, this, &AuthScreen::switchToRegister);
     inv->addWidget(createAccount_);
     col->addWidget(invitation_);
@@ -290,6 +279,7 @@ void AuthScreen::build()
     switchLogin_->setFlat(true);
     switchLogin_->setCursor(Qt::PointingHandCursor);
     switchLogin_->setProperty("variant", QStringLiteral("text"));
+    setStyleRole(switchLogin_, StyleRole::SignInTextButton);
     connect(switchLogin_, &QPushButton::clicked, this, &AuthScreen::switchToLogin);
     col->addWidget(switchLogin_);
 
@@ -297,10 +287,8 @@ void AuthScreen::build()
     language_->setObjectName(QStringLiteral("LanguageMenu"));
     language_->setPopupMode(QToolButton::InstantPopup);
     language_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    language_->setIcon(markIcon(Glyph::Language, QColor(0x1F, 0x29, 0x37), 18));
-    language_->setStyleSheet(QStringLiteral("QToolButton { color: #1F2937; background: white; border: 1px solid "
-                                            "#D1D5DB; border-radius: 8px; padding: 6px 10px; }"
-                                            "QToolButton::menu-indicator { image: none; width: 0; }"));
+    language_->setIcon(markIcon(Glyph::Language, ThemeColor::signInInk(), 18));
+    setStyleRole(language_, StyleRole::LanguageButton);
     auto* menu = new QMenu(language_);
     const std::pair<QString, QString> languages[] = {{QStringLiteral("tr"), QStringLiteral("🇹🇷 Türkçe")},
                                                      {QStringLiteral("en"), QStringLiteral("🇬🇧 English")}};
@@ -323,14 +311,10 @@ void AuthScreen::retranslate()
     password_->setPlaceholderText(translate(QStringLiteral("password")));
     remember_->setText(translate(QStringLiteral("remember_me")));
     forgot_->setText(translate(QStringLiteral("forgot_pass")));
-    const QString policy = translate(QStringLiteral("privacy_policy_title")).toHtmlEscaped();
-    const QString link =
-        QStringLiteral("<a href=\"privacy\" style=\"color: %1; font-weight: bold; text-decoration: underline;\">%2</a>")
-            .arg(cssColor(BrandSwatch::primary()), policy);
-    consent_->setText(currentLanguage() == QLatin1String("tr")
-                          ? QStringLiteral("Kişisel verilerimin işlenmesine ilişkin ") + link
-                                + QStringLiteral("'nı okudum ve kabul ediyorum.")
-                          : QStringLiteral("I have read and agree to the ") + link + QStringLiteral("."));
+    const QString link = linkHtml(QStringLiteral("privacy"), translate(QStringLiteral("privacy_policy_title")));
+    consent_->setText(trEn(QStringLiteral("Kişisel verilerimin işlenmesine ilişkin %1'nı okudum ve kabul ediyorum."),
+                           QStringLiteral("I have read and agree to the %1."))
+                          .arg(link));
     submit_->setText(translate(reg ? QStringLiteral("register_title") : QStringLiteral("login_btn")));
     invitationTitle_->setText(translate(QStringLiteral("switch_register")));
     invitationSubtitle_->setText(trEn(QStringLiteral("Ücretsiz deneyin"), QStringLiteral("Try for free")));
@@ -428,11 +412,9 @@ void AuthScreen::switchToLogin()
 
 void AuthScreen::chooseLanguage(const QString& code)
 {
-    QPointer<AuthScreen> self(this);
-    [](QPointer<AuthScreen> screen, QString language) -> QCoro::Task<void> {
-        co_await setLanguage(language);
-        if (screen && screen->present()) screen->retranslate();
-    }(self, code);
+    QCoro::connect(setLanguage(code), this, [this] {
+        if (present()) retranslate();
+    });
 }
 
 void AuthScreen::openPrivacyPolicy()
@@ -462,7 +444,8 @@ void AuthScreen::submitAuthForm()
     if (email_->text().isEmpty() || password_->text().isEmpty()) return;
     if (busy_ || (registerMode_ && !privacy_->isChecked())) return;
     setBusy(true);
-    runSubmit(email_->text().trimmed(), password_->text().trimmed(), registerMode_, remember_->isChecked());
+    startDetached(
+        runSubmit(email_->text().trimmed(), password_->text().trimmed(), registerMode_, remember_->isChecked()));
 }
 
 QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool registering, bool remember)
@@ -495,9 +478,10 @@ QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool re
 QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
+    // Taken before the first wait: the screen may be gone after it.
+    const std::shared_ptr<EmailVerificationService> verification = verification_;
     const sign_in::Registration registration = co_await sign_in::registerAccount(email, password);
 
-    std::shared_ptr<EmailVerificationService> verification = verification_;
     const VerificationResult sent = co_await verification->sendVerificationCode(email, registration.uid);
     if (self) setBusy(false);
     if (!sent.ok) {
@@ -521,10 +505,11 @@ QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, b
 QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
+    // Taken before the first wait: the screen may be gone after it.
+    const std::shared_ptr<EmailVerificationService> verification = verification_;
     const sign_in::SignedIn signedIn = co_await sign_in::signIn(email, password);
     if (signedIn.confirmEmail) {
         if (self) setBusy(false);
-        std::shared_ptr<EmailVerificationService> verification = verification_;
         const VerificationResult sent = co_await verification->sendVerificationCode(email, signedIn.uid);
         if (!sent.ok && self) show(sent.message, red());
         if (!self) co_return;
@@ -538,7 +523,7 @@ QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remem
     // signed in again at the next start without a check.
     co_await sign_in::storeRememberMe(email, remember);
     if (!self) co_return;
-    completeSignIn();
+    startDetached(completeSignIn());
 }
 
 QCoro::Task<bool> AuthScreen::openEmailVerification(QString email, QString uid)
@@ -562,7 +547,7 @@ QCoro::Task<void> AuthScreen::completeSignIn()
         devLog(QStringLiteral("Giriş tamamlama hatası: ") + errorText(e));
         if (!self) co_return;
         setBusy(false);
-        show(QStringLiteral("Bağlantı hatası."), red());
+        show(kConnectionError, red());
     }
 }
 
@@ -571,10 +556,10 @@ QCoro::Task<void> AuthScreen::completeSignIn()
 void AuthScreen::sendPasswordResetEmail()
 {
     if (email_->text().isEmpty()) {
-        show(translate(QStringLiteral("email")) + QStringLiteral(" gerekli."), orange());
+        show(translate(QStringLiteral("email")) + kRequiredSuffix, orange());
         return;
     }
-    runPasswordReset(email_->text().trimmed());
+    startDetached(runPasswordReset(email_->text().trimmed()));
 }
 
 QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
@@ -582,11 +567,11 @@ QCoro::Task<void> AuthScreen::runPasswordReset(QString email)
     QPointer<AuthScreen> self(this);
     try {
         co_await sign_in::sendPasswordReset(email);
-        if (self) show(QStringLiteral("E-posta gönderildi."), green());
+        if (self) show(kResetMailSent, green());
     } catch (const CloudException& e) {
         if (!self) co_return;
-        show(sign_in::isAuthError(e) ? authErrorKey(e.code()) : QStringLiteral("Bir hata oluştu."), red());
+        show(sign_in::isAuthError(e) ? authErrorKey(e.code()) : kSomethingFailed, red());
     } catch (const std::exception&) {
-        if (self) show(QStringLiteral("Bir hata oluştu."), red());
+        if (self) show(kSomethingFailed, red());
     }
 }

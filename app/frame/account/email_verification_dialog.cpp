@@ -9,23 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
 #include "widgets/message_bar.h"
+#include "widgets/plain_label.h"
 #include "widgets/progress_spinner.h"
-
-namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-} // namespace
 
 EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, EmailVerificationService* service,
                                                  QWidget* parent, int tickMs)
@@ -38,28 +28,28 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
     setModal(true);
     setWindowTitle(translate(QStringLiteral("email_verify_title")));
     setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
-    const QColor blue = StatusColors::info();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(10);
 
     auto* titleRow = new QHBoxLayout;
-    auto* icon = plainLabel(QStringLiteral("✉"), this);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 20pt;").arg(cssColor(blue)));
+    auto* icon = plainLabel(QStringLiteral("✉"), 20, false, this);
+    setTone(icon, Tone::Info);
     titleRow->addWidget(icon);
-    auto* title = plainLabel(translate(QStringLiteral("email_verify_title")), this);
-    title->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold;"));
+    auto* title = plainLabel(translate(QStringLiteral("email_verify_title")), 18, true, this);
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
 
     layout->addWidget(plainLabel(translate(QStringLiteral("email_verify_msg")), this));
     auto* address = plainLabel(email_, this);
     address->setObjectName(QStringLiteral("VerificationEmail"));
-    address->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(cssColor(blue)));
+    QFont bold = address->font();
+    bold.setBold(true);
+    address->setFont(bold);
+    setTone(address, Tone::Info);
     layout->addWidget(address);
-    auto* hint = plainLabel(translate(QStringLiteral("email_verify_hint")), this);
-    hint->setStyleSheet(QStringLiteral("color: #757575; font-size: 12pt;"));
+    auto* hint = plainLabel(translate(QStringLiteral("email_verify_hint")), StyleRole::DialogHint, this);
     layout->addWidget(hint);
 
     input_ = new QLineEdit(this);
@@ -73,14 +63,13 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
     input_->setFont(codeFont);
     input_->setMinimumHeight(72);
-    input_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #F5F5F5; color: #212121; border: none; border-radius: 12px; }"));
+    setStyleRole(input_, StyleRole::CodeInput);
     layout->addWidget(input_);
     connect(input_, &QLineEdit::returnPressed, this, &EmailVerificationDialog::confirm);
 
     error_ = plainLabel(QString(), this);
     error_->setObjectName(QStringLiteral("VerificationError"));
-    error_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(StatusColors::error())));
+    setTone(error_, Tone::Error);
     error_->setVisible(false);
     layout->addWidget(error_);
 
@@ -103,14 +92,11 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
     confirm_->setObjectName(QStringLiteral("ConfirmCode"));
     confirm_->setAutoDefault(false);
     confirm_->setMinimumSize(110, 40);
-    confirm_->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 6px 18px; }"
-            "QPushButton:disabled { background: %2; }")
-            .arg(cssColor(blue), cssColor(blue.lighter(140))));
+    setStyleRole(confirm_, StyleRole::AccentButton);
+    setTone(confirm_, Tone::Info);
     auto* confirmLayout = new QHBoxLayout(confirm_);
     confirmLayout->setContentsMargins(0, 0, 0, 0);
-    spinner_ = new ProgressSpinner(Qt::white, 20, confirm_);
+    spinner_ = new ProgressSpinner(ThemeColor::onColor(), 20, confirm_);
     confirmLayout->addWidget(spinner_, 0, Qt::AlignCenter);
     connect(confirm_, &QPushButton::clicked, this, &EmailVerificationDialog::confirm);
     actions->addWidget(confirm_);
@@ -160,7 +146,7 @@ void EmailVerificationDialog::confirm()
     error_->clear();
     error_->setVisible(false);
     refresh();
-    runCheck(input_->text().trimmed());
+    startDetached(runCheck(input_->text().trimmed()));
 }
 
 QCoro::Task<void> EmailVerificationDialog::runCheck(QString code)
@@ -188,7 +174,7 @@ void EmailVerificationDialog::resendCode()
     error_->clear();
     error_->setVisible(false);
     refresh();
-    runResend();
+    startDetached(runResend());
 }
 
 QCoro::Task<void> EmailVerificationDialog::runResend()

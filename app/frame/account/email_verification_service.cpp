@@ -30,6 +30,24 @@ const QString kLastCheck = QStringLiteral("lastCheck");
 // Named in the failure when the device has no secure random source.
 const QString kRandomSource = QStringLiteral("sodium");
 
+// The answers the code dialog shows are Turkish in both languages: the tables
+// hold no keys for them.
+const QString kInvalidDomain =
+    QStringLiteral("Geçersiz e-posta adresi girdiniz. Lütfen ulaşılamayan e-postalar kullanmayın.");
+const QString kInvalidFormat = QStringLiteral("E-posta formatı geçersiz.");
+const QString kMailServerSilent = QStringLiteral("E-posta sunucusu yanıt vermedi. Lütfen tekrar deneyin.");
+const QString kNotSent = QStringLiteral("E-posta gönderilemedi, lütfen geçerli bir e-posta adresi kullanın.");
+const QString kWaitSeconds = QStringLiteral("Lütfen %1 saniye bekleyin.");
+const QString kUnexpected = QStringLiteral("Beklenmeyen bir hata oluştu");
+const QString kCodeSent = QStringLiteral("Doğrulama kodu gönderildi.");
+const QString kCodeMissing = QStringLiteral("Doğrulama kodu bulunamadı. Yeni kod gönderin.");
+const QString kCodeInvalid = QStringLiteral("Doğrulama kodu geçersiz. Yeni kod gönderin.");
+const QString kTooManyAttempts = QStringLiteral("Çok fazla hatalı deneme. Yeni kod gönderin.");
+const QString kCodeExpired = QStringLiteral("Doğrulama kodunun süresi doldu. Yeni kod gönderin.");
+const QString kAddressConfirmed = QStringLiteral("E-posta başarıyla doğrulandı!");
+const QString kWrongCode = QStringLiteral("Yanlış kod. %1 deneme hakkınız kaldı.");
+const QString kCheckFailed = QStringLiteral("Bir hata oluştu. Lütfen tekrar deneyin.");
+
 VerificationResult failure(const QString& message, bool expired = false, bool tooMany = false)
 {
     return VerificationResult{false, message, expired, tooMany};
@@ -37,12 +55,10 @@ VerificationResult failure(const QString& message, bool expired = false, bool to
 
 QString sendFailureMessage(const QString& reason)
 {
-    if (reason == QLatin1String("invalid_domain"))
-        return QStringLiteral("Geçersiz e-posta adresi girdiniz. Lütfen ulaşılamayan e-postalar kullanmayın.");
-    if (reason == QLatin1String("invalid_format")) return QStringLiteral("E-posta formatı geçersiz.");
-    if (reason == QLatin1String("timeout"))
-        return QStringLiteral("E-posta sunucusu yanıt vermedi. Lütfen tekrar deneyin.");
-    return QStringLiteral("E-posta gönderilemedi, lütfen geçerli bir e-posta adresi kullanın.");
+    if (reason == QLatin1String("invalid_domain")) return kInvalidDomain;
+    if (reason == QLatin1String("invalid_format")) return kInvalidFormat;
+    if (reason == QLatin1String("timeout")) return kMailServerSilent;
+    return kNotSent;
 }
 
 // Built outside the coroutines: braced maps inside them trip the compiler.
@@ -178,7 +194,7 @@ QCoro::Task<VerificationResult> EmailVerificationService::sendVerificationCode(Q
                     // A device clock behind the server's must not ask for more
                     // than the full minute.
                     const qint64 wait = std::clamp<qint64>(qint64(kResendSeconds) - s, 1, qint64(kResendSeconds));
-                    co_return failure(QStringLiteral("Lütfen %1 saniye bekleyin.").arg(wait));
+                    co_return failure(kWaitSeconds.arg(wait));
                 }
             }
         }
@@ -211,13 +227,13 @@ QCoro::Task<VerificationResult> EmailVerificationService::sendVerificationCode(Q
         listener.remove();
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Doğrulama kodu gönderme hatası: ") + errorText(e));
-        co_return failure(QStringLiteral("Beklenmeyen bir hata oluştu"));
+        co_return failure(kUnexpected);
     }
 
     QString reason;
     switch (watch->outcome) {
     case MailJobWatch::Outcome::Sent:
-        co_return VerificationResult{true, QStringLiteral("Doğrulama kodu gönderildi.")};
+        co_return VerificationResult{true, kCodeSent};
     case MailJobWatch::Outcome::Failed:
         reason = watch->detail;
         break;
@@ -238,15 +254,13 @@ QCoro::Task<VerificationResult> EmailVerificationService::checkVerificationCode(
     const DocumentReference ref = codes().doc(uid);
     try {
         const DocumentSnapshot doc = co_await ref.get();
-        if (!doc.exists) co_return failure(QStringLiteral("Doğrulama kodu bulunamadı. Yeni kod gönderin."));
+        if (!doc.exists) co_return failure(kCodeMissing);
         const QVariant code = doc.data.value(kCode);
         const std::optional<QDateTime> deadline = deadlineOf(doc.data);
-        if (!code.isValid() || code.isNull() || !deadline)
-            co_return failure(QStringLiteral("Doğrulama kodu geçersiz. Yeni kod gönderin."));
+        if (!code.isValid() || code.isNull() || !deadline) co_return failure(kCodeInvalid);
 
         const qint64 attempts = doc.data.value(kAttempts).toLongLong();
-        if (attempts > kMaxWrongAttempts - 1)
-            co_return failure(QStringLiteral("Çok fazla hatalı deneme. Yeni kod gönderin."), false, true);
+        if (attempts > kMaxWrongAttempts - 1) co_return failure(kTooManyAttempts, false, true);
 
         // The server's clock, learned by writing a server timestamp.
         QDateTime checkTime;
@@ -262,20 +276,18 @@ QCoro::Task<VerificationResult> EmailVerificationService::checkVerificationCode(
             devLog(QStringLiteral("Sunucu ping atılamadı, cihaza güveniliyor: ") + errorText(e));
             checkTime = now();
         }
-        if (checkTime > *deadline)
-            co_return failure(QStringLiteral("Doğrulama kodunun süresi doldu. Yeni kod gönderin."), true, false);
+        if (checkTime > *deadline) co_return failure(kCodeExpired, true, false);
 
         if (typedCode.trimmed() == code.toString()) {
             co_await ref.update(oneField(kVerified, true));
             co_await users().doc(uid).update(oneField(QStringLiteral("emailVerified"), true));
-            co_return VerificationResult{true, QStringLiteral("E-posta başarıyla doğrulandı!")};
+            co_return VerificationResult{true, kAddressConfirmed};
         }
         co_await ref.update(oneField(kAttempts, FieldValue::increment(qint64(1))));
-        co_return failure(
-            QStringLiteral("Yanlış kod. %1 deneme hakkınız kaldı.").arg(kMaxWrongAttempts - 1 - attempts));
+        co_return failure(kWrongCode.arg(kMaxWrongAttempts - 1 - attempts));
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Doğrulama hatası: ") + errorText(e));
-        co_return failure(QStringLiteral("Bir hata oluştu. Lütfen tekrar deneyin."));
+        co_return failure(kCheckFailed);
     }
 }
 

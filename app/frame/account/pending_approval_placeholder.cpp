@@ -3,14 +3,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace {
+// Turkish in both languages: the placeholder's one line has no key in the tables.
+const QString kRegistered = QStringLiteral("KAYDINIZ ALINDI");
+} // namespace
+
 PendingApprovalPlaceholder::PendingApprovalPlaceholder(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PendingApprovalPlaceholder"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("KAYDINIZ ALINDI"), this);
+    auto* title = new QLabel(kRegistered, this);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-size: 22pt; font-weight: bold;"));
+    QFont font = title->font();
+    font.setPointSize(22);
+    font.setBold(true);
+    title->setFont(font);
     layout->addStretch();
     layout->addWidget(title);
     layout->addStretch();

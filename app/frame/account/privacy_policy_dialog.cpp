@@ -22,9 +22,8 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
     resize(460, 520);
     auto* layout = new QVBoxLayout(this);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(glyphLabel(Glyph::Shield, BrandSwatch::primary(), 22, this));
-    auto* title = plainLabel(translate(QStringLiteral("privacy_policy_title")), this);
-    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    titleRow->addWidget(glyphLabel(Glyph::Shield, AppTheme::current().scheme.primary, 22, this));
+    auto* title = plainLabel(translate(QStringLiteral("privacy_policy_title")), 16, true, this);
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);
 
@@ -57,10 +56,8 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
         {QStringLiteral("5. İletişim"), QStringLiteral("5. Contact"), contactEmailAddress(), contactEmailAddress()},
     };
     for (const auto& section : sections) {
-        auto* heading = plainLabel(trEn(section[0], section[1]), body);
-        heading->setStyleSheet(QStringLiteral("font-size: 13pt; font-weight: bold;"));
-        auto* text = plainLabel(trEn(section[2], section[3]), body);
-        text->setStyleSheet(QStringLiteral("font-size: 12pt;"));
+        auto* heading = plainLabel(trEn(section[0], section[1]), 13, true, body);
+        auto* text = plainLabel(trEn(section[2], section[3]), 12, false, body);
         bodyLayout->addWidget(heading);
         bodyLayout->addWidget(text);
         bodyLayout->addSpacing(8);
@@ -76,10 +73,8 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(close_);
     accept_ = new QPushButton(trEn(QStringLiteral("Okudum, Kabul Ediyorum"), QStringLiteral("Read & Accept")), this);
-    accept_->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: white; background: %1; border: none; border-radius: 12px; padding: 8px 16px; }")
-            .arg(cssColor(BrandSwatch::primary())));
+    setStyleRole(accept_, StyleRole::AccentButton);
+    setTone(accept_, Tone::Brand);
     connect(accept_, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(accept_);
     layout->addLayout(actions);

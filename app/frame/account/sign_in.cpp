@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "core/async.h"
 #include "core/cloud_auth.h"
 #include "core/cloud_database.h"
 #include "core/cloud_errors.h"
@@ -68,6 +69,13 @@ QCoro::Task<AuthUser> takeOver(QString email, QString password)
     co_return user;
 }
 
+// The service lives in the frame for as long as the call runs.
+QCoro::Task<void> notifyOwnerOfRegistration(QString address)
+{
+    NotificationService service;
+    co_await service.notifySuperAdminOfRegistration(address);
+}
+
 } // namespace
 
 bool isAuthError(const CloudException& error) { return error.plugin() == CloudAuth::pluginName(); }
@@ -116,11 +124,7 @@ QCoro::Task<Registration> registerAccount(QString email, QString password)
         std::rethrow_exception(writeFailure);
     }
 
-    // Not waited for; its result is not needed.
-    [](QString address) -> QCoro::Task<void> {
-        NotificationService service;
-        co_await service.notifySuperAdminOfRegistration(address);
-    }(email);
+    startDetached(notifyOwnerOfRegistration(email)); // its result is not needed
     co_return Registration{user.uid, sessionId};
 }
 

@@ -2,12 +2,19 @@
 
 #include <QPainter>
 
+#include "core/status_colors.h"
+#include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
+
+namespace {
+// Turkish in both languages, like the dialog the bell opens.
+const QString kNotifications = QStringLiteral("Bildirimler");
+} // namespace
 
 NotificationBell::NotificationBell(int inset, QWidget* parent) : QAbstractButton(parent), inset_(inset)
 {
     setObjectName(QStringLiteral("NotificationBell"));
-    setToolTip(QStringLiteral("Bildirimler"));
+    setToolTip(kNotifications);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kSize, kSize);
     setFocusPolicy(Qt::TabFocus);
@@ -17,7 +24,7 @@ void NotificationBell::setCount(int count)
 {
     if (count == count_) return;
     count_ = count;
-    setAccessibleName(count_ > 0 ? QStringLiteral("Bildirimler (%1)").arg(count_) : QStringLiteral("Bildirimler"));
+    setAccessibleName(count_ > 0 ? QStringLiteral("%1 (%2)").arg(kNotifications).arg(count_) : kNotifications);
     update();
 }
 
@@ -46,17 +53,17 @@ void NotificationBell::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (underMouse() || hasFocus()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, isDown() ? 60 : 30));
+        p.setBrush(ThemeColor::barButtonHover(isDown()));
         p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     }
     const QRectF icon((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
-    paintGlyph(p, Glyph::Notifications, icon, Qt::white);
+    paintGlyph(p, Glyph::Notifications, icon, ThemeColor::onColor());
     const QRect badge = badgeRect();
     if (badge.isNull()) return;
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xF4, 0x43, 0x36));
+    p.setBrush(StatusColors::error());
     p.drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
-    p.setPen(Qt::white);
+    p.setPen(ThemeColor::onColor());
     p.setFont(badgeFont());
     p.drawText(badge, Qt::AlignCenter, badgeText());
 }

@@ -77,8 +77,6 @@ protected:
     }
 };
 
-// "Tümünü Sil": İptal answers no, the red "Sil" yes.
-
 } // namespace
 
 std::optional<QDateTime> notificationTime(const QVariant& createdAt)
@@ -120,15 +118,15 @@ NotificationRow::NotificationRow(const DocumentSnapshot& doc, QWidget* parent)
     texts->setSpacing(4);
     title_->setObjectName(QStringLiteral("NotificationTitle"));
     message_->setObjectName(QStringLiteral("NotificationMessage"));
-    message_->setColor(AppTheme::current().scheme.onSurfaceVariant);
+    setStyleRole(message_, StyleRole::Muted);
     time_->setObjectName(QStringLiteral("NotificationTime"));
     time_->setTextFormat(Qt::PlainText);
-    time_->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 8.5pt;"));
+    setStyleRole(time_, StyleRole::SmallHint);
     texts->addWidget(title_);
     texts->addWidget(message_);
     texts->addWidget(time_);
     row->addLayout(texts, 1);
-    delete_->setIcon(glyphIcon(Glyph::Delete, QColor(0x9E, 0x9E, 0x9E), 20));
+    delete_->setIcon(glyphIcon(Glyph::Delete, ThemeColor::hint(), 20));
     delete_->setToolTip(trEn(QStringLiteral("Sil"), QStringLiteral("Delete")));
     delete_->setCursor(Qt::PointingHandCursor);
     row->addWidget(delete_, 0, Qt::AlignTop);
@@ -226,5 +224,5 @@ void NotificationRow::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 12, 12);
     p.fillPath(path, StatusColors::error());
-    paintGlyph(p, Glyph::Delete, QRectF(width() - 44, height() / 2.0 - 12, 24, 24), Qt::white);
+    paintGlyph(p, Glyph::Delete, QRectF(width() - 44, height() / 2.0 - 12, 24, 24), ThemeColor::onColor());
 }

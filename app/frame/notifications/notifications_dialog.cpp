@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
@@ -16,17 +17,22 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
+#include "widgets/plain_label.h"
 #include "widgets/progress_spinner.h"
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
+// The dialog speaks Turkish in both languages: the tables hold no keys for
+// its own texts (its error texts are pairs).
+const QString kTitle = QStringLiteral("Bildirimler");
+const QString kClose = QStringLiteral("Kapat");
+const QString kReadAll = QStringLiteral("Tümünü Oku");
+const QString kClearAll = QStringLiteral("Tümünü Temizle");
+const QString kNoneYet = QStringLiteral("Henüz bildirim yok");
+const QString kDeleteAllTitle = QStringLiteral("Tümünü Sil");
+const QString kDeleteAllQuestion = QStringLiteral("Tüm bildirimler silinecek. Onaylıyor musunuz?");
+const QString kCancel = QStringLiteral("İptal");
+const QString kDelete = QStringLiteral("Sil");
 
 QCoro::Task<void> markAllAndReport(NotificationService service, QString accountId, QPointer<QWidget> shell)
 {
@@ -52,10 +58,10 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
       listLayout_(new QVBoxLayout(listContainer_)),
       errorDetail_(new QLabel),
       clearAll_(new QToolButton),
-      close_(new QPushButton(QStringLiteral("Kapat")))
+      close_(new QPushButton(kClose))
 {
     setObjectName(QStringLiteral("NotificationsDialog"));
-    setWindowTitle(QStringLiteral("Bildirimler"));
+    setWindowTitle(kTitle);
     setModal(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 12);
@@ -67,20 +73,19 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
     auto* bell = new QLabel;
     bell->setPixmap(glyphPixmap(Glyph::Notifications, StatusColors::info(), 24, devicePixelRatioF()));
     titleRow->addWidget(bell);
-    auto* title = plainLabel(QStringLiteral("Bildirimler"));
-    title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: 600;"));
+    auto* title = plainLabel(kTitle, StyleRole::DialogTitle, nullptr);
     titleRow->addWidget(title);
     titleRow->addStretch(1);
     if (unreadCount_ > 0) {
-        markAll_ = new QPushButton(QStringLiteral("Tümünü Oku"));
+        markAll_ = new QPushButton(kReadAll);
         markAll_->setProperty("variant", QStringLiteral("text"));
         titleRow->addWidget(markAll_);
         connect(markAll_, &QPushButton::clicked, this, &NotificationsDialog::onMarkAll);
     }
     clearAll_->setIcon(glyphIcon(Glyph::DeleteSweep, StatusColors::error(), 22));
     clearAll_->setIconSize(QSize(22, 22));
-    clearAll_->setToolTip(QStringLiteral("Tümünü Temizle"));
-    clearAll_->setAccessibleName(QStringLiteral("Tümünü Temizle"));
+    clearAll_->setToolTip(kClearAll);
+    clearAll_->setAccessibleName(kClearAll);
     titleRow->addWidget(clearAll_);
     connect(clearAll_, &QToolButton::clicked, this, &NotificationsDialog::onClearAll);
     column->addLayout(titleRow);
@@ -98,11 +103,10 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
         auto* l = new QVBoxLayout(empty);
         l->addStretch(1);
         auto* icon = new QLabel;
-        icon->setPixmap(glyphPixmap(Glyph::NotificationsOff, QColor(0x9E, 0x9E, 0x9E), 56, devicePixelRatioF()));
+        icon->setPixmap(glyphPixmap(Glyph::NotificationsOff, ThemeColor::hint(), 56, devicePixelRatioF()));
         l->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* text = plainLabel(QStringLiteral("Henüz bildirim yok"));
+        auto* text = plainLabel(kNoneYet, StyleRole::Hint, nullptr);
         text->setObjectName(QStringLiteral("EmptyText"));
-        text->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
         l->addWidget(text, 0, Qt::AlignHCenter);
         l->addStretch(1);
         body_->addWidget(empty);
@@ -116,14 +120,14 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
         l->addWidget(icon, 0, Qt::AlignHCenter);
         auto* text = plainLabel(translate(QStringLiteral("notification_load_error")));
         text->setObjectName(QStringLiteral("ErrorTitle"));
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(StatusColors::error())));
+        setTone(text, Tone::Error);
         text->setAlignment(Qt::AlignCenter);
         l->addWidget(text);
         errorDetail_->setObjectName(QStringLiteral("ErrorDetail"));
         errorDetail_->setTextFormat(Qt::PlainText);
         errorDetail_->setWordWrap(true);
         errorDetail_->setAlignment(Qt::AlignCenter);
-        errorDetail_->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 8.5pt;"));
+        setStyleRole(errorDetail_, StyleRole::SmallHint);
         l->addWidget(errorDetail_);
         l->addStretch(1);
         body_->addWidget(error);
@@ -243,16 +247,14 @@ void NotificationsDialog::onRowTapped(const QString& id)
     NotificationRow* row = rows_.value(id);
     if (!row || !row->isUnread()) return;
     // The live list shows it read once the write lands.
-    auto task = service_.markNotificationRead(id);
-    Q_UNUSED(task);
+    startDetached(service_.markNotificationRead(id));
 }
 
 void NotificationsDialog::onRowDismissed(const QString& id)
 {
     dismissed_.insert(id);
     render();
-    auto task = deleteRow(id);
-    Q_UNUSED(task);
+    startDetached(deleteRow(id));
 }
 
 QCoro::Task<void> NotificationsDialog::deleteRow(QString id)
@@ -268,22 +270,18 @@ QCoro::Task<void> NotificationsDialog::deleteRow(QString id)
 
 void NotificationsDialog::onMarkAll()
 {
-    auto task = markAllAndReport(service_, accountId_, parentWidget());
-    Q_UNUSED(task);
+    startDetached(markAllAndReport(service_, accountId_, parentWidget()));
     close();
 }
 
 void NotificationsDialog::onClearAll()
 {
-    auto* confirm =
-        new ConfirmDialog(QStringLiteral("Tümünü Sil"), QStringLiteral("Tüm bildirimler silinecek. Onaylıyor musunuz?"),
-                          QStringLiteral("İptal"), QStringLiteral("Sil"), ConfirmDialog::Action::Destructive, this);
+    // İptal answers no, the red Sil yes.
+    auto* confirm = new ConfirmDialog(kDeleteAllTitle, kDeleteAllQuestion, kCancel, kDelete,
+                                      ConfirmDialog::Action::Destructive, this);
     confirm->setObjectName(QStringLiteral("ConfirmDeleteAll"));
     confirm->setAttribute(Qt::WA_DeleteOnClose);
-    connect(confirm, &QDialog::accepted, this, [this] {
-        auto task = deleteAllThenClose();
-        Q_UNUSED(task);
-    });
+    connect(confirm, &QDialog::accepted, this, [this] { startDetached(deleteAllThenClose()); });
     confirm->open();
 }
 

@@ -7,11 +7,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/async.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/notifications/notifications_dialog.h"
 #include "frame/update/update_actions.h"
 #include "frame/update/version_control.h"
 #include "offline_banner.h"
+#include "scanning/qt_camera_scanner.h"
+#include "scanning/scan_handler.h"
+#include "scanning/transaction_poster.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
 #include "session/session_model.h"
@@ -37,7 +44,7 @@ MainShell::MainShell(SessionModel* session, ShellPageFactory pages, QWidget* par
     progressPage_ = new QWidget;
     auto* centre = new QVBoxLayout(progressPage_);
     centre->addStretch(1);
-    centre->addWidget(new ProgressSpinner(BrandSwatch::primary(), 36, progressPage_), 0, Qt::AlignCenter);
+    centre->addWidget(new ProgressSpinner(AppTheme::current().scheme.primary, 36, progressPage_), 0, Qt::AlignCenter);
     centre->addStretch(1);
     root_->addWidget(progressPage_);
 
@@ -82,7 +89,8 @@ void MainShell::start()
     controller_ = new InventoryController(this);
     provideInventoryController(this, controller_);
     provideSessionModel(this, session_);
-    controller_->startController();
+    wireScanning();
+    controller_->startController(session_);
 
     const bool hasProfile = session_ && session_->profile();
     if (hasProfile || !controller_->currentUser) {
@@ -116,6 +124,21 @@ void MainShell::start()
     versionStamp();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainShell::handleAppLifecycleChange);
     if (session_) connect(session_, &SessionModel::changed, this, &MainShell::build);
+}
+
+// The parts of the session that the scanning subsystem supplies: the replay
+// of queued scans and the camera scanner, whose detections are scans.
+void MainShell::wireScanning()
+{
+    controller_->replayQueuedScan = [](QueuedTransaction entry) { return syncQueuedTransaction(std::move(entry)); };
+    QPointer<MainShell> self(this);
+    controller_->cameraHelper.create = [self](bool qrSupport) {
+        std::shared_ptr<CameraScanner> scanner = createScannerController(qrSupport);
+        scanner->onDetect = [self](const QString& code) {
+            if (self && !self->disposed_) onBarcodeScanned(self->controller_, code, self, true);
+        };
+        return scanner;
+    };
 }
 
 void MainShell::dispose()
@@ -257,15 +280,13 @@ void MainShell::resizeEvent(QResizeEvent* event)
 
 void MainShell::changeLanguage(const QString& code)
 {
-    QPointer<MainShell> self(this);
-    [](QPointer<MainShell> shell, QString language) -> QCoro::Task<void> {
-        co_await setLanguage(language);
-        if (!shell || shell->disposed_) co_return;
-        shell->sideBar_->retranslate();
-        shell->bottomBar_->retranslate();
-        shell->offlineBanner_->retranslate();
-        shell->build();
-    }(self, code);
+    QCoro::connect(setLanguage(code), this, [this] {
+        if (disposed_) return;
+        sideBar_->retranslate();
+        bottomBar_->retranslate();
+        offlineBanner_->retranslate();
+        build();
+    });
 }
 
 void MainShell::showMessageOnShell(const QString& text, std::optional<QColor> color, int durationMs)
@@ -308,11 +329,65 @@ void MainShell::startVersionWatch()
     });
 }
 
-void MainShell::versionStamp() { ::versionStamp(); } // not waited for
+void MainShell::versionStamp() { startDetached(::versionStamp()); }
+
+QCoro::Task<void> MainShell::applyQrSupportSetting(bool on)
+{
+    if (disposed_) co_return;
+    QPointer<MainShell> self(this);
+    controller_->qrSupport = on;
+    controller_->saveScanSettings();
+    const bool wasActive = controller_->scannerActive;
+    controller_->scannerController = controller_->cameraHelper.recreateScannerController(on);
+    controller_->notify();
+    const std::shared_ptr<CameraScanner> scanner = controller_->scannerController;
+    if (!wasActive || !scanner) co_return;
+    try {
+        co_await scanner->start();
+        if (self && !self->disposed_) self->controller_->scannerActive = true;
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kamera başlatma hatası: ") + errorText(e));
+    }
+}
+
+void MainShell::resetTorch()
+{
+    if (disposed_ || !controller_->torchOn) return;
+    if (controller_->scannerController) {
+        try {
+            controller_->scannerController->toggleTorch();
+        } catch (const std::exception&) {
+            // The flag goes off whatever the camera says.
+        }
+    }
+    controller_->torchOn = false;
+    controller_->notify();
+}
 
 void MainShell::handleAppLifecycleChange(Qt::ApplicationState state)
 {
-    // The camera scanner restarts after the application comes back and stops
-    // when it goes to the background, once the camera scanner exists.
-    Q_UNUSED(state);
+    if (disposed_ || !controller_->scannerController || !controller_->scannerActive) return;
+    if (state == Qt::ApplicationActive) {
+        QPointer<MainShell> self(this);
+        QTimer::singleShot(kCameraResumeDelayMs, this, [self] {
+            if (self && !self->disposed_ && self->controller_->scannerActive) startDetached(self->resumeCamera());
+        });
+        return;
+    }
+    try {
+        controller_->scannerController->stop();
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kamera durdurma hatası: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> MainShell::resumeCamera()
+{
+    QPointer<MainShell> self(this);
+    const bool restarted = co_await controller_->cameraHelper.restartCamera();
+    if (!self || self->disposed_) co_return;
+    if (!restarted)
+        self->controller_->showMessage(translate(QStringLiteral("err_unknown")), StatusColors::error(),
+                                       kCameraRestartFailedMessageMs);
+    self->resetTorch();
 }

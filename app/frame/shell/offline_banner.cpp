@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 
 #include "core/translations.h"
+#include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 #include "widgets/routes.h"
@@ -17,9 +18,9 @@ OfflineBanner::OfflineBanner(QWidget* parent)
       text_(new ElidedLabel(QString(), 1, this))
 {
     setObjectName(QStringLiteral("OfflineBanner"));
-    icon_->setPixmap(glyphPixmap(Glyph::CloudOff, Qt::white, 13, devicePixelRatioF()));
+    icon_->setPixmap(glyphPixmap(Glyph::CloudOff, ThemeColor::onColor(), 13, devicePixelRatioF()));
     icon_->setFixedSize(13, 13);
-    text_->setColor(Qt::white);
+    text_->setColor(ThemeColor::onColor());
     QFont f = text_->font();
     f.setPointSize(11);
     text_->setFont(f);
@@ -60,5 +61,5 @@ void OfflineBanner::setOffline(bool offline)
 void OfflineBanner::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0xEF, 0x6C, 0x00));
+    p.fillRect(rect(), ThemeColor::offline());
 }

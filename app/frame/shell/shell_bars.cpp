@@ -4,9 +4,9 @@
 #include <QPainter>
 
 #include "frame/notifications/notification_bell.h"
-#include "shell_icons.h"
 #include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
+#include "widgets/glyphs.h"
 
 namespace {
 constexpr int kIconSize = 24;
@@ -23,7 +23,7 @@ ShellAppBar::ShellAppBar(QWidget* parent)
 {
     setObjectName(QStringLiteral("ShellAppBar"));
     setFixedHeight(kHeight);
-    title_->setColor(Qt::white);
+    title_->setColor(ThemeColor::onColor());
     QFont f = title_->font();
     f.setPointSize(16);
     f.setBold(true);
@@ -42,7 +42,7 @@ void ShellAppBar::setUnreadCount(int count) { bell_->setCount(count); }
 void ShellAppBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0x20, 0x42, 0x77));
+    p.fillRect(rect(), ThemeColor::appBar());
 }
 
 // ---- one destination ----------------------------------------------------------
@@ -101,8 +101,9 @@ void TabButton::paintEvent(QPaintEvent*)
     }
     const QRectF icon(indicator.center().x() - kIconSize / 2.0, indicator.center().y() - kIconSize / 2.0, kIconSize,
                       kIconSize);
-    p.drawPixmap(icon.topLeft(),
-                 tabIcon(tab_, color, selected_, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
+    p.drawPixmap(
+        icon.topLeft(),
+        glyphIcon(shellTabGlyph(tab_, selected_), color, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
     QFont f = font();
     f.setBold(selected_);
     p.setFont(f);
@@ -112,8 +113,6 @@ void TabButton::paintEvent(QPaintEvent*)
                QFontMetrics(f).elidedText(label_, Qt::ElideRight, width() - 4));
 }
 
-// ---- bottom bar ---------------------------------------------------------------
-
 ShellBottomBar::ShellBottomBar(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this))
 {
     setObjectName(QStringLiteral("ShellBottomBar"));
@@ -122,41 +121,54 @@ ShellBottomBar::ShellBottomBar(QWidget* parent) : QWidget(parent), row_(new QHBo
     row_->setSpacing(0);
 }
 
-void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
+// ---- a bar's destinations ------------------------------------------------------
+
+void TabButtonGroup::setTabs(const QList<ShellTab>& tabs, const TabButton::Colors& colors, QWidget* bar,
+                             QBoxLayout* layout, const std::function<void(int)>& onClicked)
 {
     if (tabs == tabs_) return;
     tabs_ = tabs;
-    qDeleteAll(items_);
-    items_.clear();
-    const AppTheme& theme = AppTheme::current();
-    const TabButton::Colors colors{BrandSwatch::primary(), theme.scheme.onSurfaceVariant, QColor(0, 0, 0, 0)};
+    qDeleteAll(buttons_);
+    buttons_.clear();
     for (int i = 0; i < tabs.size(); ++i) {
-        auto* item = new TabButton(tabs[i], colors, this);
-        item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connect(item, &QAbstractButton::clicked, this, [this, i] { emit tabSelected(i); });
-        row_->addWidget(item);
-        items_ << item;
+        auto* button = new TabButton(tabs[i], colors, bar);
+        QObject::connect(button, &QAbstractButton::clicked, bar, [onClicked, i] { onClicked(i); });
+        layout->addWidget(button);
+        buttons_ << button;
     }
     setSelectedIndex(selected_);
 }
 
-void ShellBottomBar::setSelectedIndex(int index)
+void TabButtonGroup::setSelectedIndex(int index)
 {
     selected_ = index;
-    for (int i = 0; i < items_.size(); ++i) items_[i]->setSelectedTab(i == index);
+    for (int i = 0; i < buttons_.size(); ++i) buttons_[i]->setSelectedTab(i == index);
 }
 
-void ShellBottomBar::retranslate()
+void TabButtonGroup::retranslate()
 {
-    for (TabButton* item : items_) item->setLabel(shellTabLabel(item->tab()));
+    for (TabButton* button : buttons_) button->setLabel(shellTabLabel(button->tab()));
 }
+
+// ---- bottom bar ---------------------------------------------------------------
+
+void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
+{
+    const AppTheme& theme = AppTheme::current();
+    const TabButton::Colors colors{theme.scheme.primary, theme.scheme.onSurfaceVariant, Qt::transparent};
+    items_.setTabs(tabs, colors, this, row_, [this](int i) { emit tabSelected(i); });
+    for (TabButton* item : items_.buttons()) item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ShellBottomBar::setSelectedIndex(int index) { items_.setSelectedIndex(index); }
+
+void ShellBottomBar::retranslate() { items_.retranslate(); }
 
 void ShellBottomBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const AppTheme& theme = AppTheme::current();
-    p.fillRect(rect(),
-               theme.scheme.surfaceContainer.isValid() ? theme.scheme.surfaceContainer : palette().window().color());
-    p.setPen(theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant : QColor(0, 0, 0, 30));
+    p.fillRect(rect(), theme.scheme.surfaceContainer);
+    p.setPen(theme.scheme.outlineVariant);
     p.drawLine(rect().topLeft(), rect().topRight());
 }

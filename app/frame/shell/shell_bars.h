@@ -6,11 +6,13 @@
 #include <QAbstractButton>
 #include <QList>
 #include <QWidget>
+#include <functional>
 
 #include "shell_tabs.h"
 
 class ElidedLabel;
 class NotificationBell;
+class QBoxLayout;
 class QHBoxLayout;
 
 class ShellAppBar : public QWidget {
@@ -63,6 +65,26 @@ private:
     bool selected_ = false;
 };
 
+// The destinations of a bar (the rail, the bottom bar): one button per tab
+// in a layout of the bar, one of them selected.
+class TabButtonGroup {
+public:
+    // Buttons are rebuilt only when the tabs change; a click on one calls
+    // onClicked with its index.
+    void setTabs(const QList<ShellTab>& tabs, const TabButton::Colors& colors, QWidget* bar, QBoxLayout* layout,
+                 const std::function<void(int)>& onClicked);
+    void setSelectedIndex(int index);
+    // Labels in the current language.
+    void retranslate();
+    int selectedIndex() const { return selected_; }
+    QList<TabButton*> buttons() const { return buttons_; }
+
+private:
+    QList<ShellTab> tabs_;
+    int selected_ = 0;
+    QList<TabButton*> buttons_;
+};
+
 class ShellBottomBar : public QWidget {
     Q_OBJECT
 public:
@@ -72,8 +94,8 @@ public:
     void setTabs(const QList<ShellTab>& tabs);
     void setSelectedIndex(int index);
     void retranslate();
-    int selectedIndex() const { return selected_; }
-    QList<TabButton*> items() const { return items_; }
+    int selectedIndex() const { return items_.selectedIndex(); }
+    QList<TabButton*> items() const { return items_.buttons(); }
 
 signals:
     void tabSelected(int index);
@@ -82,8 +104,6 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QList<ShellTab> tabs_;
-    int selected_ = 0;
     QHBoxLayout* row_;
-    QList<TabButton*> items_;
+    TabButtonGroup items_;
 };

@@ -6,11 +6,10 @@
 
 #include "frame/notifications/notification_bell.h"
 #include "widgets/app_logo.h"
+#include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
 
 namespace {
-const QColor kRail(0x11, 0x18, 0x27);
-const QColor kGrey(0x9E, 0x9E, 0x9E);
 
 // The company name: white, centred, at most two lines, the last one cut.
 class CentredName : public ElidedLabel {
@@ -22,7 +21,7 @@ protected:
     {
         QPainter p(this);
         p.setFont(font());
-        p.setPen(Qt::white);
+        p.setPen(ThemeColor::onColor());
         const int spacing = QFontMetrics(font()).lineSpacing();
         int y = 0;
         for (const QString& line : layoutLines(width())) {
@@ -67,7 +66,7 @@ protected:
         p.setBrush(color_);
         const qreal radius = std::min<qreal>(12, height() / 2.0);
         p.drawRoundedRect(QRectF(rect()), radius, radius);
-        p.setPen(Qt::white);
+        p.setPen(ThemeColor::onColor());
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -119,25 +118,11 @@ ShellSideBar::ShellSideBar(QWidget* parent)
 
 void ShellSideBar::setTabs(const QList<ShellTab>& tabs)
 {
-    if (tabs == tabs_) return;
-    tabs_ = tabs;
-    qDeleteAll(destinations_);
-    destinations_.clear();
-    const TabButton::Colors colors{Qt::white, kGrey, QColor(255, 255, 255, 38)};
-    for (int i = 0; i < tabs.size(); ++i) {
-        auto* item = new TabButton(tabs[i], colors, this);
-        connect(item, &QAbstractButton::clicked, this, [this, i] { emit tabSelected(i); });
-        destinationsLayout_->addWidget(item);
-        destinations_ << item;
-    }
-    setSelectedIndex(selected_);
+    const TabButton::Colors colors{ThemeColor::onColor(), ThemeColor::hint(), ThemeColor::railIndicator()};
+    destinations_.setTabs(tabs, colors, this, destinationsLayout_, [this](int i) { emit tabSelected(i); });
 }
 
-void ShellSideBar::setSelectedIndex(int index)
-{
-    selected_ = index;
-    for (int i = 0; i < destinations_.size(); ++i) destinations_[i]->setSelectedTab(i == index);
-}
+void ShellSideBar::setSelectedIndex(int index) { destinations_.setSelectedIndex(index); }
 
 void ShellSideBar::setCompanyName(const QString& name) { company_->setText(name); }
 
@@ -155,13 +140,10 @@ QColor ShellSideBar::roleBadgeColor() const { return static_cast<BadgeLabel*>(ba
 
 void ShellSideBar::setUnreadCount(int count) { bell_->setCount(count); }
 
-void ShellSideBar::retranslate()
-{
-    for (TabButton* item : destinations_) item->setLabel(shellTabLabel(item->tab()));
-}
+void ShellSideBar::retranslate() { destinations_.retranslate(); }
 
 void ShellSideBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), kRail);
+    p.fillRect(rect(), ThemeColor::rail());
 }

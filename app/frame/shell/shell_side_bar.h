@@ -1,5 +1,5 @@
 #pragma once
-// The wide shell's navigation rail on #111827 in both themes: the logo, the
+// The wide shell's navigation rail, dark in both themes: the logo, the
 // company name, the role badge and the bell above the tab destinations.
 // Labels are always shown; the selected tab is white, the others grey.
 
@@ -29,13 +29,13 @@ public:
     // Labels in the current language.
     void retranslate();
 
-    int selectedIndex() const { return selected_; }
+    int selectedIndex() const { return destinations_.selectedIndex(); }
     QString companyName() const;
     QString roleBadgeText() const;
     QColor roleBadgeColor() const;
     NotificationBell* bell() const { return bell_; }
     // The destination buttons, in tab order.
-    QList<TabButton*> destinations() const { return destinations_; }
+    QList<TabButton*> destinations() const { return destinations_.buttons(); }
 
 signals:
     void tabSelected(int index);
@@ -45,11 +45,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QList<ShellTab> tabs_;
-    int selected_ = 0;
     ElidedLabel* company_;
     QLabel* badge_;
     NotificationBell* bell_;
     QVBoxLayout* destinationsLayout_;
-    QList<TabButton*> destinations_;
+    TabButtonGroup destinations_;
 };

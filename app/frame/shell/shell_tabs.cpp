@@ -1,9 +1,16 @@
 #include "shell_tabs.h"
 
+#include <QPointer>
+
+#include "catalogue/inventory/inventory_screen.h"
+#include "catalogue/products/product_definitions_screen.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "scanning/process_screen.h"
+#include "session/inventory_controller.h"
 #include "session/user_record.h"
 #include "tab_placeholder_page.h"
+#include "widgets/app_theme.h"
 
 QList<ShellTab> shellTabsForRole(const QString& role)
 {
@@ -16,6 +23,14 @@ QList<ShellTab> shellTabsForRole(const QString& role)
 }
 
 int processTabIndexForRole(const QString& role) { return roles::isShellAdmin(role) ? 2 : 1; }
+
+namespace {
+// The platform owner's own tabs have no keys in the tables: the same words in
+// both languages.
+const QString kDashboard = QStringLiteral("Dashboard");
+const QString kCompanies = QStringLiteral("Şirketler");
+const QString kSystem = QStringLiteral("Sistem");
+} // namespace
 
 QString shellTabLabel(ShellTab tab)
 {
@@ -34,25 +49,65 @@ QString shellTabLabel(ShellTab tab)
     case ShellTab::Staff:
         return translate(QStringLiteral("staff"));
     case ShellTab::Dashboard:
-        return QStringLiteral("Dashboard");
+        return kDashboard;
     case ShellTab::Companies:
-        return QStringLiteral("Şirketler");
+        return kCompanies;
     case ShellTab::System:
-        return QStringLiteral("Sistem");
+        return kSystem;
     }
     return QString();
 }
 
+Glyph shellTabGlyph(ShellTab tab, bool selected)
+{
+    switch (tab) {
+    case ShellTab::Panel:
+        return selected ? Glyph::TilesFilled : Glyph::Tiles;
+    case ShellTab::Inventory:
+        return selected ? Glyph::BoxFilled : Glyph::Box;
+    case ShellTab::Process:
+        return selected ? Glyph::BarcodeFramed : Glyph::Barcode;
+    case ShellTab::Definitions:
+        return selected ? Glyph::ListFramed : Glyph::List;
+    case ShellTab::Settings:
+    case ShellTab::OwnerSettings:
+        return selected ? Glyph::GearFilled : Glyph::Gear;
+    case ShellTab::Staff:
+        return selected ? Glyph::PeopleFilled : Glyph::People;
+    case ShellTab::Dashboard:
+        return selected ? Glyph::BarsFilled : Glyph::Bars;
+    case ShellTab::Companies:
+        return selected ? Glyph::BuildingFilled : Glyph::Building;
+    case ShellTab::System:
+        return selected ? Glyph::ChipFilled : Glyph::Chip;
+    }
+    return Glyph::Tiles;
+}
+
 RoleBadge roleBadgeFor(const QString& role)
 {
-    if (roles::isShellSuperAdmin(role)) return {translate(QStringLiteral("super_admin")), QColor(0x67, 0x3A, 0xB7)};
-    if (roles::isShellAdmin(role)) return {translate(QStringLiteral("manager")), QColor(0xF4, 0x43, 0x36)};
-    return {translate(QStringLiteral("personnel")), QColor(0x21, 0x96, 0xF3)};
+    if (roles::isShellSuperAdmin(role)) return {translate(QStringLiteral("super_admin")), ThemeColor::superAdmin()};
+    if (roles::isShellAdmin(role)) return {translate(QStringLiteral("manager")), StatusColors::error()};
+    return {translate(QStringLiteral("personnel")), StatusColors::info()};
 }
 
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
     if (tab == ShellTab::Process && context.controller) return new ProcessScreen(context.controller, context.session);
+    if (tab == ShellTab::Definitions) return new ProductDefinitionsScreen(context.session);
+    if (tab == ShellTab::Inventory && context.controller) {
+        InventoryController* controller = context.controller;
+        auto* screen = new InventoryScreen(context.session, controller->inventorySearchText);
+        QPointer<InventoryScreen> guard(screen);
+        auto store = [controller, guard](const QString& text) {
+            controller->inventorySearchText = text;
+            if (guard) guard->setSearchText(text);
+        };
+        screen->onSearchChanged = store;
+        screen->onSearchCleared = [store] { store(QString()); };
+        // The stock export arrives with the documents; until then no button.
+        return screen;
+    }
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+#include "widgets/glyphs.h"
+
 class InventoryController;
 class QWidget;
 class SessionModel;
@@ -33,6 +35,8 @@ QList<ShellTab> shellTabsForRole(const QString& role);
 int processTabIndexForRole(const QString& role);
 // Translated or fixed, in the current language.
 QString shellTabLabel(ShellTab tab);
+// The tab's mark: outlined, filled when selected.
+Glyph shellTabGlyph(ShellTab tab, bool selected);
 
 struct RoleBadge {
     QString text;

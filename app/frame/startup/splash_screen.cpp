@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_context.h"
+#include "core/async.h"
 #include "core/cloud_auth.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -31,7 +32,7 @@ SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(par
 {
     setObjectName(QStringLiteral("SplashScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#SplashScreen { background: white; }"));
+    setStyleRole(this, StyleRole::SplashPage);
     const QColor brand = BrandSwatch::primary();
 
     auto* outer = new QVBoxLayout(this);
@@ -45,7 +46,7 @@ SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(par
     auto* name = new QLabel(translate(QStringLiteral("app_name")), column);
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 16pt;").arg(cssColor(brand)));
+    setStyleRole(name, StyleRole::SplashTitle);
     col->addWidget(name);
     outer->addStretch();
     outer->addWidget(column, 0, Qt::AlignCenter);
@@ -56,7 +57,7 @@ SplashScreen::SplashScreen(SessionModel* session, QWidget* parent) : QWidget(par
     column->setGraphicsEffect(fade_);
 
     shown_.start();
-    startSplash();
+    startDetached(startSplash());
 }
 
 qreal SplashScreen::opacity() const { return fade_->opacity(); }
@@ -86,7 +87,7 @@ QCoro::Task<void> SplashScreen::routeTo(QWidget* (*makePage)(SessionModel*))
 QCoro::Task<void> SplashScreen::startSplash()
 {
     QPointer<SplashScreen> self(this);
-    playOpeningSound();
+    startDetached(playOpeningSound());
 
     QTimer::singleShot(kFadeDelayMs, this, [this] {
         auto* animation = new QPropertyAnimation(fade_, "opacity", this);
@@ -134,12 +135,12 @@ QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
     try {
         const LoadedProfile loaded = co_await loadProfile(user, startUpProfileLoad());
         if (loaded.outcome == LoadedProfile::Outcome::Empty) {
-            co_await routeTo(&makeAuthPage);
+            if (self) co_await routeTo(&makeAuthPage);
             co_return;
         }
         if (loaded.outcome == LoadedProfile::Outcome::Unconfirmed) {
             co_await signOutQuietly();
-            co_await routeTo(&makeAuthPage);
+            if (self) co_await routeTo(&makeAuthPage);
             co_return;
         }
         if (!self || !present()) co_return;
@@ -147,7 +148,7 @@ QCoro::Task<void> SplashScreen::checkSignedInUser(AuthUser user)
         session_->setCompanyName(loaded.companyName);
 
         // Stamped in the background: an offline start must not wait for it.
-        versionStamp();
+        startDetached(versionStamp());
 
         const bool goOn = co_await splashVersionCheck();
         if (!goOn || !self || !present()) co_return;
@@ -172,7 +173,7 @@ QCoro::Task<bool> SplashScreen::splashVersionCheck()
         updateDialog_ = dialog;
         dialog->open();
         co_await qCoro(dialog, &QDialog::finished);
-        if (updateDialog_) updateDialog_->deleteLater();
+        if (self && updateDialog_) updateDialog_->deleteLater();
         co_return !required;
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Version check error: ") + errorText(e));

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "core/async.h"
 #include "core/cloud_errors.h"
 #include "new_version_screen.h"
 #include "version_control.h"
@@ -54,6 +55,6 @@ QCoro::Task<void> refusalCheck(QPointer<QWidget> screen, std::function<void()> s
 void installMandatoryUpdateCheck()
 {
     setMandatoryUpdateHandler([](QWidget* screen, std::function<void()> showPermissionText) {
-        refusalCheck(QPointer<QWidget>(screen), std::move(showPermissionText));
+        startDetached(refusalCheck(QPointer<QWidget>(screen), std::move(showPermissionText)));
     });
 }

@@ -56,7 +56,7 @@ DocumentReference versionRecord()
 
 } // namespace
 
-QString UpdateInfo::message() const { return currentLanguage() == QLatin1String("tr") ? messageTr : messageEn; }
+QString UpdateInfo::message() const { return trEn(messageTr, messageEn); }
 
 QString installedVersion() { return AppContext::instance().version.productVersion; }
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/cloud_call.h"
-#include "core/dev_log.h"
 #include "core/query_cache.h"
+#include "support/captured_log.h"
 #include "support/cloud_harness.h"
 
 namespace {
@@ -160,8 +160,7 @@ TEST_F(QueryCacheTest, PurgeRemovesOnlyExpiredEntriesEveryFiveMinutes)
 
 TEST(QueryCacheProcessWide, ClearEmptiesLogsAndKeepsThePurgeRunning)
 {
-    QStringList lines;
-    setDevLogSink([&](const QString& line) { lines << line; });
+    testing_support::CapturedLog log("korvane.app");
     QueryCache& cache = QueryCache::instance();
     EXPECT_EQ(&cache, &QueryCache::instance());
     int fetches = 0;
@@ -175,13 +174,12 @@ TEST(QueryCacheProcessWide, ClearEmptiesLogsAndKeepsThePurgeRunning)
 
     clearQueryCache();
     EXPECT_EQ(cache.size(), 0);
-    EXPECT_EQ(lines, QStringList({"🗑️ Cache tamamen temizlendi"}));
+    EXPECT_EQ(log.lines(), QStringList({"🗑️ Cache tamamen temizlendi"}));
     EXPECT_TRUE(cache.purgeTimer()->isActive());
     // The next lookup after logout fetches.
     run(cache.getOrFetch<int>("transfer_c_D", fetch));
     EXPECT_EQ(fetches, 2);
     cache.clear();
-    setDevLogSink(nullptr);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 
 #include "app/core/app_context.h"
 #include "app/core/cloud_database.h"
-#include "app/core/dev_log.h"
 #include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -17,6 +16,7 @@
 #include "plugins/connectivity_plugin.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
+#include "support/captured_log.h"
 #include "support/company_fixture.h"
 #include "support/counting_scanner.h"
 #include "support/manual_connectivity_source.h"
@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(harness.initializeDefaultApp().ok);
         admin = signUpMember(harness, "yonetici@firma.test", "admin");
         session.setProfile(admin);
-        setDevLogSink([this](const QString& line) { log << line; });
+        appLog = std::make_unique<CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
         controller = std::make_unique<InventoryController>();
         controller->onMessage = [this](const QString& text, std::optional<QColor> color, int ms) {
             messages.append({text, color, ms});
@@ -57,7 +57,7 @@ protected:
     void TearDown() override
     {
         controller.reset(); // its listeners go before the cloud
-        setDevLogSink({});
+        appLog.reset();
     }
     void waitLoaded()
     {
@@ -78,7 +78,8 @@ protected:
     SessionModel session;
     std::unique_ptr<InventoryController> controller;
     QList<Message> messages;
-    QStringList log;
+    std::unique_ptr<CapturedLog> appLog;
+    QStringList log; // the developer log's lines
 };
 
 TEST_F(ControllerTest, StartedControllerShowsTheStartFormWithDefaultsAndStoredScanSettings)

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/app_context.h"
-#include "core/dev_log.h"
 #include "engine/asset_bundle.h"
 #include "frame/startup/app_main.h"
 #include "frame/startup/app_root.h"
 #include "session/session_model.h"
+#include "support/captured_log.h"
 #include "support/cloud_harness.h"
 
 using namespace testing_support;
@@ -29,11 +29,11 @@ protected:
         app.view = &view;
         app.closeApplication = [this] { ++closes; };
         app.scheduleFrame = [this] { ++frames; };
-        setDevLogSink([this](const QString& line) { log << line; });
+        appLog = std::make_unique<CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
     }
     void TearDown() override
     {
-        setDevLogSink({});
+        appLog.reset();
         AppContext::instance() = AppContext();
     }
     static quint16 freePort()
@@ -58,7 +58,8 @@ protected:
     QTemporaryDir device;
     AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
     QWidget view;
-    QStringList log;
+    std::unique_ptr<CapturedLog> appLog;
+    QStringList log; // the developer log's lines
     int closes = 0;
     int frames = 0;
 };
