@@ -9,7 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "admin/theme_mode_chooser.h"
+#include "admin/company/theme_mode_chooser.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "session/collections.h"

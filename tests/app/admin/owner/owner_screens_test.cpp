@@ -8,11 +8,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "admin/company/theme_mode_chooser.h"
 #include "admin/owner/log_cleanup.h"
 #include "admin/owner/owner_dashboard.h"
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/system_dashboard.h"
-#include "admin/theme_mode_chooser.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/list_card.h"
 #include "cloud/access_rules.h"
