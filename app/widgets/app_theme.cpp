@@ -180,6 +180,8 @@ QFrame[role="summaryHeader"] { background: %PRIMARY_CONTAINER%; border-radius: %
 QLabel[role="summaryTitle"] { font-weight: 700; font-size: 12pt; color: %ON_PRIMARY_CONTAINER%; }
 QLabel[role="summaryText"] { color: %ON_PRIMARY_CONTAINER%; }
 QLabel[role="countBadge"] { background: %PRIMARY%; color: %ONPRIMARY%; border-radius: 12px; padding: 4px 12px; font-weight: 700; }
+QLabel[role="countBadge"][tone="success"] { background: %SUCCESS%; color: %ON_COLOR%; }
+QLabel[role="countBadge"][tone="error"] { background: %ERROR%; color: %ON_COLOR%; }
 QPushButton[role="pendingBadge"] { background: %WARNING%; color: %ON_COLOR%; border-radius: 12px; padding: 4px 10px; font-weight: 700; }
 QFrame[role="versionBox"] { border-radius: 12px; background: %VERSION_BOX%; }
 QFrame[role="errorNotice"] { border: 1px solid %ERROR%; border-radius: 8px; background: %ERROR_NOTICE%; }

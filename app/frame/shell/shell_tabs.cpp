@@ -2,10 +2,16 @@
 
 #include <QPointer>
 
+#include "admin/owner/owner_dashboard.h"
+#include "admin/owner/owner_settings_screen.h"
+#include "admin/owner/super_admin_panel.h"
+#include "admin/owner/system_dashboard.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/products/product_definitions_screen.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
+#include "frame/update/app_version.h"
+#include "frame/update/version_control.h"
 #include "scanning/process_screen.h"
 #include "session/inventory_controller.h"
 #include "session/user_record.h"
@@ -91,6 +97,24 @@ RoleBadge roleBadgeFor(const QString& role)
     return {translate(QStringLiteral("personnel")), StatusColors::info()};
 }
 
+namespace {
+QWidget* ownerSettingsPage(const ShellPageContext& context)
+{
+    VersionRules rules;
+    rules.isOlder = [](const QString& current, const QString& other) { return isVersionOlder(current, other); };
+    rules.forcesThisInstallation = [](const QVariantMap& record) {
+        DocumentSnapshot snapshot;
+        snapshot.exists = true;
+        snapshot.data = record;
+        return requiredUpdateFrom(snapshot, cleanVersionText(installedVersion())).has_value();
+    };
+    auto* screen = new OwnerSettingsScreen(context.session, rules);
+    screen->onLogout = context.logout;
+    screen->onLanguageChanged = context.changeLanguage;
+    return screen;
+}
+} // namespace
+
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
@@ -109,5 +133,9 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
         // The stock export arrives with the documents; until then no button.
         return screen;
     }
+    if (tab == ShellTab::Dashboard) return new PlatformOwnerDashboard;
+    if (tab == ShellTab::Companies) return new SuperAdminPanel;
+    if (tab == ShellTab::System) return new SystemDashboard;
+    if (tab == ShellTab::OwnerSettings) return ownerSettingsPage(context);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

@@ -138,9 +138,14 @@ TEST_F(ShellTest, TabsAndBadgeByRole)
         EXPECT_EQ(shell->sideBar()->roleBadgeText(), c.badge) << c.role;
         EXPECT_EQ(shell->sideBar()->roleBadgeColor(), c.color) << c.role;
         EXPECT_EQ(shell->sideBar()->companyName(), "Demir Ticaret A.Ş.");
-        auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
-        ASSERT_TRUE(first) << c.role;
-        EXPECT_EQ(first->title(), c.labels.first());
+        if (c.labels == owner) {
+            // The owner's first tab is its dashboard.
+            EXPECT_EQ(shell->pageAt(0)->objectName(), "PlatformOwnerDashboard") << c.role;
+        } else {
+            auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
+            ASSERT_TRUE(first) << c.role;
+            EXPECT_EQ(first->title(), c.labels.first());
+        }
         shell.reset();
     }
 }
