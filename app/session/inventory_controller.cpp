@@ -25,6 +25,7 @@ InventoryController::InventoryController(QObject* parent)
       targetWarehouseInput(new TextFieldModel(QString(), this)),
       scanInput(new TextFieldModel(QString(), this)),
       scanFocus(new FocusNode(this)),
+      sessionWatchdog(new SessionWatchdog(DeviceSessionPlace{}, this)),
       notificationsSubscription(new UnreadNotificationsListener(this)),
       registrationsSubscription(new RegistrationListener(this))
 {
@@ -89,14 +90,24 @@ void InventoryController::disposeController()
     versionWatch.stop();
     connectivityWatcher.stop();
     connectivityRefresh_ = {};
-    sessionWatchdog.remove();
-    profileSync.remove();
+    sessionWatchdog->stop();
+    profileSync.stop();
     registrationsSubscription->stop();
     notificationsSubscription->stop();
     scannerController.reset();
     disconnect(scanFocus, nullptr, this, nullptr);
     // Listeners of the notifier go last: nothing is told after this.
     disconnect(this, &InventoryController::changed, nullptr, nullptr);
+}
+
+void InventoryController::stopSessionListeners()
+{
+    productStream_.stop();
+    versionWatch.stop();
+    notificationsSubscription->stop();
+    registrationsSubscription->stop();
+    productIndex_.reset({});
+    productsLoaded_ = false;
 }
 
 void InventoryController::notify()

@@ -29,6 +29,7 @@
 #include "core/text_field_model.h"
 #include "notification_listeners.h"
 #include "product_index.h"
+#include "session_watchdog.h"
 
 class QTimer;
 class QWidget;
@@ -56,6 +57,10 @@ public:
     // ---- lifecycle ---------------------------------------------------------
     // Called once by the shell right after creation.
     void startController();
+    // The logout's part: the product, version and notification listeners
+    // and the product retry stop, and the product index is emptied. The
+    // watchdog and the profile listener run on until disposal.
+    void stopSessionListeners();
     // Stops every listener and timer, releases what the controller owns and
     // drops the listeners of changed(); idempotent. Also run on destruction.
     void disposeController();
@@ -155,8 +160,8 @@ public:
     ConnectivityWatcher connectivityWatcher;
 
     // Live listeners held for the session; disposal removes each.
-    ListenerRegistration sessionWatchdog;
-    ListenerRegistration profileSync;
+    SessionWatchdog* const sessionWatchdog;
+    ResubscribingListener profileSync; // the signed-in account's users document
     ResubscribingListener versionWatch; // the version record, opened again after an error
     // The notification listeners; stopping one cancels its subscription.
     UnreadNotificationsListener* const notificationsSubscription;
@@ -165,6 +170,9 @@ public:
     // Set by the shell.
     MessageCallback onMessage;
     std::function<void()> onSessionEnded;
+    // Restarts the daily report of an administrator's company (set by the
+    // daily report).
+    std::function<void(const QString& companyId)> onRestartDailyReport;
     std::function<void(QWidget* parent, const QString& accountId, int unreadCount)> onOpenNotifications;
 
     // The monotonic clock of the throttles (tests move it).

@@ -10,6 +10,7 @@
 // window crosses the line, so their start actions never run twice.
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +35,7 @@ class MainShell : public QWidget {
 public:
     static constexpr int kWideMinWidth = 600;
     static constexpr int kProductStreamDelayMs = 100;
+    static constexpr int kSessionEndedMessageMs = 5000;
 
     explicit MainShell(SessionModel* session, QWidget* parent = nullptr);
     // Tests and tools choose the pages.
@@ -58,7 +60,8 @@ public:
     void build();
     // The language callback of the settings pages: switch, then rebuild.
     void changeLanguage(const QString& code);
-    // The logout callback of the settings pages.
+    // The logout callback of the settings pages: the session is ended and
+    // cleaned up, then the sign-in screen replaces every page.
     void logout();
     // The bell.
     void openNotifications();
@@ -84,6 +87,9 @@ private:
     void startHomeProfile();
     void startSessionWatch();
     void endSessionFromWatchdog();
+    QCoro::Task<void> runSessionEnd();
+    QCoro::Task<void> runLogout();
+    void returnToSignIn();
     void startVersionWatch();
     void versionStamp();
     void handleAppLifecycleChange(Qt::ApplicationState state);
@@ -97,6 +103,7 @@ private:
     QList<QWidget*> slots_; // one holder per tab in the stack
     QList<QPointer<QWidget>> pages_;
     bool disposed_ = false;
+    bool loggingOut_ = false; // a logout or a session end runs: one of them, once
 
     QStackedWidget* root_ = nullptr; // progress page | framed pages
     QWidget* progressPage_ = nullptr;

@@ -15,7 +15,7 @@
 #include "core/preferences.h"
 #include "frame/account/auth_screen.h"
 #include "frame/account/email_verification_dialog.h"
-#include "frame/account/pending_approval_placeholder.h"
+#include "frame/account/pending_approval_screen.h"
 #include "frame/account/privacy_policy_dialog.h"
 #include "support/frame_fixture.h"
 #include "widgets/message_bar.h"
@@ -167,7 +167,7 @@ TEST_F(AuthScreenTest, RegistrationWithTheCodeFromTheOutboxReachesTheShell)
 
     QWidget* next = waitLeft();
     ASSERT_NE(next, screen_.data());
-    EXPECT_NE(next->objectName(), "PendingApprovalPlaceholder"); // active: the shell
+    EXPECT_NE(next->objectName(), "PendingApprovalScreen"); // active: the shell
     doc = stored("users/" + user->uid);
     EXPECT_EQ(doc.value("emailVerified"), QVariant(true));
     EXPECT_EQ(doc.value("lastAppVersion"), "2.0.0");
@@ -310,7 +310,7 @@ TEST_F(AuthScreenTest, AnAccountWithoutAProfileGetsAPendingOneAndWaitsForApprova
     type("staff@example.com", "secret123");
     screen->submitButton()->click();
     QWidget* next = waitLeft();
-    EXPECT_EQ(next->objectName(), "PendingApprovalPlaceholder");
+    EXPECT_EQ(next->objectName(), "PendingApprovalScreen");
     const QVariantMap doc = stored("users/" + uid);
     EXPECT_EQ(doc.value("role"), "pending");
     EXPECT_EQ(doc.value("isActive"), QVariant(false));
@@ -328,7 +328,7 @@ TEST_F(AuthScreenTest, AProfileWithoutTheFlagIsNotAskedForACodeAndStartsADeviceS
     screen->submitButton()->click();
     QWidget* next = waitLeft();
     EXPECT_EQ(shownDialog<EmailVerificationDialog>(), nullptr);
-    EXPECT_NE(next->objectName(), "PendingApprovalPlaceholder");
+    EXPECT_NE(next->objectName(), "PendingApprovalScreen");
     EXPECT_EQ(session_->companyName(), "Acme Depo");
     const QVariantMap doc = stored("users/" + uid);
     EXPECT_TRUE(cloud::value::isTimestamp(doc.value("lastLoginTime")));
