@@ -106,14 +106,15 @@ protected:
 
 TEST_F(PendingApprovalTest, TheOwnersApprovalLeadsToTheShellWithTheNewRole)
 {
-    PendingApprovalScreen* screen = waiting({{"role", "pending"}, {"isActive", true}});
-    EXPECT_TRUE(screen->messageLabel()->text().contains("destek@korvane.app"));
     signInOwner();
+    PendingApprovalScreen* screen = waiting({{"role", "pending"}, {"isActive", true}});
+    EXPECT_TRUE(screen->watch()->isWatchingNotifications());
     seed("notifications/old", QVariantMap{{"toUid", uid_}, {"type", "account_approved"}, {"isRead", true},
                                           {"title", "eski"}, {"message", "eski"}});
     seed("notifications/n1", QVariantMap{{"toUid", uid_}, {"type", "account_approved"}, {"isRead", false},
                                          {"title", "Hesabınız onaylandı"}, {"message", "<b>Hoş geldiniz</b>"}});
-    ASSERT_TRUE(waitUntil([&] { return notice(PendingNoticeDialog::Kind::Notification) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return notice(PendingNoticeDialog::Kind::Notification) != nullptr; }))
+        << log_.join("\n").toStdString();
     PendingNoticeDialog* shown = notice(PendingNoticeDialog::Kind::Notification);
     EXPECT_EQ(shown->title(), "Hesabınız onaylandı");
     EXPECT_EQ(shown->message(), "<b>Hoş geldiniz</b>");
@@ -121,8 +122,7 @@ TEST_F(PendingApprovalTest, TheOwnersApprovalLeadsToTheShellWithTheNewRole)
     shown->reject(); // an Escape or an outside click
     EXPECT_TRUE(shown->isVisible());
     shown->button()->click();
-    testing_support::pumpFor(100);
-    EXPECT_EQ(notices(PendingNoticeDialog::Kind::Notification), 0);
+    EXPECT_TRUE(waitUntil([&] { return notices(PendingNoticeDialog::Kind::Notification) == 0; }));
 
     const auto approved = run(CloudDatabase::forApp("OwnerDevice")
                                   .collection("users")
