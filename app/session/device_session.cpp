@@ -73,7 +73,8 @@ QCoro::Task<bool> checkRule(DeviceSessionPlace place, QString uid)
             co_await withTimeout(usersDoc(place, uid).get(), place.ruleTimeoutMs, CloudDatabase::pluginName());
         co_return ruleAllows(doc, place.nowUs());
     } catch (const CloudException& e) {
-        if (e.code() == error_codes::kDeadlineExceeded) devLog(QStringLiteral("Session check timed out, proceeding..."));
+        if (e.code() == error_codes::kDeadlineExceeded)
+            devLog(QStringLiteral("Session check timed out, proceeding..."));
         failure = errorText(e);
     } catch (const std::exception& e) {
         failure = errorText(e);

@@ -161,7 +161,7 @@ public:
 
     // Live listeners held for the session; disposal removes each.
     SessionWatchdog* const sessionWatchdog;
-    ResubscribingListener profileSync; // the signed-in account's users document
+    ResubscribingListener profileSync;  // the signed-in account's users document
     ResubscribingListener versionWatch; // the version record, opened again after an error
     // The notification listeners; stopping one cancels its subscription.
     UnreadNotificationsListener* const notificationsSubscription;

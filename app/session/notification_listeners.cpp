@@ -53,11 +53,12 @@ UnreadNotificationsListener::UnreadNotificationsListener(QObject* parent) : QObj
 void UnreadNotificationsListener::start(const QString& accountId)
 {
     stream_.start([this, accountId] {
-        return unreadNotificationsQuery(accountId).snapshots([this](const QuerySnapshot& snapshot) { onUnreadNotifications(snapshot); },
-                       [this](const CloudException& error) {
-                           devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
-                           stream_.failed();
-                       });
+        return unreadNotificationsQuery(accountId).snapshots(
+            [this](const QuerySnapshot& snapshot) { onUnreadNotifications(snapshot); },
+            [this](const CloudException& error) {
+                devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
+                stream_.failed();
+            });
     });
 }
 

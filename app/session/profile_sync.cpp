@@ -31,7 +31,8 @@ UserRecord recordFrom(const DocumentSnapshot& doc)
 
 // One snapshot of the sync: the record, then (staff) the cached
 // administrator document, then the model.
-QCoro::Task<void> applySyncSnapshot(DocumentSnapshot doc, QPointer<SessionModel> session, std::function<void()> onChange)
+QCoro::Task<void> applySyncSnapshot(DocumentSnapshot doc, QPointer<SessionModel> session,
+                                    std::function<void()> onChange)
 {
     UserRecord record;
     try {
@@ -92,9 +93,8 @@ QCoro::Task<std::optional<QVariantMap>> CompanyAdminCache::get(QString companyId
 
 void applyCompanyFromAdminDoc(SessionModel& session, const QVariantMap& adminDocument)
 {
-    session.setCompanyName(FieldReader(adminDocument, FieldMode::Lenient)
-                               .text(QStringLiteral("companyName"))
-                               .value_or(kDefaultCompany));
+    session.setCompanyName(
+        FieldReader(adminDocument, FieldMode::Lenient).text(QStringLiteral("companyName")).value_or(kDefaultCompany));
 }
 
 void applyCompanyFromProfile(SessionModel& session, const UserRecord& record,
@@ -160,10 +160,16 @@ QCoro::Task<void> startHomeProfile(InventoryController* controller, SessionModel
         const std::optional<UserRecord> record = co_await loadUserProfile(uid, session);
         if (!record || !self || self->isDisposed()) co_return;
         self->notify();
-        startProfileSync(self->profileSync, [self] { if (self) self->notify(); }, uid, session);
+        startProfileSync(
+            self->profileSync,
+            [self] {
+                if (self) self->notify();
+            },
+            uid, session);
         self->startNotificationListener(uid);
         if (roles::isShellSuperAdmin(record->role)) self->startRegistrationListener();
-        if (roles::isExactAdmin(record->role) && self->onRestartDailyReport) self->onRestartDailyReport(record->companyId);
+        if (roles::isExactAdmin(record->role) && self->onRestartDailyReport)
+            self->onRestartDailyReport(record->companyId);
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Profil yukleme hatasi: ") + errorText(e));
         if (self) self->notify();

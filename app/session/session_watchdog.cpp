@@ -19,9 +19,12 @@ const QString kDeactivatedMessage = QStringLiteral("Hesabınız pasife alındı�
 QString sessionEventText(SessionEvent event)
 {
     switch (event) {
-    case SessionEvent::accountDeleted: return QStringLiteral("SessionEvent.accountDeleted");
-    case SessionEvent::accountDeactivated: return QStringLiteral("SessionEvent.accountDeactivated");
-    case SessionEvent::sessionOverridden: break;
+    case SessionEvent::accountDeleted:
+        return QStringLiteral("SessionEvent.accountDeleted");
+    case SessionEvent::accountDeactivated:
+        return QStringLiteral("SessionEvent.accountDeactivated");
+    case SessionEvent::sessionOverridden:
+        break;
     }
     return QStringLiteral("SessionEvent.sessionOverridden");
 }
@@ -46,11 +49,8 @@ SessionVerdict judgeSessionSnapshot(const DocumentSnapshot& snapshot, const std:
     return {Kind::End, SessionEvent::sessionOverridden, QString()};
 }
 
-SessionWatchdog::SessionWatchdog(DeviceSessionPlace place, QObject* parent)
-    : QObject(parent),
-      place_(std::move(place))
-{
-}
+SessionWatchdog::SessionWatchdog(DeviceSessionPlace place, QObject* parent) : QObject(parent), place_(std::move(place))
+{}
 
 QCoro::Task<void> SessionWatchdog::start(QString uid, OnEnd onEnd)
 {

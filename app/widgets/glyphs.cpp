@@ -512,10 +512,10 @@ void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
         painter.setBrush(Qt::NoBrush);
         painter.drawLine(QPointF(5.5, 3), QPointF(18.5, 3));
         painter.drawLine(QPointF(5.5, 21), QPointF(18.5, 21));
-        painter.drawPolyline(QPolygonF({QPointF(7, 3), QPointF(7, 6.5), QPointF(12, 12), QPointF(7, 17.5),
-                                        QPointF(7, 21)}));
-        painter.drawPolyline(QPolygonF({QPointF(17, 3), QPointF(17, 6.5), QPointF(12, 12), QPointF(17, 17.5),
-                                        QPointF(17, 21)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(7, 3), QPointF(7, 6.5), QPointF(12, 12), QPointF(7, 17.5), QPointF(7, 21)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(17, 3), QPointF(17, 6.5), QPointF(12, 12), QPointF(17, 17.5), QPointF(17, 21)}));
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawPolygon(QPolygonF{{8.5, 19.5}, {12, 15.5}, {15.5, 19.5}});

@@ -109,10 +109,10 @@ void shootTakeover(CloudHarness& harness, EncryptedStore& secondStore)
 
 void shootPending(CloudHarness& harness)
 {
-    const QString owner = run(CloudAuth::forApp(QStringLiteral("SecondDevice"))
-                                  .createUserWithEmailAndPassword(QStringLiteral("sahip@korvane.test"),
-                                                                  QStringLiteral("Gizli.2026")))
-                              .value->uid;
+    const QString owner =
+        run(CloudAuth::forApp(QStringLiteral("SecondDevice"))
+                .createUserWithEmailAndPassword(QStringLiteral("sahip@korvane.test"), QStringLiteral("Gizli.2026")))
+            .value->uid;
     serverSet(harness, QStringLiteral("users/") + owner,
               {{"email", "sahip@korvane.test"}, {"role", "superadmin"}, {"companyId", owner}, {"isActive", true}});
     for (const bool approve : {true, false}) {

@@ -15,11 +15,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "active_session_dialog.h"
 #include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/status_colors.h"
-#include "active_session_dialog.h"
 #include "core/translations.h"
 #include "email_verification_dialog.h"
 #include "frame/startup/stage_pages.h"

@@ -159,8 +159,8 @@ QCoro::Task<SignedIn> signInForReset(QString email, QString password, DeviceSess
 QCoro::Task<bool> needsEmailConfirmation(DeviceSessionPlace place, QString uid)
 {
     const DocumentSnapshot profile = co_await place.database().collection(collections::kUsers).doc(uid).get();
-    co_return profile.exists
-        && FieldReader(profile.data, FieldMode::Lenient).flag(QStringLiteral("emailVerified")) == false;
+    co_return profile.exists&& FieldReader(profile.data, FieldMode::Lenient).flag(QStringLiteral("emailVerified"))
+        == false;
 }
 
 QCoro::Task<void> keepSession(QString sessionId)

@@ -304,9 +304,10 @@ void MainShell::startSessionWatch()
 {
     if (!controller_->currentUser) return;
     QPointer<InventoryController> controller(controller_);
-    startDetached(controller_->sessionWatchdog->start(controller_->currentUser->uid, [controller](SessionEvent, const QString&) {
-        if (controller && controller->onSessionEnded) controller->onSessionEnded();
-    }));
+    startDetached(
+        controller_->sessionWatchdog->start(controller_->currentUser->uid, [controller](SessionEvent, const QString&) {
+            if (controller && controller->onSessionEnded) controller->onSessionEnded();
+        }));
 }
 
 void MainShell::endSessionFromWatchdog() { startDetached(runSessionEnd()); }
@@ -319,9 +320,10 @@ QCoro::Task<void> MainShell::runSessionEnd()
     loggingOut_ = true;
     // On the window, not the shell: the bar stays over the sign-in screen.
     if (QWidget* frame = window())
-        MessageBarHost::of(frame, true)->show(
-            {translate(QStringLiteral("session_overridden_msg")), StatusColors::warning(), kSessionEndedMessageMs, false},
-            false);
+        MessageBarHost::of(frame, true)
+            ->show({translate(QStringLiteral("session_overridden_msg")), StatusColors::warning(),
+                    kSessionEndedMessageMs, false},
+                   false);
     clearQueryCache();
     co_await signOutQuietly();
     if (self) returnToSignIn();

@@ -7,8 +7,8 @@
 #include <QUuid>
 
 #include "cloud/value_types.h"
-#include "core/cloud_app.h"
 #include "core/async.h"
+#include "core/cloud_app.h"
 #include "core/encrypted_store.h"
 #include "protocol/cloud_database_protocol.h"
 #include "session/device_session.h"
@@ -86,11 +86,9 @@ TEST(SessionWatchdogJudgement, EndsOnlyForDeletionSwitchingOffOrAnotherId)
         {"no data", QVariantMap{}, mine, false, Kind::Keep, S},
         {"switched off", QVariantMap{{"isActive", false}, {"activeSession", "mine"}}, mine, false, Kind::End,
          SessionEvent::accountDeactivated},
-        {"isActive as text", QVariantMap{{"isActive", "false"}, {"activeSession", "mine"}}, mine, false, Kind::Keep,
-         S},
+        {"isActive as text", QVariantMap{{"isActive", "false"}, {"activeSession", "mine"}}, mine, false, Kind::Keep, S},
         {"isActive as 0", QVariantMap{{"isActive", 0}, {"activeSession", "mine"}}, mine, false, Kind::Keep, S},
-        {"isActive null", QVariantMap{{"isActive", QVariant()}, {"activeSession", "mine"}}, mine, false, Kind::Keep,
-         S},
+        {"isActive null", QVariantMap{{"isActive", QVariant()}, {"activeSession", "mine"}}, mine, false, Kind::Keep, S},
         {"no activeSession", QVariantMap{{"isActive", true}}, std::nullopt, false, Kind::Keep, S},
         {"null activeSession", QVariantMap{{"activeSession", QVariant()}}, mine, false, Kind::Keep, S},
         {"same id", QVariantMap{{"activeSession", "mine"}}, mine, false, Kind::Keep, S},
@@ -227,7 +225,8 @@ TEST_F(WatchdogTest, ASecondDeviceTakingOverEndsThisSessionOnce)
     const std::optional<QString> mine = storedId(EncryptedStore::device());
     EXPECT_EQ(stored("users/" + uid).value("activeSession"), *mine);
 
-    ASSERT_TRUE(run(CloudAuth::forApp("SecondDevice").signInWithEmailAndPassword("owner@example.com", "secret123")).ok());
+    ASSERT_TRUE(
+        run(CloudAuth::forApp("SecondDevice").signInWithEmailAndPassword("owner@example.com", "secret123")).ok());
     // A fresh session: the second device is refused, and takes it over.
     EXPECT_EQ(run(device_session::checkRule(second_, uid)).value, std::optional(false));
     QElapsedTimer took;
@@ -263,14 +262,30 @@ TEST_F(WatchdogTest, ChangesThatEndAndChangesThatDoNot)
     };
     const QString path = "users/" + uid;
     const QList<Case> cases{
-        {"isActive removed", [&] { store().update(path, {{"isActive", cloud::value::deleteField()}}, cloud::Actor::server()); },
+        {"isActive removed",
+         [&] {
+             store().update(path, {{"isActive", cloud::value::deleteField()}}, cloud::Actor::server());
+         },
          std::nullopt},
-        {"isActive as text", [&] { store().update(path, {{"isActive", "false"}}, cloud::Actor::server()); }, std::nullopt},
-        {"own write", [&] { run(CloudDatabase::instance().doc(path).update({{"lastAppVersion", "2.0.0"}})); }, std::nullopt},
+        {"isActive as text",
+         [&] {
+             store().update(path, {{"isActive", "false"}}, cloud::Actor::server());
+         },
+         std::nullopt},
+        {"own write",
+         [&] {
+             run(CloudDatabase::instance().doc(path).update({{"lastAppVersion", "2.0.0"}}));
+         },
+         std::nullopt},
         {"activeSession removed",
-         [&] { store().update(path, {{"activeSession", cloud::value::deleteField()}}, cloud::Actor::server()); },
+         [&] {
+             store().update(path, {{"activeSession", cloud::value::deleteField()}}, cloud::Actor::server());
+         },
          std::nullopt},
-        {"switched off", [&] { store().update(path, {{"isActive", false}}, cloud::Actor::server()); },
+        {"switched off",
+         [&] {
+             store().update(path, {{"isActive", false}}, cloud::Actor::server());
+         },
          SessionEvent::accountDeactivated},
         {"deleted", [&] { store().remove(path, cloud::Actor::server()); }, SessionEvent::accountDeleted},
     };

@@ -41,11 +41,15 @@ protected:
                                             {"isActive", true},
                                             {"companyName", "Eski Ad"}});
     }
-    void renameCompany(const QString& name) { store().update("users/" + admin_, {{"companyName", name}}, cloud::Actor::server()); }
+    void renameCompany(const QString& name)
+    {
+        store().update("users/" + admin_, {{"companyName", name}}, cloud::Actor::server());
+    }
     QString cachedName(const QString& company, bool force = false)
     {
         const auto got = run(companyAdminCache(company, force));
-        EXPECT_TRUE(got.ok()) << got.code().toStdString() << " " << (got.error ? got.error->message().toStdString() : "");
+        EXPECT_TRUE(got.ok()) << got.code().toStdString() << " "
+                              << (got.error ? got.error->message().toStdString() : "");
         return got.ok() && *got.value ? (**got.value).value("companyName").toString() : QString("<none>");
     }
     MainShell* openShell()

@@ -30,16 +30,16 @@ TEST(PendingDecision, ActiveAndRole)
     };
     const auto A = PendingDecision::Approved, W = PendingDecision::Wait, R = PendingDecision::Refused;
     const QList<Case> cases{
-        {true, "admin", A},     {true, "staff", A},    {true, "Pending", A}, {true, "pending", W},
-        {true, QVariant(), W},  {true, "rejected", R}, {false, "admin", R},  {false, "pending", R},
-        {QVariant(), "admin", R}, {"true", "admin", R}, {1, "admin", R},
+        {true, "admin", A},       {true, "staff", A},    {true, "Pending", A}, {true, "pending", W},
+        {true, QVariant(), W},    {true, "rejected", R}, {false, "admin", R},  {false, "pending", R},
+        {QVariant(), "admin", R}, {"true", "admin", R},  {1, "admin", R},
     };
     for (const Case& c : cases) {
         QVariantMap doc;
         if (c.active.isValid()) doc.insert("isActive", c.active);
         if (c.role.isValid()) doc.insert("role", c.role);
-        EXPECT_EQ(pendingDecision(doc), c.decision) << c.active.toString().toStdString() << " "
-                                                    << c.role.toString().toStdString();
+        EXPECT_EQ(pendingDecision(doc), c.decision)
+            << c.active.toString().toStdString() << " " << c.role.toString().toStdString();
     }
 }
 
@@ -60,12 +60,9 @@ protected:
     PendingApprovalScreen* waiting(const QVariantMap& fields)
     {
         uid_ = createAccount("new@example.com", "secret123", true);
-        QVariantMap doc{{"email", "new@example.com"},
-                        {"companyId", uid_},
-                        {"companyName", "Yeni Depo"},
-                        {"isNewRegistration", true},
-                        {"activeSession", "device-1"},
-                        {"lastLoginTime", QVariant::fromValue(cloud::Timestamp::now())}};
+        QVariantMap doc{{"email", "new@example.com"},  {"companyId", uid_},
+                        {"companyName", "Yeni Depo"},  {"isNewRegistration", true},
+                        {"activeSession", "device-1"}, {"lastLoginTime", QVariant::fromValue(cloud::Timestamp::now())}};
         for (auto it = fields.cbegin(); it != fields.cend(); ++it) doc.insert(it.key(), it.value());
         seed("users/" + uid_, doc);
         run(EncryptedStore::device().write("session_id", "device-1"));
@@ -81,10 +78,9 @@ protected:
     void signInOwner()
     {
         const QString owner = createAccount("boss@example.com");
-        seed("users/" + owner, QVariantMap{{"email", "boss@example.com"},
-                                           {"role", "superadmin"},
-                                           {"companyId", owner},
-                                           {"isActive", true}});
+        seed("users/" + owner,
+             QVariantMap{
+                 {"email", "boss@example.com"}, {"role", "superadmin"}, {"companyId", owner}, {"isActive", true}});
         ASSERT_TRUE(
             run(CloudAuth::forApp("OwnerDevice").signInWithEmailAndPassword("boss@example.com", "secret123")).ok());
     }
@@ -109,10 +105,14 @@ TEST_F(PendingApprovalTest, TheOwnersApprovalLeadsToTheShellWithTheNewRole)
     signInOwner();
     PendingApprovalScreen* screen = waiting({{"role", "pending"}, {"isActive", true}});
     EXPECT_TRUE(screen->watch()->isWatchingNotifications());
-    seed("notifications/old", QVariantMap{{"toUid", uid_}, {"type", "account_approved"}, {"isRead", true},
-                                          {"title", "eski"}, {"message", "eski"}});
-    seed("notifications/n1", QVariantMap{{"toUid", uid_}, {"type", "account_approved"}, {"isRead", false},
-                                         {"title", "Hesabınız onaylandı"}, {"message", "<b>Hoş geldiniz</b>"}});
+    seed("notifications/old",
+         QVariantMap{
+             {"toUid", uid_}, {"type", "account_approved"}, {"isRead", true}, {"title", "eski"}, {"message", "eski"}});
+    seed("notifications/n1", QVariantMap{{"toUid", uid_},
+                                         {"type", "account_approved"},
+                                         {"isRead", false},
+                                         {"title", "Hesabınız onaylandı"},
+                                         {"message", "<b>Hoş geldiniz</b>"}});
     ASSERT_TRUE(waitUntil([&] { return notice(PendingNoticeDialog::Kind::Notification) != nullptr; }))
         << log_.join("\n").toStdString();
     PendingNoticeDialog* shown = notice(PendingNoticeDialog::Kind::Notification);

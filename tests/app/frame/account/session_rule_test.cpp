@@ -283,7 +283,10 @@ TEST_F(TwoDevicesTest, TheAdministratorSwitchingOffOrRemovingAStaffMemberEndsIt)
     ASSERT_TRUE(
         run(CloudAuth::forApp("SecondDevice").signInWithEmailAndPassword("owner@example.com", "secret123")).ok());
     const QList<std::pair<QString, std::function<QCoro::Task<void>(DocumentReference)>>> cases{
-        {"switched off", [](DocumentReference ref) { return ref.update({{"isActive", false}}); }},
+        {"switched off",
+         [](DocumentReference ref) {
+             return ref.update({{"isActive", false}});
+         }},
         {"removed", [](DocumentReference ref) { return ref.remove(); }},
     };
     int n = 0;

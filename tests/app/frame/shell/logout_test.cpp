@@ -1,9 +1,9 @@
 // Logout from the shell on the real local cloud: every step runs, each on its
 // own, and the sign-in card comes back with the remembered address.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
