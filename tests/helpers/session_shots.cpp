@@ -24,6 +24,7 @@
 #include "app/session/inventory_controller.h"
 #include "app/session/session_model.h"
 #include "app/widgets/app_theme.h"
+#include "app/widgets/message_bar.h"
 #include "app/widgets/navigator.h"
 #include "cloud/value_types.h"
 #include "engine/asset_bundle.h"
@@ -97,6 +98,10 @@ void shootTakeover(CloudHarness& harness, EncryptedStore& secondStore)
     run(sign_in::signInForReset(email, QStringLiteral("Gizli.2026"), second));
     run(device_session::takeOver(second, uid, email));
     auto* card = top<AuthScreen>(navigator);
+    waitUntil([&] {
+        MessageBarHost* host = MessageBarHost::of(navigator);
+        return host && host->current() && host->current()->isVisible();
+    });
     shoot(navigator, QStringLiteral("first_device_after_takeover"));
 
     signInOn(card, email);

@@ -88,7 +88,7 @@ PendingApprovalScreen::PendingApprovalScreen(SessionModel* session, QWidget* par
 
     auto* outer = new QVBoxLayout(this);
     auto* column = new QWidget(this);
-    column->setMaximumWidth(520);
+    column->setFixedWidth(460);
     auto* col = new QVBoxLayout(column);
     col->setSpacing(18);
     col->addWidget(glyphLabel(Glyph::Hourglass, StatusColors::warning(), 80, column), 0, Qt::AlignHCenter);

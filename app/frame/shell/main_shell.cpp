@@ -324,6 +324,9 @@ QCoro::Task<void> MainShell::runSessionEnd()
             ->show({translate(QStringLiteral("session_overridden_msg")), StatusColors::warning(),
                     kSessionEndedMessageMs, false},
                    false);
+    // The listeners end with the sign-in: their errors must not cover the bar.
+    controller_->onMessage = {};
+    controller_->stopSessionListeners();
     clearQueryCache();
     co_await signOutQuietly();
     if (self) returnToSignIn();
@@ -332,8 +335,17 @@ QCoro::Task<void> MainShell::runSessionEnd()
 void MainShell::returnToSignIn()
 {
     if (!isScreenPresent(this)) return;
-    if (Navigator* navigator = Navigator::of(this))
-        navigator->pushAndRemoveAll(std::make_unique<FadeRoute>(makeAuthPage(session_)));
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    // The session's end bar stays over the sign-in card the navigator brings in.
+    MessageBarHost* host = MessageBarHost::of(window());
+    QPointer<MessageBar> bar = host ? host->current() : nullptr;
+    navigator->pushAndRemoveAll(std::make_unique<FadeRoute>(makeAuthPage(session_)));
+    if (!bar) return;
+    bar->raise();
+    connect(navigator, &Navigator::topPageChanged, bar, [bar] { bar->raise(); });
+    connect(navigator, &Navigator::transitionFinished, bar, [bar] { bar->raise(); });
+    QTimer::singleShot(0, bar, [bar] { bar->raise(); });
 }
 
 void MainShell::startVersionWatch()

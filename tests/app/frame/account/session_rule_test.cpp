@@ -214,7 +214,16 @@ protected:
             << qPrintable(within);
         std::printf("%s: the first device left after %lld ms\n", qPrintable(within), qint64(took.elapsed()));
         EXPECT_EQ(barText(), translate("session_overridden_msg")) << qPrintable(within);
-        EXPECT_EQ(MessageBarHost::of(navigator_->window())->current()->background(), StatusColors::warning());
+        MessageBar* bar = MessageBarHost::of(navigator_->window())->current();
+        EXPECT_EQ(bar->background(), StatusColors::warning());
+        // Over the sign-in card, not under it.
+        navigator_->finishTransition();
+        waitUntil([&] {
+            QWidget* atBar = navigator_->childAt(bar->mapTo(navigator_, bar->rect().center()));
+            return atBar == bar || bar->isAncestorOf(atBar);
+        });
+        QWidget* atBar = navigator_->childAt(bar->mapTo(navigator_, bar->rect().center()));
+        EXPECT_TRUE(atBar == bar || bar->isAncestorOf(atBar)) << qPrintable(within);
         EXPECT_TRUE(waitUntil([] { return !CloudAuth::instance().currentUser().has_value(); })) << qPrintable(within);
     }
 };
