@@ -61,5 +61,13 @@ QCoro::Task<void> signOutAndCleanup(InventoryController* controller, SessionMode
     }
     if (self) self->stopSessionListeners();
     clearQueryCache();
+    // This user's queued and failed scans go; another account's stay.
+    if (self) {
+        try {
+            co_await self->offlineQueue->clearOfflineQueue();
+        } catch (const std::exception& e) {
+            devLog(QStringLiteral("Offline kuyruk temizleme hatası: ") + errorText(e));
+        }
+    }
     co_await signOutQuietly();
 }

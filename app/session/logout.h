@@ -6,8 +6,8 @@
 // signed out. Every step is guarded on its own; nothing is reported to the
 // caller. The caller then returns to the sign-in screen.
 //
-// Kept: the preferences, the remembered e-mail, the session model and the
-// company administrator cache.
+// Kept: the preferences, the remembered e-mail, the session model, the
+// company administrator cache and other accounts' queued scans.
 
 #include <QCoro/QCoroTask>
 

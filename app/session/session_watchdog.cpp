@@ -42,7 +42,7 @@ SessionVerdict judgeSessionSnapshot(const DocumentSnapshot& snapshot, const std:
         return {Kind::End, SessionEvent::accountDeactivated, kDeactivatedMessage};
     const QVariant session = snapshot.data.value(QStringLiteral("activeSession"));
     if (!session.isValid() || session.isNull()) return {}; // absent never ends the session
-    if (!storeRead) return {Kind::NeedsStoredId};
+    if (!storeRead) return {Kind::NeedsStoredId, SessionEvent::sessionOverridden, QString()};
     // Another kind of value, "" included, is another id.
     const bool same = session.typeId() == QMetaType::QString && storedId && session.toString() == *storedId;
     if (same) return {};
