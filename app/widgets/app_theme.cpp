@@ -229,6 +229,7 @@ QPushButton[role="accentButton"][tone="info"] { background: %INFO%; }
 QPushButton[role="accentButton"][tone="info"]:disabled { background: %INFO_PALE%; }
 QPushButton[role="accentButton"][tone="warning"] { background: %WARNING%; }
 QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
+QPushButton[role="accentButton"][tone="neutral"] { background: %NEUTRAL%; }
 QPushButton[variant="success"] { background: %SUCCESS%; color: white; }
 QPushButton[variant="success"]:hover { background: %SUCCESS_HOVER%; }
 QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
@@ -466,6 +467,8 @@ QString toneName(Tone tone)
         return QStringLiteral("warning");
     case Tone::Error:
         return QStringLiteral("error");
+    case Tone::Neutral:
+        return QStringLiteral("neutral");
     }
     return QString();
 }
