@@ -151,8 +151,10 @@ protected:
         auto backend = start(row.who);
         // The embedded store checks the caller of each call; the hosted
         // client sends the account's token.
+        // The e-mail is the one the account's token carries on the hosted side.
+        const QString who = QString::fromLatin1(row.who);
         const cloud::Caller caller =
-            QString::fromLatin1(row.who) == "anon" ? cloud::Caller{} : cloud::Caller{uids()[row.who], QString()};
+            who == "anon" ? cloud::Caller{} : cloud::Caller{uids()[row.who], who + QStringLiteral("@example.com")};
         ActingAs actingAs{*backend, cloud::Actor::client(caller)};
         ActingAs* db = &actingAs;
         const QString path = fill(row.path);
@@ -272,7 +274,14 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         {"admin", Op::Get, "notifications/n1", {}, false},
         {"staff", Op::Update, "notifications/n1", {{"isRead", true}}, true},
         {"staff", Op::Update, "notifications/n1", {{"title", "changed"}}, false},
-        {"pending", Op::Create, "notifications/n2", {{"toUid", "{owner}"}, {"type", "new_registration"}}, true},
+        {"staff",
+         Op::Create,
+         "notifications/n2",
+         {{"toUid", "{admin}"},
+          {"type", "low_stock"},
+          {"isRead", false},
+          {"createdAt", cloud::value::serverTimestamp()}},
+         true},
         {"pending", Op::Create, "notifications/n2", {{"toUid", ""}}, false},
         {"admin", Op::Delete, "notifications/n1", {}, false},
         // verification codes: the account's own.
@@ -283,7 +292,11 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         // summaries and data jobs.
         {"staff", Op::Get, "evraklar/e1", {}, true},
         {"admin", Op::Merge, "evraklar/e1", {{"x", 1}}, false},
-        {"admin", Op::Create, "migration_requests/m2", {{"companyId", "{admin}"}, {"status", "pending"}}, true},
+        {"admin",
+         Op::Create,
+         "migration_requests/m2",
+         {{"companyId", "{admin}"}, {"status", "pending"}, {"requestedBy", "admin@example.com"}},
+         true},
         {"staff", Op::Create, "migration_requests/m2", {{"companyId", "{admin}"}, {"status", "pending"}}, false},
         {"staff", Op::Get, "migration_requests/m1", {}, true},
         {"admin", Op::Update, "migration_requests/m1", {{"status", "done"}}, false},
