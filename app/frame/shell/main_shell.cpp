@@ -20,6 +20,7 @@
 #include "shell_bars.h"
 #include "shell_side_bar.h"
 #include "widgets/app_theme.h"
+#include "catalogue/documents/daily_report.h"
 #include "widgets/busy_overlay.h"
 #include "widgets/message_bar.h"
 #include "widgets/progress_spinner.h"
@@ -93,6 +94,8 @@ void MainShell::start()
         if (hasProfile && controller_->currentUser) {
             controller_->startNotificationListener(controller_->currentUser->uid);
             if (roles::isShellSuperAdmin(session_->profile()->role)) controller_->startRegistrationListener();
+            if (roles::isExactAdmin(session_->profile()->role))
+                DailyReportScheduler::of(controller_)->restartDailyReport(session_->profile()->companyId);
         }
     } else {
         startHomeProfile();

@@ -2,8 +2,12 @@
 
 #include <QPointer>
 
+#include "catalogue/documents/home_screen.h"
+#include "catalogue/documents/spreadsheet_export.h"
+#include "catalogue/file_chooser.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/products/product_definitions_screen.h"
+#include "core/async.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "scanning/process_screen.h"
@@ -94,6 +98,8 @@ RoleBadge roleBadgeFor(const QString& role)
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
+    if (tab == ShellTab::Panel && context.controller)
+        return new HomeScreen(context.controller, context.session, &processTabIndexForRole);
     if (tab == ShellTab::Process && context.controller) return new ProcessScreen(context.controller, context.session);
     if (tab == ShellTab::Definitions) return new ProductDefinitionsScreen(context.session);
     if (tab == ShellTab::Inventory && context.controller) {
@@ -106,7 +112,10 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
         };
         screen->onSearchChanged = store;
         screen->onSearchCleared = [store] { store(QString()); };
-        // The stock export arrives with the documents; until then no button.
+        auto chooser = std::make_shared<DialogFileChooser>(screen);
+        screen->onExport = [controller, guard, chooser] {
+            if (guard) startDetached(exportCurrentStock(controller, guard, chooser));
+        };
         return screen;
     }
     return new TabPlaceholderPage(shellTabLabel(tab));

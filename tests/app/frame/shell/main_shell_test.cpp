@@ -4,6 +4,7 @@
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include "app/catalogue/documents/home_screen.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
 #include "app/frame/notifications/notification_bell.h"
@@ -132,9 +133,14 @@ TEST_F(ShellTest, TabsAndBadgeByRole)
         EXPECT_EQ(shell->sideBar()->roleBadgeText(), c.badge) << c.role;
         EXPECT_EQ(shell->sideBar()->roleBadgeColor(), c.color) << c.role;
         EXPECT_EQ(shell->sideBar()->companyName(), "Demir Ticaret A.Ş.");
-        auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
-        ASSERT_TRUE(first) << c.role;
-        EXPECT_EQ(first->title(), c.labels.first());
+        // The panel is the document history; the owner's tabs have no screen yet.
+        if (c.labels.first() == "Panel") {
+            EXPECT_TRUE(qobject_cast<HomeScreen*>(shell->pageAt(0))) << c.role;
+        } else {
+            auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
+            ASSERT_TRUE(first) << c.role;
+            EXPECT_EQ(first->title(), c.labels.first());
+        }
         shell.reset();
     }
 }
