@@ -4,8 +4,10 @@
 // (the summaries follow them as they do for scans), the peak memory and
 // the longest wait of the event loop while a job runs.
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include "app/core/local_time.h"
@@ -35,11 +37,15 @@ struct DocumentCompany {
         BatchWriter writer(store());
         const QString now = localIsoNow();
         for (int i = 0; i < count; ++i) {
-            QVariantMap data{{QStringLiteral("uid"), admin.uid},          {QStringLiteral("evrak"), QStringLiteral("A-1")},
+            QVariantMap data{{QStringLiteral("uid"), admin.uid},
+                             {QStringLiteral("evrak"), QStringLiteral("A-1")},
                              {QStringLiteral("islem"), QStringLiteral("type_purchase")},
-                             {QStringLiteral("barkod"), QStringLiteral("X1")}, {QStringLiteral("urun"), QStringLiteral("Ürün")},
-                             {QStringLiteral("miktar"), 1},                 {QStringLiteral("depo"), QStringLiteral("MERKEZ")},
-                             {QStringLiteral("tarih"), now},                {QStringLiteral("kaydeden"), admin.email.toLower()}};
+                             {QStringLiteral("barkod"), QStringLiteral("X1")},
+                             {QStringLiteral("urun"), QStringLiteral("Ürün")},
+                             {QStringLiteral("miktar"), 1},
+                             {QStringLiteral("depo"), QStringLiteral("MERKEZ")},
+                             {QStringLiteral("tarih"), now},
+                             {QStringLiteral("kaydeden"), admin.email.toLower()}};
             const QVariantMap over = line(i);
             for (auto it = over.begin(); it != over.end(); ++it) data.insert(it.key(), it.value());
             writer.set(QStringLiteral("islemler/") + cloud::DocumentStore::newDocumentId(), data);
@@ -79,5 +85,16 @@ private:
     qint64 last_ = 0;
     qint64 longest_ = 0;
 };
+
+// The benchmarks of the program on Qt's offscreen platform.
+inline int runOffscreen(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace bench

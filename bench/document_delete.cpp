@@ -2,7 +2,6 @@
 // and the product index listening, as on the panel: from the start to the
 // last write. Goal: < 1 s.
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include "app/session/session_model.h"
@@ -23,10 +22,11 @@ void BM_DeleteDocument(benchmark::State& state)
     {
         bench::BatchWriter writer(c.store());
         for (int i = 0; i < kCodes; ++i)
-            writer.set(QStringLiteral("urunler/p%1").arg(i),
-                       {{QStringLiteral("uid"), c.admin.uid}, {QStringLiteral("kod"), QStringLiteral("C%1").arg(i)},
-                        {QStringLiteral("ad"), QStringLiteral("Ürün %1").arg(i)}, {QStringLiteral("kat"), QStringLiteral("Genel")},
-                        {QStringLiteral("stok"), qint64(100)}});
+            writer.set(QStringLiteral("urunler/p%1").arg(i), {{QStringLiteral("uid"), c.admin.uid},
+                                                              {QStringLiteral("kod"), QStringLiteral("C%1").arg(i)},
+                                                              {QStringLiteral("ad"), QStringLiteral("Ürün %1").arg(i)},
+                                                              {QStringLiteral("kat"), QStringLiteral("Genel")},
+                                                              {QStringLiteral("stok"), qint64(100)}});
         writer.flush();
     }
     SessionModel session;
@@ -63,12 +63,4 @@ BENCHMARK(BM_DeleteDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runOffscreen(argc, argv); }

@@ -3,7 +3,6 @@
 // each from the click until the list shows the longer page. Goal: < 50 ms
 // per page.
 
-#include <QApplication>
 #include <QPushButton>
 #include <benchmark/benchmark.h>
 
@@ -22,7 +21,9 @@ void BM_HistoryPages(benchmark::State& state)
 {
     bench::DocumentCompany c;
     if (!c.ok) return state.SkipWithError("the local cloud did not start");
-    c.storeLines(kSummaries, [](int i) { return QVariantMap{{QStringLiteral("evrak"), QStringLiteral("E-%1").arg(i)}}; });
+    c.storeLines(kSummaries, [](int i) {
+        return QVariantMap{{QStringLiteral("evrak"), QStringLiteral("E-%1").arg(i)}};
+    });
     SessionModel session;
     session.setProfile(c.admin);
     std::vector<double> first, pages;
@@ -33,7 +34,8 @@ void BM_HistoryPages(benchmark::State& state)
         provideSessionModel(&root, &session);
         QElapsedTimer t;
         t.start();
-        auto* home = new HomeScreen(&controller, &session, [](const QString&) { return 2; }, &root);
+        auto* home = new HomeScreen(
+            &controller, &session, [](const QString&) { return 2; }, &root);
         if (!testing_support::waitUntil([&] { return home->model()->rowCount() == 100; }, 60000))
             return state.SkipWithError("no first page");
         first.push_back(t.nsecsElapsed() / 1e6);
@@ -53,12 +55,4 @@ BENCHMARK(BM_HistoryPages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runOffscreen(argc, argv); }

@@ -75,17 +75,26 @@ int main(int argc, char** argv)
     session.setProfile(admin);
     session.setCompanyName("Acme Gıda");
 
-    serverSet(harness, "urunler/p1", {{"uid", admin.uid}, {"kod", "8690001000011"}, {"ad", "Çay Filiz 1 kg"}, {"kat", "İçecek"}, {"stok", 40}});
-    serverSet(harness, "urunler/p2", {{"uid", admin.uid}, {"kod", "8690001000028"}, {"ad", "Türk Kahvesi 100 g"}, {"kat", "İçecek"}, {"stok", 12}});
+    serverSet(
+        harness, "urunler/p1",
+        {{"uid", admin.uid}, {"kod", "8690001000011"}, {"ad", "Çay Filiz 1 kg"}, {"kat", "İçecek"}, {"stok", 40}});
+    serverSet(
+        harness, "urunler/p2",
+        {{"uid", admin.uid}, {"kod", "8690001000028"}, {"ad", "Türk Kahvesi 100 g"}, {"kat", "İçecek"}, {"stok", 12}});
     const QStringList types{"type_purchase", "type_shipment", "type_return", "type_count"};
     WriteBatch batch = CloudDatabase::instance().batch();
     for (int i = 0; i < 120; ++i) {
         const QDateTime when = QDateTime::currentDateTime().addSecs(-3600 * i);
         batch.set(CloudDatabase::instance().collection("islemler").doc(),
-                  {{"uid", admin.uid}, {"evrak", QStringLiteral("IRS-2026-%1").arg(300 - i / 2)},
-                   {"islem", types.at(i % 4)}, {"barkod", i % 2 ? "8690001000011" : "8690001000028"},
-                   {"urun", i % 2 ? "Çay Filiz 1 kg" : "Türk Kahvesi 100 g"}, {"miktar", 1 + i % 5},
-                   {"depo", "MERKEZ"}, {"tarih", localIsoText(when)}, {"kaydeden", "yonetici@acme.test"}});
+                  {{"uid", admin.uid},
+                   {"evrak", QStringLiteral("IRS-2026-%1").arg(300 - i / 2)},
+                   {"islem", types.at(i % 4)},
+                   {"barkod", i % 2 ? "8690001000011" : "8690001000028"},
+                   {"urun", i % 2 ? "Çay Filiz 1 kg" : "Türk Kahvesi 100 g"},
+                   {"miktar", 1 + i % 5},
+                   {"depo", "MERKEZ"},
+                   {"tarih", localIsoText(when)},
+                   {"kaydeden", "yonetici@acme.test"}});
     }
     run(batch.commit());
 
@@ -135,17 +144,24 @@ int main(int argc, char** argv)
 
     // The desktop's save dialog, captured while it is open.
     QTimer::singleShot(1500, [] {
-        QProcess::execute("import", {"-window", "root", "-crop", "1280x760+0+0", QDir(outDir).filePath("save_dialog.png")});
+        QProcess::execute("import",
+                          {"-window", "root", "-crop", "1280x760+0+0", QDir(outDir).filePath("save_dialog.png")});
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
     });
     DialogFileChooser(&shell).saveFile("Excel Kaydet", "IRS-2026-300_dokum.xlsx", {"xlsx"});
 
     serverSet(harness, "notifications/daily_report_" + admin.uid,
-              {{"toUid", admin.uid}, {"type", "daily_report"}, {"title", translate("notif_daily_report_title")},
+              {{"toUid", admin.uid},
+               {"type", "daily_report"},
+               {"title", translate("notif_daily_report_title")},
                {"message", QString(translate("msg_daily_report"))
-                               .replace("{in_count}", "2").replace("{in_qty}", "5")
-                               .replace("{out_count}", "1").replace("{out_qty}", "2")},
-               {"fromEmail", "Sistem"}, {"isRead", false}, {"createdAt", localIsoNow()}});
+                               .replace("{in_count}", "2")
+                               .replace("{in_qty}", "5")
+                               .replace("{out_count}", "1")
+                               .replace("{out_qty}", "2")},
+               {"fromEmail", "Sistem"},
+               {"isRead", false},
+               {"createdAt", localIsoNow()}});
     NotificationsDialog::openFor(&shell, admin.uid, 1);
     pumpFor(800);
     shoot("daily_report_notification.png");

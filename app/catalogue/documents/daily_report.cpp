@@ -140,17 +140,19 @@ QCoro::Task<bool> DailyReportScheduler::runDailyReport(QString companyId)
     bool written = false;
     try {
         const CollectionReference notifications = db.collection(collections::kNotifications);
-        const QuerySnapshot old = co_await notifications.where(QStringLiteral("toUid"), QStringLiteral("=="), uid)
-                                      .where(QStringLiteral("type"), QStringLiteral("=="), QStringLiteral("daily_report"))
-                                      .get();
+        const QuerySnapshot old =
+            co_await notifications.where(QStringLiteral("toUid"), QStringLiteral("=="), uid)
+                .where(QStringLiteral("type"), QStringLiteral("=="), QStringLiteral("daily_report"))
+                .get();
         WriteBatch batch = db.batch();
         for (const DocumentSnapshot& doc : old.docs)
             if (doc.id != id) batch.remove(notifications.doc(doc.id));
-        const QuerySnapshot lines = co_await db.collection(collections::kLines)
-                                        .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
-                                        .where(QStringLiteral("tarih"), QStringLiteral(">="), today)
-                                        .where(QStringLiteral("tarih"), QStringLiteral("<"), dayKey(now.date().addDays(1)))
-                                        .get();
+        const QuerySnapshot lines =
+            co_await db.collection(collections::kLines)
+                .where(QStringLiteral("uid"), QStringLiteral("=="), companyId)
+                .where(QStringLiteral("tarih"), QStringLiteral(">="), today)
+                .where(QStringLiteral("tarih"), QStringLiteral("<"), dayKey(now.date().addDays(1)))
+                .get();
         qint64 inCount = 0, inQty = 0, outCount = 0, outQty = 0;
         for (const DocumentSnapshot& line : lines.docs) {
             const std::optional<qint64> quantity = lineQuantity(line.get(QStringLiteral("miktar")));

@@ -49,8 +49,8 @@ void loadMoreDocuments(InventoryController* controller)
     controller->notify();
 }
 
-void openDocumentForScanning(const DocumentActionContext& where, const QString& documentNumber,
-                             const QString& typeKey, bool review)
+void openDocumentForScanning(const DocumentActionContext& where, const QString& documentNumber, const QString& typeKey,
+                             bool review)
 {
     InventoryController* controller = where.controller;
     if (!controller) return;
@@ -101,12 +101,16 @@ QCoro::Task<void> openDocumentDetail(DocumentActionContext where, DocumentSummar
         co_return;
     }
     if (!page || !controller) co_return;
-    auto* dialog = new DocumentDetailDialog(group, lines.docs, [controller](const QString& barcode) {
-        return controller ? controller->findProductByBarcode(barcode) : ProductRef();
-    }, page->window());
+    auto* dialog = new DocumentDetailDialog(
+        group, lines.docs,
+        [controller](const QString& barcode) {
+            return controller ? controller->findProductByBarcode(barcode) : ProductRef();
+        },
+        page->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &DocumentDetailDialog::actionChosen, page,
-                     [where, group](const QString& action) { handleDocumentAction(where, action, group.id, group.islem); });
+    QObject::connect(dialog, &DocumentDetailDialog::actionChosen, page, [where, group](const QString& action) {
+        handleDocumentAction(where, action, group.id, group.islem);
+    });
     dialog->open();
 }
 
@@ -139,10 +143,10 @@ std::optional<QDate> pickDocumentDate(QWidget* parent)
 QCoro::Task<bool> confirmDocumentDeletion(QWidget* context)
 {
     if (!context) co_return false;
-    QPointer<ConfirmDialog> dialog = new ConfirmDialog(
-        translate(QStringLiteral("delete_file_title")), translate(QStringLiteral("delete_file_msg")),
-        translate(QStringLiteral("cancel_btn")), translate(QStringLiteral("delete_btn")),
-        ConfirmDialog::Action::Destructive, context->window());
+    QPointer<ConfirmDialog> dialog =
+        new ConfirmDialog(translate(QStringLiteral("delete_file_title")), translate(QStringLiteral("delete_file_msg")),
+                          translate(QStringLiteral("cancel_btn")), translate(QStringLiteral("delete_btn")),
+                          ConfirmDialog::Action::Destructive, context->window());
     dialog->setObjectName(QStringLiteral("ConfirmDocumentDeletion"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();

@@ -34,8 +34,8 @@ struct DocumentActionContext {
 
 // "open" (start form with the number) or "edit" (straight to scanning):
 // the document, its type when known, and a fresh transfer state and total.
-void openDocumentForScanning(const DocumentActionContext& where, const QString& documentNumber,
-                             const QString& typeKey, bool review);
+void openDocumentForScanning(const DocumentActionContext& where, const QString& documentNumber, const QString& typeKey,
+                             bool review);
 void handleDocumentAction(const DocumentActionContext& where, const QString& action, const QString& documentNumber,
                           const QString& typeKey);
 

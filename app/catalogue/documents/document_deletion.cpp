@@ -39,8 +39,7 @@ Line lineFrom(const DocumentSnapshot& doc)
     Line line{doc, textOr(doc.get(QStringLiteral("barkod"))), typeText(doc.get(QStringLiteral("islem")))};
     const std::optional<qint64> quantity = lineQuantity(doc.get(QStringLiteral("miktar")));
     if (!quantity)
-        throw failure(error_codes::kInvalidArgument,
-                      QStringLiteral("line %1: miktar is not a number").arg(doc.id));
+        throw failure(error_codes::kInvalidArgument, QStringLiteral("line %1: miktar is not a number").arg(doc.id));
     line.quantity = *quantity;
     return line;
 }
@@ -205,7 +204,8 @@ QCoro::Task<DocumentDeletionResult> deleteDocumentWithRollback(DocumentDeletionR
                     codes.add(again.last());
                 }
                 chunk = again;
-                const QHash<QString, DocumentSnapshot> fresh = co_await productsByCode(db, request.companyId, codes.order);
+                const QHash<QString, DocumentSnapshot> fresh =
+                    co_await productsByCode(db, request.companyId, codes.order);
                 for (const QString& code : codes.order) {
                     if (fresh.contains(code))
                         products.insert(code, fresh.value(code));

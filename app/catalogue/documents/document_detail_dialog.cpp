@@ -121,8 +121,8 @@ QWidget* DocumentDetailDialog::lineRow(const QString& title, const QString& subt
     copy->setFocusPolicy(Qt::NoFocus);
     connect(copy, &QPushButton::clicked, this, [this, barcode] {
         QApplication::clipboard()->setText(barcode);
-        showMessage(this, translate(QStringLiteral("copied")) + QStringLiteral(": ") + barcode,
-                    StatusColors::success(), kCopiedMessageMs);
+        showMessage(this, translate(QStringLiteral("copied")) + QStringLiteral(": ") + barcode, StatusColors::success(),
+                    kCopiedMessageMs);
     });
     copyButtons_ << copy;
     layout->addWidget(copy);

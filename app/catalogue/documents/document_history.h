@@ -18,6 +18,7 @@ struct DocumentSummaryGroup {
     QString key;   // id + "_" + islem
     qint64 count = 0;
     QDateTime last;
+    bool operator==(const DocumentSummaryGroup&) const = default;
 };
 
 struct DocumentHistoryPage {

@@ -89,13 +89,15 @@ void DocumentCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
     const int textTop = card.center().y() - (titleMetrics.height() + 4 + subMetrics.height()) / 2;
     p->setFont(titleFont);
     p->setPen(scheme.onSurface);
-    p->drawText(QRect(textLeft, textTop, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                titleMetrics.elidedText(index.data(DocumentListModel::TitleRole).toString(), Qt::ElideRight, textWidth));
+    p->drawText(
+        QRect(textLeft, textTop, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        titleMetrics.elidedText(index.data(DocumentListModel::TitleRole).toString(), Qt::ElideRight, textWidth));
     p->setFont(subFont);
     p->setPen(scheme.onSurfaceVariant);
-    p->drawText(QRect(textLeft, textTop + titleMetrics.height() + 4, textWidth, subMetrics.height()),
-                Qt::AlignLeft | Qt::AlignVCenter,
-                subMetrics.elidedText(index.data(DocumentListModel::SubtitleRole).toString(), Qt::ElideRight, textWidth));
+    p->drawText(
+        QRect(textLeft, textTop + titleMetrics.height() + 4, textWidth, subMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        subMetrics.elidedText(index.data(DocumentListModel::SubtitleRole).toString(), Qt::ElideRight, textWidth));
 
     // The menu button: three dots.
     p->setBrush(scheme.onSurfaceVariant);

@@ -71,8 +71,8 @@ HomeScreen::HomeScreen(InventoryController* controller, SessionModel* session,
     calendar_->setToolTip(QStringLiteral("dd.MM.yyyy"));
     QPointer<InventoryController> owner(controller_);
     search_ = new SearchField(
-        translate(QStringLiteral("search_file")),
-        [owner](const QString& text) { setDocumentSearchText(owner, text); }, calendar_);
+        translate(QStringLiteral("search_file")), [owner](const QString& text) { setDocumentSearchText(owner, text); },
+        calendar_);
     column->addWidget(search_);
 
     chip_ = new QFrame;
@@ -161,8 +161,7 @@ void HomeScreen::follow()
     const QString email = controller_->currentUser ? controller_->currentUser->email : QString();
     const std::optional<QString> staffEmail = historyStaffEmail(profile->role, email);
     const int limit = controller_->documentPageLimit;
-    const QString key =
-        QStringList{companyId, staffEmail.value_or(QString()), QString::number(limit)}.join(QChar(0));
+    const QString key = QStringList{companyId, staffEmail.value_or(QString()), QString::number(limit)}.join(QChar(0));
     if (key != listenerKey_) {
         listenerKey_ = key;
         // A longer page keeps what is shown until its first snapshot comes.
@@ -234,9 +233,11 @@ void HomeScreen::render()
     }
     state_ = State::List;
     // Load-more and live changes keep the place the user scrolled to.
-    const int scrolled = list_->verticalScrollBar()->value();
-    model_->setGroups(page.groups);
-    list_->verticalScrollBar()->setValue(scrolled);
+    if (page.groups != model_->groups()) {
+        const int scrolled = list_->verticalScrollBar()->value();
+        model_->setGroups(page.groups);
+        list_->verticalScrollBar()->setValue(scrolled);
+    }
     const int limit = controller_ ? controller_->documentPageLimit : 0;
     loadMore_->setVisible(limit > 0 && page.summaries >= limit);
     loadMore_->setText(translate(QStringLiteral("load_more")) + QStringLiteral(" (") + QString::number(page.summaries)
@@ -262,9 +263,8 @@ QMenu* HomeScreen::openMenu(int row, const QPoint& globalPos)
             menu->addAction(glyphIcon(glyph, item.destructive ? StatusColors::error() : scheme.primary, 18), item.text);
         action->setData(item.action);
         const QString name = item.action;
-        connect(action, &QAction::triggered, this, [this, name, group] {
-            handleDocumentAction(actionContext(), name, group.id, group.islem);
-        });
+        connect(action, &QAction::triggered, this,
+                [this, name, group] { handleDocumentAction(actionContext(), name, group.id, group.islem); });
     }
     menu->popup(globalPos);
     return menu;

@@ -21,8 +21,8 @@ using namespace spreadsheet_export;
 namespace {
 
 const QStringList kTransactionHeaders{
-    QStringLiteral("BARKOD"), QStringLiteral("OKUTULAN"), QStringLiteral("URUN"),     QStringLiteral("MIKTAR"),
-    QStringLiteral("DEPO"),   QStringLiteral("ISLEM"),    QStringLiteral("EVRAK"),    QStringLiteral("TARIH"),
+    QStringLiteral("BARKOD"),   QStringLiteral("OKUTULAN"),    QStringLiteral("URUN"),   QStringLiteral("MIKTAR"),
+    QStringLiteral("DEPO"),     QStringLiteral("ISLEM"),       QStringLiteral("EVRAK"),  QStringLiteral("TARIH"),
     QStringLiteral("PERSONEL"), QStringLiteral("IADE_SEBEBI"), QStringLiteral("GORSEL"),
 };
 const QList<double> kTransactionWidths{22, 22, 32, 10, 16, 14, 22, 18, 26, 26, 8};
@@ -183,10 +183,11 @@ QCoro::Task<std::optional<QString>> exportTransactionsToSpreadsheet(SpreadsheetE
     try {
         XlsxWriter writer(XlsxWriter::Memory::Constant);
         writer.addSheet(QStringLiteral("Sheet1"));
-        Query query = db.collection(collections::kLines).where(QStringLiteral("uid"), QStringLiteral("=="),
-                                                               request.companyId);
+        Query query =
+            db.collection(collections::kLines).where(QStringLiteral("uid"), QStringLiteral("=="), request.companyId);
         if (roles::isRecordsStaff(request.role))
-            query = query.where(QStringLiteral("kaydeden"), QStringLiteral("=="), request.email.value_or(QString()).toLower());
+            query = query.where(QStringLiteral("kaydeden"), QStringLiteral("=="),
+                                request.email.value_or(QString()).toLower());
         if (!request.stockMode && !request.document.isEmpty())
             query = query.where(QStringLiteral("evrak"), QStringLiteral("=="), request.document);
         qint64 total = -1;
@@ -197,8 +198,8 @@ QCoro::Task<std::optional<QString>> exportTransactionsToSpreadsheet(SpreadsheetE
         }
         QString fileName;
         if (request.stockMode) {
-            writeHeaderRow(writer, kStockHeaders);
             setStockSheetWidths(writer);
+            writeHeaderRow(writer, kStockHeaders);
             NetStock stock;
             co_await readTransactionsPaged(query, total, hooks.progress, [&](const DocumentSnapshot& doc) {
                 accumulateNetStock(stock, recordOf(doc), hooks.lookupProduct);
@@ -208,8 +209,8 @@ QCoro::Task<std::optional<QString>> exportTransactionsToSpreadsheet(SpreadsheetE
                 writeStockRow(writer, row++, barcode, stock.entries.value(barcode));
             fileName = kStockFileName;
         } else {
-            writeHeaderRow(writer, kTransactionHeaders);
             setTransactionSheetWidths(writer);
+            writeHeaderRow(writer, kTransactionHeaders);
             fileName = dumpFileName(request.document);
             int row = 1;
             co_await readTransactionsPaged(query, total, hooks.progress, [&](const DocumentSnapshot& doc) {

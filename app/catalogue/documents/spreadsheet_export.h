@@ -5,8 +5,8 @@
 // into a private temporary folder and copied over the chosen file only
 // once it is whole.
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
 #include <QStringList>

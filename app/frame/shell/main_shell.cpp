@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "catalogue/documents/daily_report.h"
 #include "core/async.h"
 #include "core/translations.h"
 #include "frame/notifications/notifications_dialog.h"
@@ -20,7 +21,6 @@
 #include "shell_bars.h"
 #include "shell_side_bar.h"
 #include "widgets/app_theme.h"
-#include "catalogue/documents/daily_report.h"
 #include "widgets/busy_overlay.h"
 #include "widgets/message_bar.h"
 #include "widgets/progress_spinner.h"

@@ -15,8 +15,8 @@ TEST(DailyReportTime, ReadsTheSettingLikeTheSettingsScreenMeansIt)
         QString text;
         QTime time;
     } cases[] = {
-        {"19:00", QTime(19, 0)}, {"7", QTime(7, 0)},    {"x:30", QTime(19, 30)}, {"25:70", QTime(19, 0)},
-        {"08:5", QTime(8, 5)},   {"", QTime(19, 0)},    {"-1:10", QTime(19, 10)}, {"23:59", QTime(23, 59)},
+        {"19:00", QTime(19, 0)}, {"7", QTime(7, 0)},     {"x:30", QTime(19, 30)},  {"25:70", QTime(19, 0)},
+        {"08:5", QTime(8, 5)},   {"", QTime(19, 0)},     {"-1:10", QTime(19, 10)}, {"23:59", QTime(23, 59)},
         {"0:0", QTime(0, 0)},    {"12:x", QTime(12, 0)},
     };
     for (const auto& c : cases) EXPECT_EQ(DailyReportScheduler::reportTime(c.text), c.time) << c.text.toStdString();
@@ -76,7 +76,8 @@ TEST_F(DailyReportTest, CountsTodaysGoodsInAndOut)
         {{"islem", "Purchase"}, {"miktar", 9}, {"tarih", day + "T11:30:00.000"}},
         {{"islem", "type_shipment"}, {"miktar", 5}, {"tarih", yesterday + "T23:59:00.000"}},
     });
-    TranslationTable::instance().store("tr", {{"msg_daily_report", "in {in_count}/{in_qty} out {out_count}/{out_qty}"}});
+    TranslationTable::instance().store("tr",
+                                       {{"msg_daily_report", "in {in_count}/{in_qty} out {out_count}/{out_qty}"}});
     EXPECT_TRUE(runNow());
     const QList<cloud::Document> written = reports();
     ASSERT_EQ(written.size(), 1);
@@ -84,7 +85,8 @@ TEST_F(DailyReportTest, CountsTodaysGoodsInAndOut)
     EXPECT_EQ(written.first().data.value("toUid"), admin.uid);
     EXPECT_EQ(written.first().data.value("fromEmail"), "Sistem");
     EXPECT_EQ(written.first().data.value("isRead"), false);
-    EXPECT_TRUE(written.first().data.value("message").toString().contains("2/5")) << written.first().data.value("message").toString().toStdString();
+    EXPECT_TRUE(written.first().data.value("message").toString().contains("2/5"))
+        << written.first().data.value("message").toString().toStdString();
     EXPECT_TRUE(written.first().data.value("message").toString().contains("1/2"));
     EXPECT_EQ(prefs->getString("last_daily_report_" + admin.uid), day);
     EXPECT_FALSE(runNow()) << "once a day";
@@ -126,8 +128,8 @@ TEST_F(DailyReportTest, TwoDevicesAndALostMarkGiveOneReport)
     ASSERT_TRUE(run(CloudApp::initializeApp("OtherDevice", CloudApp::options(CloudApp::kDefaultApp))).ok());
     ASSERT_TRUE(run(CloudAuth::forApp("OtherDevice").signInWithEmailAndPassword(admin.email, "secret123")).ok());
     auto otherPrefs = std::make_shared<Preferences>(prefsDir.filePath("two.ini"));
-    auto* other = new DailyReportScheduler(controller.get(), otherPrefs, [this] { return now; },
-                                           CloudDatabase::forApp("OtherDevice"));
+    auto* other = new DailyReportScheduler(
+        controller.get(), otherPrefs, [this] { return now; }, CloudDatabase::forApp("OtherDevice"));
     bool firstDone = false, secondDone = false;
     Outcome<bool> first, second;
     startDetached(detail::capture(scheduler->runDailyReport(admin.uid), &first, &firstDone));

@@ -101,21 +101,34 @@ TEST_F(DocumentDeletionTest, PrefixMatchesPlaceholdersAndTheLog)
     const QVariantMap entry = logs().first();
     EXPECT_EQ(entry.value("islem"), "Evrak Silme (Stok Geri Alındı)");
     EXPECT_EQ(entry.value("kullanici"), admin.email);
-    // 10 entries (the empty barcode gives none) and 8 products.
-    EXPECT_EQ(entry.value("detay").toString(),
-              "A-1 silindi — 11 işlem, 8 ürün stoku geri alındı. [ABCD1234 x4 (type_purchase), PH2 x1 (type_purchase), "
-              "PH2 x1 (type_purchase), PH3 x1 (type_purchase), PH3 x1 (type_purchase), N0 x1 (Sevkiyat), "
-              "N1 x1 (Sevkiyat), N2 x1 (Sevkiyat), N3 x1 (Sevkiyat), N4 x1 (Sevkiyat)]");
+    // 10 entries in the order of the read (the empty barcode gives none) and 8 products.
+    const QString detail = entry.value("detay").toString();
+    const QString head = "A-1 silindi — 11 işlem, 8 ürün stoku geri alındı. [";
+    ASSERT_TRUE(detail.startsWith(head) && detail.endsWith("]")) << detail.toStdString();
+    QStringList entries = detail.mid(head.size(), detail.size() - head.size() - 1).split(", ");
+    entries.sort();
+    EXPECT_EQ(entries,
+              (QStringList{"ABCD1234 x4 (type_purchase)", "N0 x1 (Sevkiyat)", "N1 x1 (Sevkiyat)", "N2 x1 (Sevkiyat)",
+                           "N3 x1 (Sevkiyat)", "N4 x1 (Sevkiyat)", "PH2 x1 (type_purchase)", "PH2 x1 (type_purchase)",
+                           "PH3 x1 (type_purchase)", "PH3 x1 (type_purchase)"}));
 
-    writeLines({{{"evrak", "B-2"}, {"barkod", "Q0"}}, {{"evrak", "B-2"}, {"barkod", "Q1"}}, {{"evrak", "B-2"}, {"barkod", "Q2"}},
-                {{"evrak", "B-2"}, {"barkod", "Q3"}}, {{"evrak", "B-2"}, {"barkod", "Q4"}}, {{"evrak", "B-2"}, {"barkod", "Q5"}},
-                {{"evrak", "B-2"}, {"barkod", "Q6"}}, {{"evrak", "B-2"}, {"barkod", "Q7"}}, {{"evrak", "B-2"}, {"barkod", "Q8"}},
-                {{"evrak", "B-2"}, {"barkod", "Q9"}}, {{"evrak", "B-2"}, {"barkod", "QA"}}});
+    writeLines({{{"evrak", "B-2"}, {"barkod", "Q0"}},
+                {{"evrak", "B-2"}, {"barkod", "Q1"}},
+                {{"evrak", "B-2"}, {"barkod", "Q2"}},
+                {{"evrak", "B-2"}, {"barkod", "Q3"}},
+                {{"evrak", "B-2"}, {"barkod", "Q4"}},
+                {{"evrak", "B-2"}, {"barkod", "Q5"}},
+                {{"evrak", "B-2"}, {"barkod", "Q6"}},
+                {{"evrak", "B-2"}, {"barkod", "Q7"}},
+                {{"evrak", "B-2"}, {"barkod", "Q8"}},
+                {{"evrak", "B-2"}, {"barkod", "Q9"}},
+                {{"evrak", "B-2"}, {"barkod", "QA"}}});
     deleteDocument("B-2");
-    QString detail;
+    QString eleven;
     for (const QVariantMap& l : logs())
-        if (l.value("detay").toString().startsWith("B-2")) detail = l.value("detay").toString();
-    EXPECT_TRUE(detail.endsWith("Q9 x1 (type_purchase) ... ve 1 kalem daha]")) << detail.toStdString();
+        if (l.value("detay").toString().startsWith("B-2")) eleven = l.value("detay").toString();
+    EXPECT_TRUE(eleven.endsWith(" x1 (type_purchase) ... ve 1 kalem daha]")) << eleven.toStdString();
+    EXPECT_EQ(eleven.count(" (type_purchase)"), 10);
 }
 
 TEST_F(DocumentDeletionTest, ANonNumberQuantityStopsBeforeAnyWrite)

@@ -65,8 +65,8 @@ TEST(DocumentHistory, MergesPerNumberAndTypeAndReadsDamagedSummaries)
             summary({{"count", 1}, {"sonTarih", "2026-01-02T00:00:00"}}),
         },
         QString(), std::nullopt);
-    EXPECT_EQ(keys(page), (QStringList{"BAD-DATE_=0", "A-1_type_purchase=5", "A-1_type_shipment=1", "-_=1",
-                                       "1234_7=4"}));
+    EXPECT_EQ(keys(page),
+              (QStringList{"BAD-DATE_=0", "A-1_type_purchase=5", "A-1_type_shipment=1", "-_=1", "1234_7=4"}));
     EXPECT_EQ(page.summaries, 7);
     EXPECT_EQ(page.groups.at(1).last, QDateTime::fromString("2026-01-06T09:00:00", Qt::ISODate).toLocalTime());
     EXPECT_GE(page.groups.at(0).last, before) << "an unreadable date counts as now";
@@ -85,7 +85,8 @@ TEST(DocumentHistory, SearchIsAPlainCaseSensitiveSubstring)
         QString search;
         QStringList ids;
     } cases[] = {
-        {"ab", {"XAB-ab1"}}, {"A.C", {"A.C (1)"}}, {"(1", {"A.C (1)"}}, {" ", {"A.C (1)"}}, {"  ", {}}, {"", {"XAB-ab1", "XAB-1", "A.C (1)", "ABC"}},
+        {"ab", {"XAB-ab1"}}, {"A.C", {"A.C (1)"}}, {"(1", {"A.C (1)"}},
+        {" ", {"A.C (1)"}},  {"  ", {}},           {"", {"XAB-ab1", "XAB-1", "A.C (1)", "ABC"}},
     };
     for (const auto& c : cases) {
         QStringList ids;
@@ -126,8 +127,8 @@ protected:
     std::unique_ptr<HomeScreen> makeScreen()
     {
         controller->currentUser = CloudAuth::instance().currentUser();
-        auto home = std::make_unique<HomeScreen>(controller.get(), &session,
-                                                 [](const QString& role) { return role == "admin" ? 2 : 1; }, &screen);
+        auto home = std::make_unique<HomeScreen>(
+            controller.get(), &session, [](const QString& role) { return role == "admin" ? 2 : 1; }, &screen);
         return home;
     }
     static QStringList titles(const HomeScreen& home)
@@ -179,10 +180,9 @@ TEST_F(HomeScreenTest, LoadMoreShowsTheSnapshotSizeAndKeepsTheScroll)
     ASSERT_TRUE(waitUntil([&] { return home->state() == HomeScreen::State::List; }));
     EXPECT_EQ(home->model()->rowCount(), 100);
     EXPECT_FALSE(home->loadMoreButton()->isHidden());
-    EXPECT_EQ(home->loadMoreButton()->text(),
-              translate("load_more") + " (100 " + translate("records_count") + ")");
+    EXPECT_EQ(home->loadMoreButton()->text(), translate("load_more") + " (100 " + translate("records_count") + ")");
     // A search that leaves one card still offers more.
-    setDocumentSearchText(controller.get(), "E-249");
+    setDocumentSearchText(controller.get(), home->model()->groupAt(50).id);
     ASSERT_TRUE(waitUntil([&] { return home->model()->rowCount() == 1; }));
     EXPECT_FALSE(home->loadMoreButton()->isHidden());
     setDocumentSearchText(controller.get(), "");
@@ -191,8 +191,7 @@ TEST_F(HomeScreenTest, LoadMoreShowsTheSnapshotSizeAndKeepsTheScroll)
     const int scrolled = home->list()->verticalScrollBar()->value();
     home->loadMoreButton()->click();
     ASSERT_TRUE(waitUntil([&] { return home->model()->rowCount() == 200; }));
-    EXPECT_EQ(home->loadMoreButton()->text(),
-              translate("load_more") + " (200 " + translate("records_count") + ")");
+    EXPECT_EQ(home->loadMoreButton()->text(), translate("load_more") + " (200 " + translate("records_count") + ")");
     EXPECT_EQ(home->list()->verticalScrollBar()->value(), scrolled);
     home->loadMoreButton()->click();
     ASSERT_TRUE(waitUntil([&] { return home->model()->rowCount() == 250; }));
@@ -206,8 +205,7 @@ TEST_F(HomeScreenTest, StaffWithAMixedCaseEmailSeesTheirOwnDocuments)
     signInAs(staff);
     writeLines({{{"evrak", "OWN-1"}, {"kaydeden", "personel.bir@firma.test"}}});
     auto home = makeScreen();
-    ASSERT_TRUE(waitUntil([&] { return home->state() == HomeScreen::State::List; }))
-        << home->stateText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return home->state() == HomeScreen::State::List; })) << home->stateText().toStdString();
     EXPECT_EQ(titles(*home), QStringList{"OWN-1_type_purchase=1"});
     // The card's menu offers no deletion to staff.
     QMenu* menu = home->openMenu(0, QPoint(10, 10));

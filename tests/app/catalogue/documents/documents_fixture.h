@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include "app/core/async.h"
 #include "app/core/local_time.h"
 #include "app/session/collections.h"
 #include "support/scan_fixture.h"
@@ -21,10 +22,9 @@ protected:
     QVariantMap lineOf(const QVariantMap& fields) const
     {
         QVariantMap line{
-            {"uid", admin.uid},       {"evrak", "A-1"},   {"islem", "type_purchase"},
-            {"barkod", "X1"},         {"urun", "Ürün X1"}, {"miktar", 1},
-            {"depo", "MERKEZ"},       {"tarih", localIsoNow()},
-            {"kaydeden", admin.email.toLower()},
+            {"uid", admin.uid}, {"evrak", "A-1"},         {"islem", "type_purchase"},
+            {"barkod", "X1"},   {"urun", "Ürün X1"},      {"miktar", 1},
+            {"depo", "MERKEZ"}, {"tarih", localIsoNow()}, {"kaydeden", admin.email.toLower()},
         };
         for (auto it = fields.begin(); it != fields.end(); ++it) {
             if (it.value().isValid())

@@ -7,6 +7,7 @@
 
 #include "app/catalogue/documents/document_list.h"
 #include "app/catalogue/documents/home_screen.h"
+#include "app/core/cloud_auth.h"
 #include "app/core/local_time.h"
 #include "app/core/translations.h"
 #include "app/frame/shell/main_shell.h"
@@ -40,13 +41,19 @@ TEST(DocumentsShell, DeletingADocumentFromItsCardGivesTheStockBack)
     SessionModel session;
     session.setProfile(admin);
     session.setCompanyName("Demir Ticaret A.Ş.");
-    serverSet(harness, "urunler/p1", {{"uid", admin.uid}, {"kod", "G1"}, {"ad", "Gazoz"}, {"kat", "İçecek"}, {"stok", 10}});
+    serverSet(harness, "urunler/p1",
+              {{"uid", admin.uid}, {"kod", "G1"}, {"ad", "Gazoz"}, {"kat", "İçecek"}, {"stok", 10}});
     WriteBatch batch = CloudDatabase::instance().batch();
     for (const QString& document : {QStringLiteral("GUI-1"), QStringLiteral("KEEP-2")}) {
-        batch.set(CloudDatabase::instance().collection("islemler").doc(),
-                  {{"uid", admin.uid}, {"evrak", document}, {"islem", "type_shipment"}, {"barkod", "G1"},
-                   {"urun", "Gazoz"}, {"miktar", 3}, {"depo", "MERKEZ"}, {"tarih", localIsoNow()},
-                   {"kaydeden", "yonetici@firma.test"}});
+        batch.set(CloudDatabase::instance().collection("islemler").doc(), {{"uid", admin.uid},
+                                                                           {"evrak", document},
+                                                                           {"islem", "type_shipment"},
+                                                                           {"barkod", "G1"},
+                                                                           {"urun", "Gazoz"},
+                                                                           {"miktar", 3},
+                                                                           {"depo", "MERKEZ"},
+                                                                           {"tarih", localIsoNow()},
+                                                                           {"kaydeden", "yonetici@firma.test"}});
     }
     ASSERT_TRUE(run(batch.commit()).ok());
 
