@@ -104,7 +104,7 @@ void DailyReportScheduler::scheduleDailyReport(const QString& companyId)
     if (!controller || controller->isDisposed()) return;
     const QDateTime now = now_();
     const QDateTime target = nextTarget(now, reportTime(controller->dailyReportTime));
-    if (controller->dailyReportTimer) controller->dailyReportTimer->deleteLater();
+    cancelTimer();
     auto* timer = new QTimer(this);
     // A coarse timer may fire up to 5 % early, before the report is due.
     timer->setTimerType(Qt::PreciseTimer);
@@ -189,13 +189,17 @@ QCoro::Task<bool> DailyReportScheduler::runDailyReport(QString companyId)
     co_return written;
 }
 
+void DailyReportScheduler::cancelTimer()
+{
+    if (!controller_ || !controller_->dailyReportTimer) return;
+    controller_->dailyReportTimer->stop();
+    controller_->dailyReportTimer->deleteLater();
+    controller_->dailyReportTimer = nullptr;
+}
+
 void DailyReportScheduler::restartDailyReport(const QString& companyId)
 {
-    if (controller_ && controller_->dailyReportTimer) {
-        controller_->dailyReportTimer->stop();
-        controller_->dailyReportTimer->deleteLater();
-        controller_->dailyReportTimer = nullptr;
-    }
+    cancelTimer();
     startDetached(runDailyReport(companyId));
     scheduleDailyReport(companyId);
 }

@@ -58,6 +58,8 @@ signals:
     void runFinished(bool written);
 
 private:
+    void cancelTimer();
+
     QPointer<InventoryController> controller_;
     std::shared_ptr<Preferences> preferences_;
     Clock now_;

@@ -6,7 +6,12 @@
 #include <QTimeZone>
 #include <ctime>
 
+#include <QApplication>
+#include <QClipboard>
+
+#include "catalogue/documents/document_detail_dialog.h"
 #include "catalogue/documents/document_history.h"
+#include "cloud/access_rules.h"
 #include "catalogue/documents/document_list.h"
 #include "catalogue/documents/home_screen.h"
 #include "documents_fixture.h"
@@ -214,6 +219,42 @@ TEST_F(HomeScreenTest, StaffWithAMixedCaseEmailSeesTheirOwnDocuments)
     for (QAction* a : menu->actions()) actions << a->data().toString();
     EXPECT_EQ(actions, (QStringList{"open", "edit", "excel"}));
     menu->close();
+}
+
+TEST_F(HomeScreenTest, AFailingQueryShowsItsError)
+{
+    store().setAccessCheck([](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
+        return r.collection != "evraklar" && r.collection != "islemler" && cloud::isAllowed(r, lookup);
+    });
+    auto home = makeScreen();
+    ASSERT_TRUE(waitUntil([&] { return home->state() == HomeScreen::State::Error; }));
+    EXPECT_TRUE(home->stateText().startsWith(translate("error_prefix") + ": ")) << home->stateText().toStdString();
+    // The lines dialog's failed read says so too, and opens nothing.
+    ASSERT_TRUE(run(openDocumentDetail(home->actionContext(), DocumentSummaryGroup{"A-1", "", "A-1_"})).ok());
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.last().text.startsWith(translate("error_prefix") + ": "));
+    EXPECT_EQ(screen.findChild<DocumentDetailDialog*>(), nullptr);
+}
+
+TEST_F(HomeScreenTest, LinesDialogShowsEveryRecordersLinesOfTheType)
+{
+    seedProduct("p1", "X1");
+    writeLines({{{"barkod", "X1"}, {"miktar", 3}},
+                {{"barkod", "NOPE"}, {"urun", QVariant()}, {"miktar", QVariant()}},
+                {{"barkod", "OTHER"}, {"islem", "type_shipment"}}});
+    auto home = makeScreen();
+    ASSERT_TRUE(run(openDocumentDetail(home->actionContext(), DocumentSummaryGroup{"A-1", "type_purchase", ""})).ok());
+    auto* dialog = screen.window()->findChild<DocumentDetailDialog*>();
+    ASSERT_TRUE(dialog);
+    QList<std::pair<QString, QString>> rows = dialog->rows();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (QList<std::pair<QString, QString>>{{"-", "NOPE • 1x"}, {"Ürün X1", "X1 • 3x"}}));
+    dialog->copyButtons().first()->click();
+    EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
+    dialog->editButton()->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(controller->activeDocument, "A-1");
+    EXPECT_FALSE(controller->showStartForm);
 }
 
 TEST_F(HomeScreenTest, EditStartsTheDocumentCleanOnTheProcessTab)
