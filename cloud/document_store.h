@@ -45,7 +45,9 @@
 // queries and snapshots give it back. A write of a batch may carry a
 // precondition on the stored document (exists, missing, unchanged since an
 // update time), checked in the commit before the write; one that fails
-// fails the batch with "failed-precondition". Client transactions are built
+// fails the batch ("failed-precondition" for a changed document, "not-found"
+// or "already-exists" for existence, as the hosted service answers). Client
+// transactions are built
 // on these (read, then commit conditioned on what was read).
 
 #include <QString>

@@ -74,7 +74,9 @@ enum class WriteKind { Set, Update, Create, Delete, Verify };
 
 // What the stored document must be for a write of a batch to go ahead;
 // exactly one of the two is given. Checked inside the commit: when it does
-// not hold, the whole batch fails with "failed-precondition".
+// not hold, the whole batch fails, as the hosted service fails it: "not-found"
+// (should exist), "already-exists" (should not), "failed-precondition"
+// (changed since the update time).
 struct Precondition {
     std::optional<bool> exists;          // the document exists (true) or not (false)
     std::optional<Timestamp> updateTime; // the document exists and was last changed at this time

@@ -86,10 +86,12 @@ void checkPrecondition(const PreparedWrite& w, const Document& current)
     if (!w.precondition) return;
     const Precondition& pre = *w.precondition;
     const QString path = w.collection + QLatin1Char('/') + w.id;
-    if (pre.exists && *pre.exists != current.exists)
-        throw StoreError(errc::FailedPrecondition, *pre.exists
-                                                       ? QStringLiteral("The document %1 does not exist.").arg(path)
-                                                       : QStringLiteral("The document %1 already exists.").arg(path));
+    // The hosted service's answers: a condition on existence fails as the
+    // update of a missing document or the create of a present one does.
+    if (pre.exists && *pre.exists != current.exists) {
+        if (*pre.exists) throw StoreError(errc::NotFound, QStringLiteral("The document %1 does not exist.").arg(path));
+        throw StoreError(errc::AlreadyExists, QStringLiteral("The document %1 already exists.").arg(path));
+    }
     if (pre.updateTime && (!current.exists || current.updateTime != pre.updateTime))
         throw StoreError(errc::FailedPrecondition,
                          current.exists ? QStringLiteral("The document %1 has changed since it was read.").arg(path)

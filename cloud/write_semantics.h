@@ -29,8 +29,9 @@ struct PreparedWrite {
 // Checks the path and the data; throws StoreError "invalid-argument".
 PreparedWrite prepare(const Write& w);
 
-// Throws "failed-precondition" unless the stored document (`current`, with
-// its update time) meets the write's precondition.
+// Throws unless the stored document (`current`, with its update time) meets
+// the write's precondition: "not-found" (it should exist), "already-exists"
+// (it should not), "failed-precondition" (changed since the update time).
 void checkPrecondition(const PreparedWrite& w, const Document& current);
 
 // The document after the write (nullopt: deleted), given the stored one and

@@ -126,6 +126,7 @@ inline const QString kRemoved = QStringLiteral("removed");
 inline const QString kDefaultApp = QStringLiteral("[DEFAULT]");
 
 using error_codes::kAborted;
+using error_codes::kAlreadyExists;
 using error_codes::kFailedPrecondition;
 using error_codes::kInvalidArgument;
 using error_codes::kNoApp;

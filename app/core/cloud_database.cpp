@@ -482,20 +482,35 @@ QCoro::Task<void> Transaction::commit() const
 
 namespace {
 
+// What a failed commit of a transaction says about the documents it read:
+// one has changed ("failed-precondition"), one read as missing exists now
+// ("already-exists": a transaction creates only what it read), or the hosted
+// service gave up on transactions conflicting with it ("aborted").
+bool isConflict(const QString& code)
+{
+    return code == kFailedPrecondition || code == kAlreadyExists || code == kAborted;
+}
+
 QCoro::Task<void> runTransactionOn(QString app, TransactionFunction fn, int maxAttempts)
 {
     for (int attempt = 1;; ++attempt) {
         Transaction transaction(app);
-        bool conflict = false;
+        bool ran = false;
         try {
             co_await fn(transaction);
-            co_await transaction.commit();
-            co_return;
-        } catch (const CloudException& e) {
-            // A conflict: a document read has changed (at the commit, or
-            // between two reads). Anything else is the caller's.
-            conflict = transaction.conflicted() || e.code() == kFailedPrecondition;
-            if (!conflict) throw;
+            ran = true;
+        } catch (const CloudException&) {
+            // A document that changed between two reads runs it again;
+            // anything else the function met is the caller's.
+            if (!transaction.conflicted()) throw;
+        }
+        if (ran) {
+            try {
+                co_await transaction.commit();
+                co_return;
+            } catch (const CloudException& e) {
+                if (!isConflict(e.code())) throw;
+            }
         }
         if (attempt >= maxAttempts)
             throw CloudException(

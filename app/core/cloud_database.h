@@ -72,7 +72,8 @@ struct SetOptions {
 };
 
 // What the stored document must be for a write of a batch to go ahead: the
-// whole batch fails with "failed-precondition" otherwise.
+// whole batch fails otherwise, with "failed-precondition" (changed since the
+// update time), "not-found" (should exist) or "already-exists" (should not).
 struct Precondition {
     std::optional<bool> exists;
     std::optional<CloudTimestamp> updateTime;

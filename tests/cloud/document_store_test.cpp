@@ -380,18 +380,16 @@ TEST_F(StoreTest, PreconditionsAreCheckedInsideTheCommitAndFailTheWholeBatch)
     };
     const Write log = setW("l/x", {{"a", 1}});
     const QList<RefusedBatch> refused{
-        {"exists, but the document does not",
-         {log, with(setW("p/none", {{"a", 1}}), present(true))},
-         "failed-precondition"},
-        {"does not exist, but it does", {log, with(setW("p/1", {{"stok", 1}}), present(false))}, "failed-precondition"},
+        {"exists, but the document does not", {log, with(setW("p/none", {{"a", 1}}), present(true))}, "not-found"},
+        {"does not exist, but it does", {log, with(setW("p/1", {{"stok", 1}}), present(false))}, "already-exists"},
         {"changed since the read",
          {log, with(updateW("p/1", {{"stok", 6}}), at(cloud::Timestamp::fromMicroseconds(read.toMicroseconds() - 1)))},
          "failed-precondition"},
         {"an update time of a document that is gone", {log, with(deleteW("p/none"), at(read))}, "failed-precondition"},
-        {"a verify that fails writes nothing else", {log, verify("p/1", present(false))}, "failed-precondition"},
-        {"checked before the write's own rule",
-         {log, with(updateW("p/none", {{"a", 1}}), present(true))},
+        {"a verify that fails writes nothing else",
+         {log, verify("p/1", at(cloud::Timestamp{}))},
          "failed-precondition"},
+        {"a verify of existence", {log, verify("p/1", present(false))}, "already-exists"},
         {"a verify without a precondition", {log, Write{WriteKind::Verify, "p/1", {}, false}}, "invalid-argument"},
         {"a precondition naming both",
          {log, with(deleteW("p/1"), cloud::Precondition{true, read})},

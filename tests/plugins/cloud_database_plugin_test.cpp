@@ -595,7 +595,7 @@ TEST_F(CloudDatabaseTest, UpdateTimesAndPreconditionsCrossTheChannels)
     EXPECT_TRUE(run(checks.commit()).ok());
     WriteBatch absent = db.batch();
     absent.set(db.collection("urunler").doc("p2"), product("870", 1), {}, Precondition::existing(false));
-    EXPECT_EQ(run(absent.commit()).code(), "failed-precondition");
+    EXPECT_EQ(run(absent.commit()).code(), "already-exists");
 
     // Malformed preconditions from a crafted client.
     using namespace cloud_database_protocol;
