@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QListView>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "app/catalogue/documents/document_list.h"
 #include "app/catalogue/documents/home_screen.h"
 #include "app/catalogue/file_chooser.h"
+#include "app/core/async.h"
 #include "app/core/local_time.h"
 #include "app/core/translations.h"
 #include "app/frame/notifications/notifications_dialog.h"

@@ -75,21 +75,14 @@ HomeScreen::HomeScreen(InventoryController* controller, SessionModel* session,
         calendar_);
     column->addWidget(search_);
 
-    chip_ = new QFrame;
+    chip_ = new QPushButton;
     chip_->setObjectName(QStringLiteral("DocumentDateChip"));
-    chip_->setProperty("role", QStringLiteral("filterChip"));
-    chip_->setProperty("selected", true);
-    auto* chipRow = new QHBoxLayout(chip_);
-    chipRow->setContentsMargins(12, 4, 4, 4);
-    chipRow->setSpacing(4);
-    chipLabel_ = new QLabel;
-    chipLabel_->setTextFormat(Qt::PlainText);
-    chipRow->addWidget(chipLabel_);
-    chipClear_ = new QToolButton;
-    chipClear_->setIcon(glyphIcon(Glyph::Close, scheme.onSurfaceVariant, 16));
-    chipClear_->setAutoRaise(true);
-    chipClear_->setFocusPolicy(Qt::NoFocus);
-    chipRow->addWidget(chipClear_);
+    chip_->setProperty("chip", QStringLiteral("accent"));
+    chip_->setCheckable(true);
+    chip_->setChecked(true);
+    chip_->setFocusPolicy(Qt::NoFocus);
+    chip_->setIcon(glyphIcon(Glyph::Close, scheme.onPrimary, 14));
+    chip_->setLayoutDirection(Qt::RightToLeft); // the delete mark after the day
     auto* chipLine = new QHBoxLayout;
     chipLine->addWidget(chip_);
     chipLine->addStretch(1);
@@ -124,7 +117,10 @@ HomeScreen::HomeScreen(InventoryController* controller, SessionModel* session,
     column->addWidget(pages_, 1);
 
     connect(calendar_, &QToolButton::clicked, this, &HomeScreen::pickDate);
-    connect(chipClear_, &QToolButton::clicked, this, [this] { clearDocumentDateFilter(controller_); });
+    connect(chip_, &QPushButton::clicked, this, [this] {
+        chip_->setChecked(true);
+        clearDocumentDateFilter(controller_);
+    });
     connect(loadMore_, &QPushButton::clicked, this, [this] { loadMoreDocuments(controller_); });
     connect(delegate_, &DocumentCardDelegate::cardTapped, this, [this](int row) {
         if (row < 0 || row >= model_->rowCount()) return;
@@ -205,7 +201,7 @@ void HomeScreen::render()
 {
     const std::optional<QDate> day = controller_ ? controller_->documentDateFilter : std::nullopt;
     chip_->setVisible(day.has_value());
-    if (day) chipLabel_->setText(day->toString(QStringLiteral("dd.MM.yyyy")));
+    if (day) chip_->setText(day->toString(QStringLiteral("dd.MM.yyyy")));
     if (state_ == State::NoProfile && (!controller_ || !session_ || !session_->profile())) {
         status_->setText(QString());
         pages_->setCurrentWidget(status_);
@@ -266,7 +262,8 @@ QMenu* HomeScreen::openMenu(int row, const QPoint& globalPos)
         connect(action, &QAction::triggered, this,
                 [this, name, group] { handleDocumentAction(actionContext(), name, group.id, group.islem); });
     }
-    menu->popup(globalPos);
+    // Opened towards the card, its right edge at the button.
+    menu->popup(globalPos - QPoint(menu->sizeHint().width(), 0));
     return menu;
 }
 

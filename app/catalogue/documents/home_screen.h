@@ -44,9 +44,8 @@ public:
 
     SearchField* searchField() const { return search_; }
     QToolButton* calendarButton() const { return calendar_; }
-    QWidget* dateChip() const { return chip_; }
-    QLabel* dateChipLabel() const { return chipLabel_; }
-    QToolButton* dateChipClear() const { return chipClear_; }
+    // The day shown; a click clears it.
+    QPushButton* dateChip() const { return chip_; }
     QListView* list() const { return list_; }
     DocumentListModel* model() const { return model_; }
     DocumentCardDelegate* delegate() const { return delegate_; }
@@ -72,9 +71,7 @@ private:
 
     SearchField* search_;
     QToolButton* calendar_;
-    QWidget* chip_;
-    QLabel* chipLabel_;
-    QToolButton* chipClear_;
+    QPushButton* chip_;
     QStackedWidget* pages_;
     QLabel* status_;
     QWidget* loading_;

@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -6,14 +8,11 @@
 #include <QTimeZone>
 #include <ctime>
 
-#include <QApplication>
-#include <QClipboard>
-
 #include "catalogue/documents/document_detail_dialog.h"
 #include "catalogue/documents/document_history.h"
-#include "cloud/access_rules.h"
 #include "catalogue/documents/document_list.h"
 #include "catalogue/documents/home_screen.h"
+#include "cloud/access_rules.h"
 #include "documents_fixture.h"
 
 using namespace documents_testing;
@@ -168,8 +167,8 @@ TEST_F(HomeScreenTest, ListsLiveAndReopensOnlyForCompanyStaffOrLimit)
     EXPECT_EQ(home->stateText(), translate("no_records"));
     setDocumentDateFilter(controller.get(), QDate::currentDate());
     EXPECT_FALSE(home->dateChip()->isHidden());
-    EXPECT_EQ(home->dateChipLabel()->text(), QDate::currentDate().toString("dd.MM.yyyy"));
-    clearDocumentDateFilter(controller.get());
+    EXPECT_EQ(home->dateChip()->text(), QDate::currentDate().toString("dd.MM.yyyy"));
+    home->dateChip()->click();
     EXPECT_TRUE(home->dateChip()->isHidden());
     EXPECT_EQ(home->listenerOpens(), opens) << "search and day filter only filter what is there";
 }
