@@ -9,11 +9,17 @@
 
 #include "catalogue/documents/daily_report.h"
 #include "core/async.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/notifications/notifications_dialog.h"
 #include "frame/update/update_actions.h"
 #include "frame/update/version_control.h"
 #include "offline_banner.h"
+#include "scanning/qt_camera_scanner.h"
+#include "scanning/scan_handler.h"
+#include "scanning/transaction_poster.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
 #include "session/session_model.h"
@@ -84,7 +90,8 @@ void MainShell::start()
     controller_ = new InventoryController(this);
     provideInventoryController(this, controller_);
     provideSessionModel(this, session_);
-    controller_->startController();
+    wireScanning();
+    controller_->startController(session_);
 
     const bool hasProfile = session_ && session_->profile();
     if (hasProfile || !controller_->currentUser) {
@@ -120,6 +127,21 @@ void MainShell::start()
     versionStamp();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainShell::handleAppLifecycleChange);
     if (session_) connect(session_, &SessionModel::changed, this, &MainShell::build);
+}
+
+// The parts of the session that the scanning subsystem supplies: the replay
+// of queued scans and the camera scanner, whose detections are scans.
+void MainShell::wireScanning()
+{
+    controller_->replayQueuedScan = [](QueuedTransaction entry) { return syncQueuedTransaction(std::move(entry)); };
+    QPointer<MainShell> self(this);
+    controller_->cameraHelper.create = [self](bool qrSupport) {
+        std::shared_ptr<CameraScanner> scanner = createScannerController(qrSupport);
+        scanner->onDetect = [self](const QString& code) {
+            if (self && !self->disposed_) onBarcodeScanned(self->controller_, code, self, true);
+        };
+        return scanner;
+    };
 }
 
 void MainShell::dispose()
@@ -312,9 +334,63 @@ void MainShell::startVersionWatch()
 
 void MainShell::versionStamp() { startDetached(::versionStamp()); }
 
+QCoro::Task<void> MainShell::applyQrSupportSetting(bool on)
+{
+    if (disposed_) co_return;
+    QPointer<MainShell> self(this);
+    controller_->qrSupport = on;
+    controller_->saveScanSettings();
+    const bool wasActive = controller_->scannerActive;
+    controller_->scannerController = controller_->cameraHelper.recreateScannerController(on);
+    controller_->notify();
+    const std::shared_ptr<CameraScanner> scanner = controller_->scannerController;
+    if (!wasActive || !scanner) co_return;
+    try {
+        co_await scanner->start();
+        if (self && !self->disposed_) self->controller_->scannerActive = true;
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kamera başlatma hatası: ") + errorText(e));
+    }
+}
+
+void MainShell::resetTorch()
+{
+    if (disposed_ || !controller_->torchOn) return;
+    if (controller_->scannerController) {
+        try {
+            controller_->scannerController->toggleTorch();
+        } catch (const std::exception&) {
+            // The flag goes off whatever the camera says.
+        }
+    }
+    controller_->torchOn = false;
+    controller_->notify();
+}
+
 void MainShell::handleAppLifecycleChange(Qt::ApplicationState state)
 {
-    // The camera scanner restarts after the application comes back and stops
-    // when it goes to the background, once the camera scanner exists.
-    Q_UNUSED(state);
+    if (disposed_ || !controller_->scannerController || !controller_->scannerActive) return;
+    if (state == Qt::ApplicationActive) {
+        QPointer<MainShell> self(this);
+        QTimer::singleShot(kCameraResumeDelayMs, this, [self] {
+            if (self && !self->disposed_ && self->controller_->scannerActive) startDetached(self->resumeCamera());
+        });
+        return;
+    }
+    try {
+        controller_->scannerController->stop();
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kamera durdurma hatası: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> MainShell::resumeCamera()
+{
+    QPointer<MainShell> self(this);
+    const bool restarted = co_await controller_->cameraHelper.restartCamera();
+    if (!self || self->disposed_) co_return;
+    if (!restarted)
+        self->controller_->showMessage(translate(QStringLiteral("err_unknown")), StatusColors::error(),
+                                       kCameraRestartFailedMessageMs);
+    self->resetTorch();
 }

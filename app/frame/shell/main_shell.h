@@ -10,6 +10,7 @@
 // window crosses the line, so their start actions never run twice.
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +35,8 @@ class MainShell : public QWidget {
 public:
     static constexpr int kWideMinWidth = 600;
     static constexpr int kProductStreamDelayMs = 100;
+    static constexpr int kCameraResumeDelayMs = 500;
+    static constexpr int kCameraRestartFailedMessageMs = 2000;
 
     explicit MainShell(SessionModel* session, QWidget* parent = nullptr);
     // Tests and tools choose the pages.
@@ -63,6 +66,17 @@ public:
     // The bell.
     void openNotifications();
 
+    // The settings screen's QR-code switch: the setting is stored and the
+    // camera scanner made again with its formats; a scanner that was
+    // running is started again.
+    QCoro::Task<void> applyQrSupportSetting(bool on);
+    // Turns a torch that is on off.
+    void resetTorch();
+    // Qt::ApplicationActive resumes (a running scanner is restarted after
+    // 500 ms, err_unknown when that fails, then the torch is reset); every
+    // other state pauses (a running scanner is stopped).
+    void handleAppLifecycleChange(Qt::ApplicationState state);
+
     ShellSideBar* sideBar() const { return sideBar_; }
     ShellAppBar* appBar() const { return appBar_; }
     ShellBottomBar* bottomBar() const { return bottomBar_; }
@@ -86,7 +100,8 @@ private:
     void endSessionFromWatchdog();
     void startVersionWatch();
     void versionStamp();
-    void handleAppLifecycleChange(Qt::ApplicationState state);
+    void wireScanning();
+    QCoro::Task<void> resumeCamera();
 
     SessionModel* session_;
     ShellPageFactory pageFactory_;
