@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "catalogue/documents/daily_report.h"
 #include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -107,6 +108,8 @@ void MainShell::start()
         if (hasProfile && controller_->currentUser) {
             controller_->startNotificationListener(controller_->currentUser->uid);
             if (roles::isShellSuperAdmin(session_->profile()->role)) controller_->startRegistrationListener();
+            if (roles::isExactAdmin(session_->profile()->role))
+                DailyReportScheduler::of(controller_)->restartDailyReport(session_->profile()->companyId);
         }
     } else {
         startHomeProfile();

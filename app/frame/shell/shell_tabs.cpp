@@ -6,8 +6,12 @@
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/super_admin_panel.h"
 #include "admin/owner/system_dashboard.h"
+#include "catalogue/documents/home_screen.h"
+#include "catalogue/documents/spreadsheet_export.h"
+#include "catalogue/file_chooser.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/products/product_definitions_screen.h"
+#include "core/async.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/update/app_version.h"
@@ -118,6 +122,8 @@ QWidget* ownerSettingsPage(const ShellPageContext& context)
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
+    if (tab == ShellTab::Panel && context.controller)
+        return new HomeScreen(context.controller, context.session, &processTabIndexForRole);
     if (tab == ShellTab::Process && context.controller) return new ProcessScreen(context.controller, context.session);
     if (tab == ShellTab::Definitions) return new ProductDefinitionsScreen(context.session);
     if (tab == ShellTab::Inventory && context.controller) {
@@ -130,7 +136,10 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
         };
         screen->onSearchChanged = store;
         screen->onSearchCleared = [store] { store(QString()); };
-        // The stock export arrives with the documents; until then no button.
+        auto chooser = std::make_shared<DialogFileChooser>(screen);
+        screen->onExport = [controller, guard, chooser] {
+            if (guard) startDetached(exportCurrentStock(controller, guard, chooser));
+        };
         return screen;
     }
     if (tab == ShellTab::Dashboard) return new PlatformOwnerDashboard;

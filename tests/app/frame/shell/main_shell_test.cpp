@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include "app/catalogue/documents/home_screen.h"
 #include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -141,6 +142,9 @@ TEST_F(ShellTest, TabsAndBadgeByRole)
         if (c.labels == owner) {
             // The owner's first tab is its dashboard.
             EXPECT_EQ(shell->pageAt(0)->objectName(), "PlatformOwnerDashboard") << c.role;
+        } else if (c.labels.first() == "Panel") {
+            // The panel is the document history.
+            EXPECT_TRUE(qobject_cast<HomeScreen*>(shell->pageAt(0))) << c.role;
         } else {
             auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
             ASSERT_TRUE(first) << c.role;
