@@ -12,6 +12,7 @@
 #include "admin/company/theme_mode_chooser.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
+#include "owner_page.h"
 #include "session/collections.h"
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
@@ -89,17 +90,8 @@ OwnerSettingsScreen::OwnerSettingsScreen(SessionModel* session, VersionRules rul
       rules_(std::move(rules))
 {
     setObjectName(QStringLiteral("OwnerSettingsScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    scroll->setWidget(page);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    QWidget* page = nullptr;
+    auto* column = ownerPageColumn(this, 12, &page);
     auto* heading = new QHBoxLayout;
     heading->addWidget(glyphLabel(Glyph::Gear, AppTheme::current().scheme.primary, 24, page));
     heading->addWidget(plainLabel(translate(QStringLiteral("settings")).toUpper(), StyleRole::PageTitle, page), 1);

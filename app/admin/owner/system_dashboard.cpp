@@ -17,6 +17,7 @@
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "log_cleanup.h"
+#include "owner_page.h"
 #include "session/collections.h"
 #include "widgets/app_theme.h"
 #include "widgets/elided_label.h"
@@ -276,17 +277,8 @@ void RecentActivitiesPanel::show(const QuerySnapshot& snapshot)
 SystemDashboard::SystemDashboard(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("SystemDashboard"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    scroll->setWidget(page);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(14);
+    QWidget* page = nullptr;
+    auto* column = ownerPageColumn(this, 14, &page);
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(glyphLabel(Glyph::Chip, AppTheme::current().scheme.primary, 26, page));
     titleRow->addWidget(plainLabel(translate(QStringLiteral("system_health")), StyleRole::PageTitle, page));
