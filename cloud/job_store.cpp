@@ -31,9 +31,9 @@ public:
         return store_.listenQuery(q, Actor::server(), std::move(callback));
     }
     void removeListener(ListenerId id) override { store_.removeListener(id); }
-    summaries::RebuildCounts rebuildSummaries(const QString& companyId) override
+    std::optional<summaries::RebuildCounts> rebuildStep(const QString& companyId) override
     {
-        return summaries::rebuild(store_, companyId);
+        return summaries::rebuildStep(store_, companyId);
     }
 
 private:

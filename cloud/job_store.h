@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "document_summaries.h"
 #include "document_types.h"
@@ -38,9 +39,10 @@ public:
     // No callback of the listener runs after this returns.
     virtual void removeListener(ListenerId id) = 0;
 
-    // Builds a company's `evraklar` summaries again from its `islemler`
-    // lines.
-    virtual summaries::RebuildCounts rebuildSummaries(const QString& companyId) = 0;
+    // One step of building a company's `evraklar` summaries again from its
+    // `islemler` lines, so that writers go on between the steps; the counts
+    // once it is done. A rebuild cut short goes on where it stopped.
+    virtual std::optional<summaries::RebuildCounts> rebuildStep(const QString& companyId) = 0;
 };
 
 // The embedded cloud's store as the jobs see it; its summaries follow the

@@ -29,8 +29,10 @@ cloud::ListenerId HostedJobStore::listenQuery(const cloud::Query& q, QueryCallba
 
 void HostedJobStore::removeListener(cloud::ListenerId id) { client_->removeListener(id); }
 
-cloud::summaries::RebuildCounts HostedJobStore::rebuildSummaries(const QString& companyId)
+std::optional<cloud::summaries::RebuildCounts> HostedJobStore::rebuildStep(const QString& companyId)
 {
+    // The follower recomputes whole keys and holds no partial state: it has
+    // nothing to resume, so its rebuild is one step.
     return follower_.rebuildCompany(companyId);
 }
 

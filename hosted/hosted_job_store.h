@@ -26,7 +26,7 @@ public:
     qint64 count(const cloud::Query& q) override;
     cloud::ListenerId listenQuery(const cloud::Query& q, QueryCallback callback) override;
     void removeListener(cloud::ListenerId id) override;
-    cloud::summaries::RebuildCounts rebuildSummaries(const QString& companyId) override;
+    std::optional<cloud::summaries::RebuildCounts> rebuildStep(const QString& companyId) override;
 
     cloud::summaries::Follower& follower() { return follower_; }
     FirestoreClient& client() { return *client_; }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "cloud/local_cloud.h"
@@ -71,6 +73,11 @@ public:
     // the instance's other services act as it from now on.
     void setSignIn(const QString& appName, const cloud::Caller& caller, const QString& sessionToken);
     QString sessionToken(const QString& appName) const;
+    // Told of every sign-in set on an instance (nobody: an empty Caller),
+    // before the instance's services act as it.
+    using SignInWatcher = std::function<void(const QString& appName, const cloud::Caller& now)>;
+    int watchSignIns(SignInWatcher watcher);
+    void unwatchSignIns(int id);
 
     // Where the sign-ins are kept, and the key file that opens them where no
     // desktop keyring keeps the key.
@@ -99,4 +106,6 @@ private:
     // The sealed sign-ins; null while their key is unknown (then nothing is
     // written, so that a keyring that does not answer loses nothing).
     std::unique_ptr<secure_store::SealedFile> sealed_;
+    std::map<int, SignInWatcher> signInWatchers_;
+    int nextSignInWatcher_ = 1;
 };
