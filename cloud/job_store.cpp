@@ -17,6 +17,36 @@ void JobStore::update(const QString& path, const QVariantMap& fields)
 }
 
 namespace {
+constexpr qsizetype kMaxWrites = 500;
+} // namespace
+
+QList<Document> JobStore::getInChunks(const QStringList& paths)
+{
+    QList<Document> out;
+    for (qsizetype i = 0; i < paths.size(); i += kMaxWrites) out.append(getAll(paths.mid(i, kMaxWrites)));
+    return out;
+}
+
+void JobStore::commitInChunks(const QList<Write>& writes)
+{
+    for (qsizetype i = 0; i < writes.size(); i += kMaxWrites) commit(writes.mid(i, kMaxWrites));
+}
+
+QList<Document> JobStore::queryAll(Query q)
+{
+    constexpr int kPage = 1000;
+    QList<Document> out;
+    q.limit = kPage;
+    q.startAfter.reset();
+    for (;;) {
+        const QList<Document> page = query(q);
+        out.append(page);
+        if (page.size() < kPage) return out;
+        q.startAfter = Cursor{page.last().path(), page.last().data};
+    }
+}
+
+namespace {
 
 class LocalJobStore : public JobStore {
 public:

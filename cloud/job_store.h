@@ -27,11 +27,19 @@ public:
     virtual Document get(const QString& path) = 0;
     // In the order of `paths`; missing documents have exists == false.
     virtual QList<Document> getAll(const QStringList& paths);
+    // The same for any number of paths, 500 a call.
+    QList<Document> getInChunks(const QStringList& paths);
     // All or nothing, at most 500 writes.
     virtual void commit(const QList<Write>& writes) = 0;
     void update(const QString& path, const QVariantMap& fields);
+    // Any number of writes, in commits of at most 500 in their order (each
+    // commit all or nothing, the whole not).
+    void commitInChunks(const QList<Write>& writes);
     virtual QList<Document> query(const Query& q) = 0;
     virtual qint64 count(const Query& q) = 0;
+    // Every document of a query (its own limit and cursor ignored), a page
+    // at a time in id order.
+    QList<Document> queryAll(Query q);
 
     // Callbacks run on a thread of the store: first with the current state,
     // then after every change; after an error, never again.

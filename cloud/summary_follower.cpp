@@ -14,9 +14,6 @@ namespace {
 
 const QStringList kKeyFields{kUid, kEvrak, kIslem, kKaydeden};
 
-constexpr int kMaxWrites = 500;
-constexpr int kPage = 1000;
-
 QString pathOf(const QString& collection, const QString& id) { return collection + QLatin1Char('/') + id; }
 
 const QString kContent = QStringLiteral("h");
@@ -31,24 +28,6 @@ QVariantMap countedAs(const QVariantMap& line)
     out.insert(kContent, QString::fromLatin1(
                              QCryptographicHash::hash(value::encodeFields(line), QCryptographicHash::Sha1).toBase64()));
     return out;
-}
-
-void commitInChunks(JobStore& store, const QList<Write>& writes)
-{
-    for (qsizetype i = 0; i < writes.size(); i += kMaxWrites) store.commit(writes.mid(i, kMaxWrites));
-}
-
-// Every document of a query, a page at a time in id order.
-QList<Document> all(JobStore& store, Query q)
-{
-    QList<Document> out;
-    q.limit = kPage;
-    for (;;) {
-        const QList<Document> page = store.query(q);
-        out.append(page);
-        if (page.size() < kPage) return out;
-        q.startAfter = Cursor{page.last().path(), page.last().data};
-    }
 }
 
 } // namespace
@@ -77,14 +56,12 @@ void Follower::apply(const LineChanges& changes)
     if (changes.complete) {
         Query q;
         q.collection = kLineKeys;
-        for (const Document& d : all(store_, q)) counted.insert(d.id, d.data);
+        for (const Document& d : store_.queryAll(q)) counted.insert(d.id, d.data);
     } else {
         QStringList paths;
         for (const QString& id : ids) paths.append(pathOf(kLineKeys, id));
-        for (qsizetype i = 0; i < paths.size(); i += kMaxWrites) {
-            for (const Document& d : store_.getAll(paths.mid(i, kMaxWrites)))
-                if (d.exists) counted.insert(d.id, d.data);
-        }
+        for (const Document& d : store_.getInChunks(paths))
+            if (d.exists) counted.insert(d.id, d.data);
     }
 
     QMap<QString, Key> touched;
@@ -121,7 +98,7 @@ void Follower::apply(const LineChanges& changes)
     // between leaves the old keys on record, so the same changes given again
     // compute the same keys again.
     recompute(touched.values());
-    commitInChunks(store_, keyWrites);
+    store_.commitInChunks(keyWrites);
 }
 
 void Follower::recompute(const QList<Key>& keys)
@@ -130,9 +107,8 @@ void Follower::recompute(const QList<Key>& keys)
     QStringList paths;
     for (const Key& k : keys) paths.append(pathOf(kSummaries, k.sid));
     QHash<QString, QVariantMap> stored;
-    for (qsizetype i = 0; i < paths.size(); i += kMaxWrites)
-        for (const Document& d : store_.getAll(paths.mid(i, kMaxWrites)))
-            if (d.exists) stored.insert(d.id, d.data);
+    for (const Document& d : store_.getInChunks(paths))
+        if (d.exists) stored.insert(d.id, d.data);
 
     QList<Write> writes;
     for (const Key& k : keys) {
@@ -150,7 +126,7 @@ void Follower::recompute(const QList<Key>& keys)
             continue;
         }
         Totals totals;
-        for (const Document& line : all(store_, q))
+        for (const Document& line : store_.queryAll(q))
             if (summaryIdOfLine(line.data) == k.sid) totals.add(line.data);
         ++keysComputed_;
         const auto current = stored.constFind(k.sid);
@@ -165,7 +141,7 @@ void Follower::recompute(const QList<Key>& keys)
         if (current != stored.constEnd() && *current == doc) continue;
         writes.append(Write{WriteKind::Set, pathOf(kSummaries, k.sid), doc, false});
     }
-    commitInChunks(store_, writes);
+    store_.commitInChunks(writes);
 }
 
 RebuildCounts Follower::rebuildCompany(const QString& companyId)
@@ -179,7 +155,7 @@ RebuildCounts Follower::rebuildCompany(const QString& companyId)
     QMap<QString, QVariantMap> keyOf;
     QList<Write> keyWrites;
     QSet<QString> lineIds;
-    for (const Document& line : all(store_, lines)) {
+    for (const Document& line : store_.queryAll(lines)) {
         const QString sid = summaryIdOfLine(line.data);
         totals[sid].add(line.data);
         const QVariantMap counted = countedAs(line.data);
@@ -191,14 +167,14 @@ RebuildCounts Follower::rebuildCompany(const QString& companyId)
     Query keys;
     keys.collection = kLineKeys;
     keys.filters.append(Filter{kUid, FilterOp::Equal, companyId});
-    for (const Document& d : all(store_, keys))
+    for (const Document& d : store_.queryAll(keys))
         if (!lineIds.contains(d.id)) keyWrites.append(Write{WriteKind::Delete, d.path(), {}, false});
 
     QList<Write> writes;
     Query summaries;
     summaries.collection = kSummaries;
     summaries.filters.append(Filter{kUid, FilterOp::Equal, companyId});
-    for (const Document& d : all(store_, summaries))
+    for (const Document& d : store_.queryAll(summaries))
         if (!totals.contains(d.id)) writes.append(Write{WriteKind::Delete, d.path(), {}, false});
     for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
         const QVariantMap& k = keyOf[it.key()];
@@ -210,8 +186,8 @@ RebuildCounts Follower::rebuildCompany(const QString& companyId)
     }
     counts.summaries = totals.size();
     keysComputed_ += totals.size();
-    commitInChunks(store_, writes);
-    commitInChunks(store_, keyWrites);
+    store_.commitInChunks(writes);
+    store_.commitInChunks(keyWrites);
     return counts;
 }
 

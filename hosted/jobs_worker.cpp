@@ -5,6 +5,7 @@
 #include "cloud/cloud_log.h"
 #include "cloud/outbox.h"
 #include "cloud/server_jobs.h"
+#include "cloud/user_tombstone_follower.h"
 #include "firestore_client.h"
 #include "hosted_job_store.h"
 #include "job_lease.h"
@@ -23,6 +24,7 @@ JobsWorker::JobsWorker(std::shared_ptr<FirestoreClient> client, WorkerSettings s
       settings_(std::move(settings)),
       store_(std::make_unique<HostedJobStore>(client_)),
       outbox_(std::make_unique<cloud::Outbox>(settings_.outboxFolder)),
+      tombstones_(std::make_unique<cloud::UserTombstoneFollower>(*store_)),
       lease_(std::make_unique<JobLease>(*client_, settings_.holder, settings_.leaseMs))
 {}
 
@@ -67,43 +69,64 @@ void JobsWorker::run()
 void JobsWorker::startJobs()
 {
     jobs_ = std::make_unique<cloud::ServerJobs>(*store_, *outbox_);
-    QByteArray position;
-    try {
-        position = client_->get(kPositionPath).data.value(kPosition).toByteArray();
-    } catch (const cloud::StoreError& e) {
-        qCWarning(cloud::lcCloud).noquote()
-            << "jobs: the summaries' position cannot be read, starting over:" << e.message();
-    }
     HostedJobStore* store = store_.get();
-    feed_ =
-        client_->followCollection(cloud::summaries::kLines, position, [store](const FeedBatch& batch) -> FeedAnswer {
-            try {
-                store->follower().apply({batch.changed, batch.removedIds, batch.complete});
-                if (batch.expectedCount) {
-                    cloud::Query counted;
-                    counted.collection = cloud::summaries::kLineKeys;
-                    if (store->count(counted) != *batch.expectedCount) {
-                        qCWarning(cloud::lcCloud) << "jobs: the summaries missed a change; following every line again";
-                        return FeedAnswer::FromScratch;
-                    }
-                }
-                store->commit({cloud::Write{cloud::WriteKind::Set, kPositionPath,
-                                            QVariantMap{{kPosition, batch.position}}, false}});
-                return FeedAnswer::Taken;
-            } catch (const cloud::StoreError& e) {
-                qCWarning(cloud::lcCloud).noquote()
-                    << "jobs: summaries not brought up to date, trying again:" << e.message();
-                return FeedAnswer::Again;
-            }
+    summariesFeed_ =
+        follow(cloud::summaries::kLines, kPositionPath, cloud::summaries::kLineKeys, [store](const FeedBatch& batch) {
+            store->follower().apply({batch.changed, batch.removedIds, batch.complete});
         });
+    cloud::UserTombstoneFollower* tombstones = tombstones_.get();
+    usersFeed_ = follow(QStringLiteral("users"), kUsersPositionPath, cloud::kUserDocuments,
+                        [tombstones](const FeedBatch& batch) {
+                            QStringList present;
+                            for (const cloud::Document& d : batch.changed) present.append(d.id);
+                            tombstones->apply({present, batch.removedIds, batch.complete});
+                        });
     active_ = true;
 }
 
 void JobsWorker::stopJobs()
 {
     active_ = false;
-    feed_.reset();
+    usersFeed_.reset();
+    summariesFeed_.reset();
     jobs_.reset();
+}
+
+std::unique_ptr<Feed> JobsWorker::follow(const QString& collection, const QString& positionPath,
+                                         const QString& bookkeeping, std::function<void(const FeedBatch&)> apply)
+{
+    QByteArray position;
+    try {
+        position = client_->get(positionPath).data.value(kPosition).toByteArray();
+    } catch (const cloud::StoreError& e) {
+        qCWarning(cloud::lcCloud).noquote()
+            << "jobs: the position in" << collection << "cannot be read, starting over:" << e.message();
+    }
+    HostedJobStore* store = store_.get();
+    return client_->followCollection(
+        collection, position,
+        [store, collection, positionPath, bookkeeping, apply = std::move(apply)](const FeedBatch& batch) -> FeedAnswer {
+            try {
+                apply(batch);
+                if (batch.expectedCount) {
+                    // What the jobs keep of each document counts them too.
+                    cloud::Query counted;
+                    counted.collection = bookkeeping;
+                    if (store->count(counted) != *batch.expectedCount) {
+                        qCWarning(cloud::lcCloud).noquote()
+                            << "jobs: a change of" << collection << "was missed; following every document again";
+                        return FeedAnswer::FromScratch;
+                    }
+                }
+                store->commit({cloud::Write{cloud::WriteKind::Set, positionPath,
+                                            QVariantMap{{kPosition, batch.position}}, false}});
+                return FeedAnswer::Taken;
+            } catch (const cloud::StoreError& e) {
+                qCWarning(cloud::lcCloud).noquote()
+                    << "jobs: the changes of" << collection << "not followed yet, trying again:" << e.message();
+                return FeedAnswer::Again;
+            }
+        });
 }
 
 } // namespace hosted

@@ -1,5 +1,7 @@
 // E-mail codes are sent once with two workers running, the second takes
-// over within 30 s when the first stops, and a migration request completes.
+// over within 30 s when the first stops, and a migration request completes;
+// deleted users documents get their marks, also when deleted while no
+// worker ran.
 #include "worker_fixture.h"
 
 using namespace worker_test;
@@ -85,6 +87,38 @@ TEST_F(JobsWorkerTest, CodesAreSentOnceByTwoWorkersTheSecondTakesOverAndAMigrati
     second->terminate();
     // A worker that stops cleanly gives the lease up.
     EXPECT_FALSE(owner_->get("server_jobs/lease").exists);
+}
+
+// The rules tell an account whose users document was removed by its mark;
+// on a hosted project the worker writes it.
+TEST_F(JobsWorkerTest, DeletedUsersDocumentsAreMarkedAlsoWhileNoWorkerRan)
+{
+    auto first = worker("w1", 2);
+    first->start();
+    for (const QString id : {"kept", "gone", "goneMeanwhile", "back"})
+        set("users/" + id, {{"role", "staff"}, {"companyId", "c1"}, {"isActive", true}});
+    ASSERT_TRUE(waitUntil([&] { return all(cloud::kUserDocuments).size() == 4; }, 30000))
+        << log("w1/w1.log").toStdString();
+    const auto marked = [&](const QString& id) { return owner_->get("user_tombstones/" + id).exists; };
+
+    owner_->commit({cloud::Write{cloud::WriteKind::Delete, "users/gone", {}, false},
+                    cloud::Write{cloud::WriteKind::Delete, "users/back", {}, false}});
+    ASSERT_TRUE(waitUntil([&] { return marked("gone") && marked("back"); }, 30000)) << log("w1/w1.log").toStdString();
+    EXPECT_EQ(owner_->get("user_tombstones/gone").data.value("deletedAt").typeId(), qMetaTypeId<cloud::Timestamp>());
+    // A registration made again after its removal keeps the mark.
+    set("users/back", {{"role", "admin"}, {"companyId", "back"}, {"isActive", false}});
+
+    // Deleted while no worker runs: found by the next one.
+    first->kill();
+    owner_->commit({cloud::Write{cloud::WriteKind::Delete, "users/goneMeanwhile", {}, false}});
+    auto second = worker("w2", 2);
+    second->start();
+    ASSERT_TRUE(waitUntil([&] { return marked("goneMeanwhile"); }, 40000)) << log("w2/w2.log").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return all(cloud::kUserDocuments).size() == 2; }, 30000));
+    EXPECT_FALSE(marked("kept"));
+    EXPECT_TRUE(marked("back"));
+    EXPECT_TRUE(owner_->get("users/back").exists);
+    second->terminate();
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include "cloud/document_summaries.h"
 #include "cloud/outbox.h"
+#include "cloud/user_tombstone_follower.h"
 #include "hosted/accounts_client.h"
 #include "hosted/firestore_client.h"
 #include "support/hosted_peers.h"
