@@ -177,9 +177,15 @@ void ListenStream::writeLoop()
         lock.unlock();
         {
             // A failed write means the stream is ending; its successor adds
-            // every target again.
+            // every target again. A stream that ended meanwhile is not
+            // written: once finished, its call goes with its context.
             std::lock_guard write(writing_);
-            stream->Write(request);
+            bool open;
+            {
+                std::lock_guard check(m_);
+                open = stream_ == stream && !stopping_;
+            }
+            if (open) stream->Write(request);
         }
         lock.lock();
     }
@@ -235,6 +241,11 @@ void ListenStream::run()
             }
             deliver(out);
         }
+        {
+            // No write starts on the ended stream from here on.
+            std::lock_guard ended(m_);
+            stream_.reset();
+        }
         grpc::Status status;
         {
             // A write still waiting on the ended stream is told to give up.
@@ -247,7 +258,6 @@ void ListenStream::run()
         }
 
         lock.lock();
-        stream_.reset();
         context_.reset();
         if (stopping_) break;
         if (heard) waitMs = kFirstWaitMs;
