@@ -138,8 +138,13 @@ QCoro::Task<std::optional<QString>> postTransactionOnline(ScanPost post, ScanMes
             if (!product.empty()) {
                 batch.update(db.collection(collections::kProducts).doc(product.docs.first().id), stockMove(delta));
             } else if (!staff) {
-                batch.set(db.collection(collections::kProducts).doc(autoProductId(companyId, post.code)),
-                          undefinedProduct(post, companyId, delta), SetOptions::merge());
+                // Created only when missing: a product already stored under
+                // that id (a placeholder whose code was edited since) keeps
+                // what it holds.
+                const DocumentReference placeholder =
+                    db.collection(collections::kProducts).doc(autoProductId(companyId, post.code));
+                if (!(co_await placeholder.get()).exists)
+                    batch.set(placeholder, undefinedProduct(post, companyId, delta), SetOptions::merge());
             }
         }
         batch.set(db.collection(collections::kLogs).doc(), scanLog(post, companyId, now));

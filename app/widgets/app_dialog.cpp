@@ -1,9 +1,11 @@
 #include "app_dialog.h"
 
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "app_theme.h"
 
@@ -55,9 +57,37 @@ void AppDialog::showEvent(QShowEvent* event)
         scrim_->show();
         scrim_->raise();
     }
+    window->installEventFilter(this);
+    fitInto(window);
+}
+
+bool AppDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && isVisible() && parentWidget() && watched == parentWidget()->window())
+        fitInto(parentWidget()->window());
+    return QDialog::eventFilter(watched, event);
+}
+
+void AppDialog::fitInto(QWidget* window)
+{
+    // At most the window's size less the insets, centred over it, so that a
+    // narrow window shows the whole dialog, never a part of it off screen.
+    const QRect area = window->rect().adjusted(kHorizontalInset, kVerticalInset, -kHorizontalInset, -kVerticalInset);
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    fitContent(area.size().shrunkBy(margins).expandedTo(QSize(0, 0)));
     adjustSize();
+    // A dialog that cannot be narrower than the insets allow takes them.
+    const int widest = std::min(std::max(area.width(), minimumSizeHint().width()), window->width());
+    const int width = std::min(this->width(), widest);
+    int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    if (height <= 0) height = sizeHint().height();
+    height = std::min(height, std::max(area.height(), 0));
+    resize(width, height);
     const QPoint centre = window->mapToGlobal(window->rect().center());
-    move(centre - QPoint(width() / 2, height() / 2));
+    const QPoint topLeft = window->mapToGlobal(QPoint(0, 0));
+    const int x = std::max(topLeft.x(), centre.x() - this->width() / 2);
+    const int y = std::max(topLeft.y(), centre.y() - this->height() / 2);
+    move(x, y);
 }
 
 void AppDialog::hideEvent(QHideEvent* event)

@@ -9,6 +9,11 @@
 class AppDialog : public QDialog {
     Q_OBJECT
 public:
+    // The space a dialog leaves free at the window's sides and above and
+    // below it.
+    static constexpr int kHorizontalInset = 40;
+    static constexpr int kVerticalInset = 24;
+
     explicit AppDialog(QWidget* parent = nullptr);
     ~AppDialog() override;
 
@@ -16,6 +21,11 @@ public:
     QWidget* scrim() const { return scrim_; }
 
 protected:
+    // Called before the dialog is fitted to its window, with the room the
+    // window leaves it: a dialog whose content has a size of its own gives
+    // it up to that room here.
+    virtual void fitContent(const QSize& room) { Q_UNUSED(room); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -23,5 +33,6 @@ protected:
 
 private:
     void dropScrim();
+    void fitInto(QWidget* window);
     QPointer<QWidget> scrim_;
 };

@@ -49,6 +49,15 @@ struct AppTheme {
     static constexpr int kMessageBarRadius = 12;
     static constexpr int kMessageBarMaxWidth = 400;
 
+    // Text sizes. The screens give sizes in one unit in which the body text
+    // is kBodySize; they become points from the body's point size here, so
+    // that a text made smaller than the body is smaller on every screen.
+    static constexpr qreal kBodySize = 14;
+    static constexpr qreal kBodyPointSize = 10.5;
+    static qreal pointSize(qreal size);
+    // The theme's font at a size of that unit.
+    static QFont sizedFont(qreal size, QFont::Weight weight = QFont::Normal);
+
     static AppTheme light();
     static AppTheme dark();
     static const AppTheme& current(); // the theme last applied

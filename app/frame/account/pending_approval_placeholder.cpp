@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "widgets/app_theme.h"
+
 namespace {
 // Turkish in both languages: the placeholder's one line has no key in the tables.
 const QString kRegistered = QStringLiteral("KAYDINIZ ALINDI");
@@ -16,7 +18,7 @@ PendingApprovalPlaceholder::PendingApprovalPlaceholder(QWidget* parent) : QWidge
     auto* title = new QLabel(kRegistered, this);
     title->setAlignment(Qt::AlignCenter);
     QFont font = title->font();
-    font.setPointSize(22);
+    font.setPointSizeF(AppTheme::pointSize(22));
     font.setBold(true);
     title->setFont(font);
     layout->addStretch();
