@@ -60,7 +60,8 @@ TEST(Engine, LoadsTheApplicationAndRunsItsEntryPointAfterPluginRegistration)
     QVariantMap started;
     MethodChannel(controller.engine()->registrarForPlugin("fixture")->messenger(), "fixture/app")
         .setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> r) {
-            started = call.arguments.toMap();
+            // The shut-down's call comes when this test's locals are gone.
+            if (call.method == "started") started = call.arguments.toMap();
             r->success();
         });
     bool shown = false;

@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
