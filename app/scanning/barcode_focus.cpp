@@ -83,13 +83,19 @@ bool BarcodeFocusKeeper::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || widget == field_ || takesTypedText(widget) || !belongsToWindow(widget)) break;
+        // A key the field leaves (its Enter) travels on to the field's
+        // parents: it is not sent back.
+        if (forwarding_ || !widget || !field_ || widget == field_ || widget->isAncestorOf(field_)
+            || takesTypedText(widget) || !belongsToWindow(widget))
+            break;
         auto* key = static_cast<QKeyEvent*>(event);
         if (!isScanKey(key) || !keeping()) break;
         field_->setFocus(Qt::OtherFocusReason);
         QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
                             ushort(key->count()));
+        forwarding_ = true;
         QCoreApplication::sendEvent(field_, &forwarded);
+        forwarding_ = false;
         return true;
     }
     case QEvent::WindowActivate:

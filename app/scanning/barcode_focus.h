@@ -36,6 +36,7 @@ private:
     QPointer<QLineEdit> field_;
     std::function<bool()> active_;
     bool reclaimPending_ = false;
+    bool forwarding_ = false;
 };
 
 // Whether a widget takes typed text of its own (line and text edits, spin
