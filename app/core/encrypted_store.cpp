@@ -10,13 +10,19 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QPointer>
+#include <QPromise>
 #include <QSaveFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <deque>
+#include <exception>
+#include <optional>
 #include <qt6keychain/keychain.h>
 #include <sodium.h>
 #include <utility>
+#include <vector>
 
 #include "cloud_call.h"
 #include "dev_log.h"
@@ -108,12 +114,67 @@ private:
 
 namespace encrypted_store_format {
 
+namespace {
+
+// One text as a JSON string, UTF-8.
+void appendJsonText(QByteArray& out, const QString& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            out.append("\\u00");
+            out.append(kHex[c >> 4]);
+            out.append(kHex[c & 15]);
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+} // namespace
+
 QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key)
 {
     if (!sodiumReady() || key.size() != crypto_secretbox_KEYBYTES) return {};
-    QJsonObject object;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) object.insert(it.key(), it.value());
-    const QByteArray plain = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // The JSON object of texts is written here rather than by QJsonDocument:
+    // the map holds the offline queue, megabytes at times, and the JSON
+    // types' detour costs many times the encryption.
+    qsizetype estimate = 2;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) estimate += it.key().size() + it.value().size() + 8;
+    QByteArray plain;
+    plain.reserve(estimate + estimate / 8);
+    plain.append('{');
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it != entries.cbegin()) plain.append(',');
+        appendJsonText(plain, it.key());
+        plain.append(':');
+        appendJsonText(plain, it.value());
+    }
+    plain.append('}');
 
     QByteArray out(kMagicBytes + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     memcpy(out.data(), kMagic, kMagicBytes);
@@ -122,6 +183,7 @@ QByteArray seal(const QMap<QString, QString>& entries, const QByteArray& key)
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(plain.constData()), quint64(plain.size()), nonce,
                           reinterpret_cast<const unsigned char*>(key.constData()));
+    sodium_memzero(plain.data(), size_t(plain.size()));
     return out;
 }
 
@@ -153,6 +215,14 @@ std::optional<QMap<QString, QString>> open(const QByteArray& sealed, const QByte
 }
 
 } // namespace encrypted_store_format
+
+struct EncryptedStore::WorkResult {
+    bool ok = true;
+    QString error;
+    std::exception_ptr failure; // thrown by an update's change
+    QString movedAside;
+    QMap<QString, QString> entries;
+};
 
 // Touched only on the worker thread, except the key, which is set on the UI
 // thread before any work that needs it is queued.
@@ -202,13 +272,69 @@ struct EncryptedStore::State {
         entries = next;
         return true;
     }
-};
 
-struct EncryptedStore::WorkResult {
-    bool ok = true;
-    QString error;
-    QString movedAside;
-    QMap<QString, QString> entries;
+    // Steps asked for and not run yet. The worker takes all that are waiting
+    // at once: each is applied in its turn to what the steps before it left,
+    // and one atomic write stores them together before any of them is
+    // answered (under a burst of steps the disk is written once per burst,
+    // not once per step).
+    struct Pending {
+        Change change;
+        std::shared_ptr<QPromise<WorkResult>> promise;
+    };
+    QMutex pendingMutex; // the only field both threads touch
+    std::deque<Pending> pending;
+
+    void runPending()
+    {
+        std::deque<Pending> batch;
+        {
+            QMutexLocker lock(&pendingMutex);
+            batch.swap(pending);
+        }
+        if (batch.empty()) return;
+        std::vector<WorkResult> results(batch.size());
+        QString loadError;
+        const bool opened = load(&loadError);
+        results.front().movedAside = std::exchange(movedAside, QString());
+        if (!opened) {
+            for (WorkResult& r : results) {
+                r.ok = false;
+                r.error = loadError;
+            }
+        } else {
+            QMap<QString, QString> next = entries;
+            std::optional<size_t> firstChange;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                // A change that throws leaves nothing of itself behind.
+                QMap<QString, QString> trial = next;
+                try {
+                    if (batch[i].change(trial)) {
+                        next = std::move(trial);
+                        if (!firstChange) firstChange = i;
+                    }
+                    results[i].entries = next;
+                } catch (...) {
+                    results[i].ok = false;
+                    results[i].failure = std::current_exception();
+                }
+            }
+            QString error;
+            if (firstChange && !save(next, &error)) {
+                // Every step from the first change on saw what was not stored.
+                for (size_t i = *firstChange; i < batch.size(); ++i) {
+                    if (!results[i].ok) continue;
+                    results[i].ok = false;
+                    results[i].error = error;
+                    results[i].entries.clear();
+                }
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            batch[i].promise->addResult(results[i]);
+            batch[i].promise->finish();
+        }
+    }
 };
 
 namespace {
@@ -348,28 +474,21 @@ QCoro::Task<void> EncryptedStore::ensureKey()
 
 namespace {
 
-// Runs one step on the store's worker and waits for it.
-template <typename Step>
-QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state, Step step)
+// Queues one step for the store's worker.
+QFuture<WorkResult> onWorker(QThreadPool* pool, std::shared_ptr<EncryptedStore::State> state,
+                             EncryptedStore::Change change)
 {
-    return QtConcurrent::run(pool, [state, step]() {
-        WorkResult result;
-        const bool loaded = state->load(&result.error);
-        result.movedAside = std::exchange(state->movedAside, QString());
-        if (!loaded) {
-            result.ok = false;
-            return result;
-        }
-        QMap<QString, QString> next = state->entries;
-        if (step(next)) {
-            if (!state->save(next, &result.error)) {
-                result.ok = false;
-                return result;
-            }
-        }
-        result.entries = state->entries;
-        return result;
-    });
+    auto promise = std::make_shared<QPromise<WorkResult>>();
+    QFuture<WorkResult> future = promise->future();
+    promise->start();
+    {
+        QMutexLocker lock(&state->pendingMutex);
+        state->pending.push_back({std::move(change), std::move(promise)});
+    }
+    // One run per step; a run that finds the steps taken by an earlier one
+    // does nothing.
+    QtConcurrent::run(pool, [state] { state->runPending(); });
+    return future;
 }
 
 // Waits for the worker's answer on the UI thread. Takes a pointer: the
@@ -413,12 +532,24 @@ QFuture<WorkResult> EncryptedStore::startRemoveAll()
     });
 }
 
-QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+QFuture<WorkResult> EncryptedStore::startUpdate(Change change) { return onWorker(&worker_, state_, std::move(change)); }
+
+QCoro::Task<WorkResult> EncryptedStore::runStep(std::function<QFuture<WorkResult>()> start)
 {
     co_await ensureKey();
-    QFuture<WorkResult> future = startRead();
-    const WorkResult result = co_await finished(&future);
+    QFuture<WorkResult> future = start();
+    WorkResult result = co_await finished(&future);
     logWork(result);
+    co_return result;
+}
+
+// (The steps are named before each co_await: GCC 12 mishandles temporaries
+// with destructors inside a co_await expression.)
+
+QCoro::Task<QMap<QString, QString>> EncryptedStore::readAll()
+{
+    std::function<QFuture<WorkResult>()> step = [this] { return startRead(); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kReadFailed, result.error);
     co_return result.entries;
 }
@@ -433,28 +564,30 @@ QCoro::Task<std::optional<QString>> EncryptedStore::read(QString key)
 
 QCoro::Task<void> EncryptedStore::write(QString key, QString value)
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startWrite(key, value);
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this, key, value] { return startWrite(key, value); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::remove(QString key)
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startRemove(key);
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this, key] { return startRemove(key); };
+    const WorkResult result = co_await runStep(std::move(step));
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 
 QCoro::Task<void> EncryptedStore::removeAll()
 {
-    co_await ensureKey();
-    QFuture<WorkResult> future = startRemoveAll();
-    const WorkResult result = co_await finished(&future);
-    logWork(result);
+    std::function<QFuture<WorkResult>()> step = [this] { return startRemoveAll(); };
+    const WorkResult result = co_await runStep(std::move(step));
+    if (!result.ok) throw storeError(kWriteFailed, result.error);
+}
+
+QCoro::Task<void> EncryptedStore::update(Change change)
+{
+    std::function<QFuture<WorkResult>()> step = [this, &change] { return startUpdate(std::move(change)); };
+    const WorkResult result = co_await runStep(std::move(step));
+    if (result.failure) std::rethrow_exception(result.failure);
     if (!result.ok) throw storeError(kWriteFailed, result.error);
 }
 

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,15 @@ public:
     QCoro::Task<void> remove(QString key);
     QCoro::Task<void> removeAll();
 
+    // One step over any number of keys: change runs on the store's worker
+    // between the read of the map and its atomic write, and nothing else
+    // reaches the store in between. It edits the map and gives whether to
+    // write it. It runs on the worker thread, so it touches only what it
+    // was given, and never waits on anything outside the store. A change
+    // that throws writes nothing; its exception is thrown here.
+    using Change = std::function<bool(QMap<QString, QString>& entries)>;
+    QCoro::Task<void> update(Change change);
+
     // Where the key came from once it is known: "keyring" or "file".
     QString keySource() const { return keySource_; }
 
@@ -62,6 +72,9 @@ private:
     QFuture<WorkResult> startWrite(const QString& key, const QString& value);
     QFuture<WorkResult> startRemove(const QString& key);
     QFuture<WorkResult> startRemoveAll();
+    QFuture<WorkResult> startUpdate(Change change);
+    // Resolves the key, then runs the step start() queues and waits for it.
+    QCoro::Task<WorkResult> runStep(std::function<QFuture<WorkResult>()> start);
     QCoro::Task<void> ensureKey();
     QCoro::Task<std::optional<QByteArray>> keyFromKeyring(bool* unavailable);
     QCoro::Task<bool> storeInKeyring(QByteArray key);

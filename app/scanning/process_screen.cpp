@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -276,6 +277,15 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     pages_->addWidget(running);
 
     connect(controller_, &InventoryController::changed, this, &ProcessScreen::build);
+    onSyncNow = [this] { controller_->syncOfflineQueue(); };
+    // Queued scans sent into the running document change its total: read
+    // once the pending count has stopped falling for a moment.
+    totalRefresh_ = new QTimer(this);
+    totalRefresh_->setSingleShot(true);
+    totalRefresh_->setInterval(kTotalRefreshDelayMs);
+    connect(totalRefresh_, &QTimer::timeout, this, [this] {
+        if (!controller_->showStartForm) refreshDocumentTotal(controller_, this);
+    });
     // The scan sounds are loaded before the first scan needs them.
     FeedbackSounds::of(controller_);
     build();
@@ -296,6 +306,8 @@ void ProcessScreen::build()
     total_->setText(kTotalCaption + QString::number(controller_->documentTotal));
     pending_->setText(QString::number(controller_->pendingOfflineCount));
     pending_->setVisible(controller_->pendingOfflineCount > 0);
+    if (running && controller_->pendingOfflineCount < shownPending_) totalRefresh_->start();
+    shownPending_ = controller_->pendingOfflineCount;
     followLines();
     // Product names may have changed in the index.
     if (linesLoaded_ && linesError_.isEmpty() && lineTitles() != renderedTitles_) renderLines();

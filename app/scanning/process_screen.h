@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class SessionModel;
@@ -84,13 +85,16 @@ private:
 class ProcessScreen : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kTotalRefreshDelayMs = 300;
+
     ProcessScreen(InventoryController* controller, SessionModel* session, QWidget* parent = nullptr);
     ~ProcessScreen() override;
 
     // Brings the screen up to date with the controller.
     void build();
 
-    // The pending badge's action: sends the scans waiting on the device.
+    // The pending badge's action: sends the scans waiting on the device (the
+    // controller's syncOfflineQueue unless replaced).
     std::function<void()> onSyncNow;
 
     bool showsRunningView() const;
@@ -142,4 +146,6 @@ private:
     QList<DocumentSnapshot> lines_;
     QSet<QString> removing_;
     QStringList renderedTitles_;
+    int shownPending_ = 0;
+    QTimer* totalRefresh_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "collections.h"
+#include "core/cloud_errors.h"
 #include "core/dev_log.h"
 #include "core/preferences.h"
 #include "core/status_colors.h"
@@ -15,6 +16,8 @@ constexpr auto kProductErrorMessageEvery = std::chrono::seconds(30);
 constexpr int kProductErrorMessageMs = 4000;
 constexpr int kOfflineMessageMs = 3000;
 constexpr int kOnlineMessageMs = 2000;
+constexpr int kQueueFailedMessageMs = 6000;
+constexpr int kSyncDoneMessageMs = 3000;
 
 } // namespace
 
@@ -25,6 +28,8 @@ InventoryController::InventoryController(QObject* parent)
       targetWarehouseInput(new TextFieldModel(QString(), this)),
       scanInput(new TextFieldModel(QString(), this)),
       scanFocus(new FocusNode(this)),
+      offlineQueue(new OfflineTransactionQueue(this)),
+      sessionWatchdog(new SessionWatchdog(DeviceSessionPlace{}, this)),
       notificationsSubscription(new UnreadNotificationsListener(this)),
       registrationsSubscription(new RegistrationListener(this))
 {
@@ -41,15 +46,67 @@ InventoryController::InventoryController(QObject* parent)
 
 InventoryController::~InventoryController() { disposeController(); }
 
-void InventoryController::startController()
+void InventoryController::startController(SessionModel* session)
 {
     currentUser = CloudAuth::instance().currentUser();
     processTypeLabel = QStringLiteral("type_count");
     processType = QStringLiteral("type_count");
     connect(scanFocus, &FocusNode::focusGained, this, &InventoryController::onScanFieldFocused);
     applyScanSettings();
-    // The pending count of the offline queue is followed here once the queue
-    // exists on the device; until then nothing is ever pending.
+    if (session) {
+        session_ = session;
+        connect(session, &SessionModel::changed, this, &InventoryController::followQueueOwner);
+        followQueueOwner();
+    }
+}
+
+// The queue counts and replays the entries of the signed-in user only, so
+// nothing is counted before the profile is known.
+void InventoryController::followQueueOwner()
+{
+    if (disposed || !session_) return;
+    std::optional<QueueOwner> owner;
+    if (const std::optional<UserRecord>& profile = session_->profile())
+        owner = QueueOwner{recordingEmail(currentUser, profile), profile->companyId};
+    if (owner == offlineQueue->owner()) return;
+    offlineQueue->setOwner(owner);
+    if (owner) countQueue();
+}
+
+QCoro::Task<void> InventoryController::countQueue()
+{
+    QPointer<InventoryController> self(this);
+    try {
+        co_await offlineQueue->refreshQueueCounts();
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Offline queue process error: ") + errorText(e));
+    }
+    if (!self || self->disposed) co_return;
+    if (!self->queueFollowed_) {
+        self->queueFollowed_ = true;
+        self->pendingCountSubscription =
+            connect(self->offlineQueue, &OfflineTransactionQueue::pendingCountChanged, self, [self](int count) {
+                if (!self) return;
+                self->pendingOfflineCount = count;
+                self->notify();
+            });
+    }
+    self->pendingOfflineCount = self->offlineQueue->pendingCount();
+    self->notify();
+    self->queueCounted_ = true;
+    self->decideStartupSync();
+}
+
+// The start-up pass needs both the queue's count and the connection's first
+// answer, whichever comes last; it is decided once.
+void InventoryController::decideStartupSync()
+{
+    if (startupSyncDecided_ || !queueCounted_ || !firstOnline_) return;
+    startupSyncDecided_ = true;
+    const int pending = offlineQueue->pendingCount();
+    if (!*firstOnline_ || pending <= 0) return;
+    devLog(QStringLiteral("[OfflineSync] Başlangıç: %1 bekleyen işlem, sync başlıyor...").arg(pending));
+    syncOfflineQueue();
 }
 
 void InventoryController::onScanFieldFocused()
@@ -68,15 +125,26 @@ void InventoryController::stopCameraScanner()
 
 void InventoryController::applyScanSettings()
 {
-    const Preferences prefs;
-    soundOn = prefs.getBool(QStringLiteral("ses_efekti")).value_or(true);
-    vibrationOn = prefs.getBool(QStringLiteral("titresim")).value_or(true);
-    blockDuplicates = prefs.getBool(QStringLiteral("mukerrer_engelle")).value_or(true);
-    qrSupport = prefs.getBool(QStringLiteral("qr_kod_destegi")).value_or(false);
-    debounceMs = int(prefs.getInt(QStringLiteral("debounce_ms")).value_or(800));
-    dailyReportOn = prefs.getBool(QStringLiteral("daily_report_enabled")).value_or(false);
-    dailyReportTime = prefs.getString(QStringLiteral("daily_report_time")).value_or(QStringLiteral("19:00"));
+    const ScanSettings s = loadScanSettings(Preferences());
+    soundOn = s.soundOn;
+    vibrationOn = s.vibrationOn;
+    blockDuplicates = s.blockDuplicates;
+    qrSupport = s.qrSupport;
+    debounceMs = s.debounceMs;
+    dailyReportOn = s.dailyReportOn;
+    dailyReportTime = s.dailyReportTime;
     notify();
+}
+
+ScanSettings InventoryController::scanSettings() const
+{
+    return ScanSettings{soundOn, vibrationOn, blockDuplicates, qrSupport, debounceMs, dailyReportOn, dailyReportTime};
+}
+
+bool InventoryController::saveScanSettings()
+{
+    Preferences prefs;
+    return ::saveScanSettings(scanSettings(), prefs);
 }
 
 void InventoryController::disposeController()
@@ -87,16 +155,30 @@ void InventoryController::disposeController()
     delete dailyReportTimer.data();
     productStream_.stop();
     versionWatch.stop();
+    disconnect(pendingCountSubscription);
     connectivityWatcher.stop();
     connectivityRefresh_ = {};
-    sessionWatchdog.remove();
-    profileSync.remove();
+    sessionWatchdog->stop();
+    profileSync.stop();
     registrationsSubscription->stop();
     notificationsSubscription->stop();
+    offlineQueue->closeStream();
     scannerController.reset();
+    cameraHelper.disposeScannerController();
+    if (session_) disconnect(session_, nullptr, this, nullptr);
     disconnect(scanFocus, nullptr, this, nullptr);
     // Listeners of the notifier go last: nothing is told after this.
     disconnect(this, &InventoryController::changed, nullptr, nullptr);
+}
+
+void InventoryController::stopSessionListeners()
+{
+    productStream_.stop();
+    versionWatch.stop();
+    notificationsSubscription->stop();
+    registrationsSubscription->stop();
+    productIndex_.reset({});
+    productsLoaded_ = false;
 }
 
 void InventoryController::notify()
@@ -199,9 +281,9 @@ void InventoryController::startConnectivitySync(std::function<void()> refresh)
 
 void InventoryController::onInitialConnectivity(bool online)
 {
-    // Scans queued on this device are sent from here once the offline queue
-    // exists; until then none can be pending.
-    Q_UNUSED(online);
+    if (firstOnline_) return;
+    firstOnline_ = online;
+    decideStartupSync();
 }
 
 void InventoryController::onConnectivityChanged(bool online, bool wasOffline)
@@ -211,7 +293,32 @@ void InventoryController::onConnectivityChanged(bool online, bool wasOffline)
         showMessage(translate(QStringLiteral("msg_offline_saving")), StatusColors::warning(), kOfflineMessageMs);
     } else if (wasOffline) {
         showMessage(translate(QStringLiteral("msg_online_syncing")), StatusColors::success(), kOnlineMessageMs);
+        syncOfflineQueue();
     }
+}
+
+QCoro::Task<SyncResult> InventoryController::syncOfflineQueue()
+{
+    if (disposed || offlineQueue->pendingCount() == 0 || !replayQueuedScan) co_return SyncResult{};
+    QPointer<InventoryController> self(this);
+    SyncResult result;
+    try {
+        result = co_await offlineQueue->processQueue(replayQueuedScan);
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Offline queue process error: ") + errorText(e));
+        co_return SyncResult{};
+    }
+    // A pass ended by disposal tells nobody.
+    if (!self || self->disposed) co_return result;
+    if (result.failed > 0) {
+        QString text = translate(QStringLiteral("msg_queue_failed"));
+        text.replace(QStringLiteral("{count}"), QString::number(result.failed));
+        self->showMessage(text, StatusColors::error(), kQueueFailedMessageMs);
+    }
+    if (result.synced > 0)
+        self->showMessage(QStringLiteral("✓ %1 ").arg(result.synced) + translate(QStringLiteral("offline_sync_done")),
+                          StatusColors::success(), kSyncDoneMessageMs);
+    co_return result;
 }
 
 // ---- notifications --------------------------------------------------------

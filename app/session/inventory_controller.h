@@ -22,24 +22,21 @@
 #include <memory>
 #include <optional>
 
+#include "camera_scanner.h"
 #include "core/cloud_auth.h"
 #include "core/cloud_database.h"
 #include "core/connectivity.h"
 #include "core/resubscribing_listener.h"
 #include "core/text_field_model.h"
 #include "notification_listeners.h"
+#include "offline_queue.h"
 #include "product_index.h"
+#include "scan_settings.h"
+#include "session_watchdog.h"
 
 class QTimer;
 class QWidget;
 class SessionModel;
-
-// A running camera scanner, as far as the shell and the controller need it.
-class CameraScanner {
-public:
-    virtual ~CameraScanner() = default;
-    virtual void stop() = 0;
-};
 
 class InventoryController : public QObject {
     Q_OBJECT
@@ -54,8 +51,14 @@ public:
     ~InventoryController() override;
 
     // ---- lifecycle ---------------------------------------------------------
-    // Called once by the shell right after creation.
-    void startController();
+    // Called once by the shell right after creation. With the session's
+    // model, the offline queue follows its profile: once the profile is
+    // known the queue is counted and its pending count followed.
+    void startController(SessionModel* session = nullptr);
+    // The logout's part: the product, version and notification listeners
+    // and the product retry stop, and the product index is emptied. The
+    // watchdog and the profile listener run on until disposal.
+    void stopSessionListeners();
     // Stops every listener and timer, releases what the controller owns and
     // drops the listeners of changed(); idempotent. Also run on destruction.
     void disposeController();
@@ -69,6 +72,9 @@ public:
 
     // The scan settings from the device's preferences, copied in; notifies.
     void applyScanSettings();
+    // The seven values held now, and their writing to the preferences.
+    ScanSettings scanSettings() const;
+    bool saveScanSettings();
     // Stops a running camera scanner: typing or another tab takes its place.
     void stopCameraScanner();
 
@@ -99,6 +105,17 @@ public:
     void onInitialConnectivity(bool online);
     void onConnectivityChanged(bool online, bool wasOffline);
     bool isOnline() const { return connectivityWatcher.online(); }
+
+    // ---- offline queue -------------------------------------------------------
+    // A pass over the scans queued on this device (nothing when none are
+    // pending), then the user is told how it went. Never throws; a pass
+    // asked for while one runs makes that pass read the queue once more.
+    QCoro::Task<SyncResult> syncOfflineQueue();
+    // Whether the start-up pass has been decided (both the queue's count
+    // and the first connectivity answer are in).
+    bool startupSyncDecided() const { return startupSyncDecided_; }
+    bool queueCounted() const { return queueCounted_; }
+    std::optional<bool> firstConnectivityAnswer() const { return firstOnline_; }
 
     // ---- notifications -------------------------------------------------------
     // The signed-in account's unread notifications (at most 100): their
@@ -135,7 +152,7 @@ public:
     QString busyText = QStringLiteral("...");
     bool scannerActive = false;
     bool torchOn = false;
-    std::unique_ptr<CameraScanner> scannerController;
+    std::shared_ptr<CameraScanner> scannerController; // the one cameraHelper keeps, once made
     Clock::time_point lastScanAt = Clock::now();
     QSet<QString> inFlightScanKeys;
     int documentTotal = 0;
@@ -153,10 +170,13 @@ public:
     FocusNode* const scanFocus;
 
     ConnectivityWatcher connectivityWatcher;
+    ScannerCameraHelper cameraHelper;
+    OfflineTransactionQueue* const offlineQueue;
+    QMetaObject::Connection pendingCountSubscription;
 
     // Live listeners held for the session; disposal removes each.
-    ListenerRegistration sessionWatchdog;
-    ListenerRegistration profileSync;
+    SessionWatchdog* const sessionWatchdog;
+    ResubscribingListener profileSync;  // the signed-in account's users document
     ResubscribingListener versionWatch; // the version record, opened again after an error
     // The notification listeners; stopping one cancels its subscription.
     UnreadNotificationsListener* const notificationsSubscription;
@@ -165,7 +185,13 @@ public:
     // Set by the shell.
     MessageCallback onMessage;
     std::function<void()> onSessionEnded;
+    // Restarts the daily report of an administrator's company (set by the
+    // daily report).
+    std::function<void(const QString& companyId)> onRestartDailyReport;
     std::function<void(QWidget* parent, const QString& accountId, int unreadCount)> onOpenNotifications;
+    // The replay of one queued scan (the scanning subsystem's); without it
+    // nothing is replayed.
+    ReplayAction replayQueuedScan;
 
     // The monotonic clock of the throttles (tests move it).
     std::function<Clock::time_point()> monotonicNow = [] { return Clock::now(); };
@@ -176,6 +202,9 @@ signals:
 private:
     void onScanFieldFocused();
     ListenerRegistration openProductListener();
+    void followQueueOwner();
+    QCoro::Task<void> countQueue();
+    void decideStartupSync();
 
     ProductIndex productIndex_;
     ResubscribingListener productStream_;
@@ -183,4 +212,9 @@ private:
     std::optional<Clock::time_point> lastProductErrorShownAt_;
     QPointer<SessionModel> productSession_;
     std::function<void()> connectivityRefresh_;
+    QPointer<SessionModel> session_;
+    bool queueFollowed_ = false;
+    bool queueCounted_ = false;
+    std::optional<bool> firstOnline_;
+    bool startupSyncDecided_ = false;
 };

@@ -41,6 +41,13 @@ QVariantMap pendingUserDocument(const QString& uid, const QString& email)
                        {QStringLiteral("companyName"), QStringLiteral("Yeni Şirket")}};
 }
 
+QString recordingEmail(const std::optional<AuthUser>& account, const std::optional<UserRecord>& profile)
+{
+    if (account && !account->email.isEmpty()) return account->email.toLower();
+    if (profile) return profile->email.toLower();
+    return QString();
+}
+
 namespace roles {
 
 QString compact(const QString& role)

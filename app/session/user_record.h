@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "core/cloud_auth.h"
+
 struct UserRecord {
     QString uid;
     QString email;
@@ -24,6 +26,10 @@ std::optional<UserRecord> userRecordFromDocument(const QVariantMap& document, co
 // The users document written for a signed-in account that has none: a
 // pending member of a company of its own. The e-mail is none when empty.
 QVariantMap pendingUserDocument(const QString& uid, const QString& email);
+
+// The e-mail that records a user's scans (`kaydeden`): the signed-in
+// account's, else the profile's, in lower case; empty when neither has one.
+QString recordingEmail(const std::optional<AuthUser>& account, const std::optional<UserRecord>& profile);
 
 namespace roles {
 // Lower-cased, then every "_" and every "-" removed.

@@ -54,10 +54,18 @@ DriverRun runOnVirtualDisplay(const QString& program, const QString& home, const
     // Tests run side by side: each looks for a free display from its own
     // starting number and keeps its own X authority file.
     const QString firstDisplay = QString::number(100 + QCoreApplication::applicationPid() % 5000);
-    process.start(QStandardPaths::findExecutable("xvfb-run"),
-                  {"-a", "-n", firstDisplay, "-f", home + "/Xauthority", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
-                   DESK_X11_DRIVER, "--timeout", "30000"}
-                      + driverOptions + QStringList{"--", program});
+    QStringList arguments{"-a",
+                          "-n",
+                          firstDisplay,
+                          "-f",
+                          home + "/Xauthority",
+                          "-s",
+                          "-screen 0 1920x1080x24 -nolisten tcp",
+                          DESK_X11_DRIVER,
+                          "--timeout",
+                          "30000"};
+    arguments << driverOptions << "--" << program;
+    process.start(QStandardPaths::findExecutable("xvfb-run"), arguments);
     DriverRun run;
     if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
         process.kill();

@@ -7,22 +7,36 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "catalogue/documents/daily_report.h"
 #include "core/async.h"
+#include "core/cloud_errors.h"
+#include "core/dev_log.h"
+#include "core/query_cache.h"
+#include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/notifications/notifications_dialog.h"
+#include "frame/startup/stage_pages.h"
 #include "frame/update/update_actions.h"
 #include "frame/update/version_control.h"
 #include "offline_banner.h"
+#include "scanning/qt_camera_scanner.h"
+#include "scanning/scan_handler.h"
+#include "scanning/transaction_poster.h"
 #include "session/inventory_controller.h"
+#include "session/logout.h"
+#include "session/profile_sync.h"
 #include "session/provided_models.h"
 #include "session/session_model.h"
+#include "session/sign_out.h"
 #include "session/user_record.h"
 #include "shell_bars.h"
 #include "shell_side_bar.h"
 #include "widgets/app_theme.h"
 #include "widgets/busy_overlay.h"
 #include "widgets/message_bar.h"
+#include "widgets/navigator.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/routes.h"
 
 MainShell::MainShell(SessionModel* session, QWidget* parent) : MainShell(session, &buildShellPage, parent) {}
 
@@ -83,7 +97,8 @@ void MainShell::start()
     controller_ = new InventoryController(this);
     provideInventoryController(this, controller_);
     provideSessionModel(this, session_);
-    controller_->startController();
+    wireScanning();
+    controller_->startController(session_);
 
     const bool hasProfile = session_ && session_->profile();
     if (hasProfile || !controller_->currentUser) {
@@ -93,6 +108,8 @@ void MainShell::start()
         if (hasProfile && controller_->currentUser) {
             controller_->startNotificationListener(controller_->currentUser->uid);
             if (roles::isShellSuperAdmin(session_->profile()->role)) controller_->startRegistrationListener();
+            if (roles::isExactAdmin(session_->profile()->role))
+                DailyReportScheduler::of(controller_)->restartDailyReport(session_->profile()->companyId);
         }
     } else {
         startHomeProfile();
@@ -117,6 +134,21 @@ void MainShell::start()
     versionStamp();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainShell::handleAppLifecycleChange);
     if (session_) connect(session_, &SessionModel::changed, this, &MainShell::build);
+}
+
+// The parts of the session that the scanning subsystem supplies: the replay
+// of queued scans and the camera scanner, whose detections are scans.
+void MainShell::wireScanning()
+{
+    controller_->replayQueuedScan = [](QueuedTransaction entry) { return syncQueuedTransaction(std::move(entry)); };
+    QPointer<MainShell> self(this);
+    controller_->cameraHelper.create = [self](bool qrSupport) {
+        std::shared_ptr<CameraScanner> scanner = createScannerController(qrSupport);
+        scanner->onDetect = [self](const QString& code) {
+            if (self && !self->disposed_) onBarcodeScanned(self->controller_, code, self, true);
+        };
+        return scanner;
+    };
 }
 
 void MainShell::dispose()
@@ -274,29 +306,73 @@ void MainShell::showMessageOnShell(const QString& text, std::optional<QColor> co
 
 void MainShell::openNotifications() { controller_->openNotifications(this); }
 
-// ---- steps taken over by other parts of the session --------------------------
+// ---- the session's own steps ------------------------------------------------
 
 void MainShell::logout()
 {
-    // Signing out with the device's clean-up arrives with the logout; until
-    // then the settings pages have nothing to call.
+    if (disposed_ || loggingOut_) return;
+    loggingOut_ = true;
+    startDetached(runLogout());
 }
 
-void MainShell::startHomeProfile()
+QCoro::Task<void> MainShell::runLogout()
 {
-    // A shell opened without a profile loads it and follows it live once the
-    // profile load exists; the splash and the sign-in always fill the profile
-    // first, and the shell shows its progress page until one is set.
+    QPointer<MainShell> self(this);
+    co_await signOutAndCleanup(controller_, session_);
+    if (self) returnToSignIn();
 }
+
+void MainShell::startHomeProfile() { startDetached(::startHomeProfile(controller_, session_)); }
 
 void MainShell::startSessionWatch()
 {
-    // The one-device session watchdog starts here once it exists.
+    if (!controller_->currentUser) return;
+    QPointer<InventoryController> controller(controller_);
+    startDetached(
+        controller_->sessionWatchdog->start(controller_->currentUser->uid, [controller](SessionEvent, const QString&) {
+            if (controller && controller->onSessionEnded) controller->onSessionEnded();
+        }));
 }
 
-void MainShell::endSessionFromWatchdog()
+void MainShell::endSessionFromWatchdog() { startDetached(runSessionEnd()); }
+
+QCoro::Task<void> MainShell::runSessionEnd()
 {
-    // Ending the session when the watchdog says so arrives with the watchdog.
+    QPointer<MainShell> self(this);
+    controller_->sessionWatchdog->stop();
+    if (!isScreenPresent(this) || loggingOut_) co_return;
+    loggingOut_ = true;
+    // On the window, not the shell: the bar stays over the sign-in screen.
+    if (QWidget* frame = window())
+        MessageBarHost::of(frame, true)
+            ->show({translate(QStringLiteral("session_overridden_msg")), StatusColors::warning(),
+                    kSessionEndedMessageMs, false},
+                   false);
+    // The listeners end with the sign-in: their errors must not cover the bar.
+    controller_->onMessage = {};
+    controller_->stopSessionListeners();
+    // Queued scans stay for the next sign-in of this account; a running
+    // replay pass stops now, or its entries would fail without an account.
+    controller_->offlineQueue->closeStream();
+    clearQueryCache();
+    co_await signOutQuietly();
+    if (self) returnToSignIn();
+}
+
+void MainShell::returnToSignIn()
+{
+    if (!isScreenPresent(this)) return;
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    // The session's end bar stays over the sign-in card the navigator brings in.
+    MessageBarHost* host = MessageBarHost::of(window());
+    QPointer<MessageBar> bar = host ? host->current() : nullptr;
+    navigator->pushAndRemoveAll(std::make_unique<FadeRoute>(makeAuthPage(session_)));
+    if (!bar) return;
+    bar->raise();
+    connect(navigator, &Navigator::topPageChanged, bar, [bar] { bar->raise(); });
+    connect(navigator, &Navigator::transitionFinished, bar, [bar] { bar->raise(); });
+    QTimer::singleShot(0, bar, [bar] { bar->raise(); });
 }
 
 void MainShell::startVersionWatch()
@@ -309,9 +385,63 @@ void MainShell::startVersionWatch()
 
 void MainShell::versionStamp() { startDetached(::versionStamp()); }
 
+QCoro::Task<void> MainShell::applyQrSupportSetting(bool on)
+{
+    if (disposed_) co_return;
+    QPointer<MainShell> self(this);
+    controller_->qrSupport = on;
+    controller_->saveScanSettings();
+    const bool wasActive = controller_->scannerActive;
+    controller_->scannerController = controller_->cameraHelper.recreateScannerController(on);
+    controller_->notify();
+    const std::shared_ptr<CameraScanner> scanner = controller_->scannerController;
+    if (!wasActive || !scanner) co_return;
+    try {
+        co_await scanner->start();
+        if (self && !self->disposed_) self->controller_->scannerActive = true;
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kamera başlatma hatası: ") + errorText(e));
+    }
+}
+
+void MainShell::resetTorch()
+{
+    if (disposed_ || !controller_->torchOn) return;
+    if (controller_->scannerController) {
+        try {
+            controller_->scannerController->toggleTorch();
+        } catch (const std::exception&) {
+            // The flag goes off whatever the camera says.
+        }
+    }
+    controller_->torchOn = false;
+    controller_->notify();
+}
+
 void MainShell::handleAppLifecycleChange(Qt::ApplicationState state)
 {
-    // The camera scanner restarts after the application comes back and stops
-    // when it goes to the background, once the camera scanner exists.
-    Q_UNUSED(state);
+    if (disposed_ || !controller_->scannerController || !controller_->scannerActive) return;
+    if (state == Qt::ApplicationActive) {
+        QPointer<MainShell> self(this);
+        QTimer::singleShot(kCameraResumeDelayMs, this, [self] {
+            if (self && !self->disposed_ && self->controller_->scannerActive) startDetached(self->resumeCamera());
+        });
+        return;
+    }
+    try {
+        controller_->scannerController->stop();
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("Kamera durdurma hatası: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> MainShell::resumeCamera()
+{
+    QPointer<MainShell> self(this);
+    const bool restarted = co_await controller_->cameraHelper.restartCamera();
+    if (!self || self->disposed_) co_return;
+    if (!restarted)
+        self->controller_->showMessage(translate(QStringLiteral("err_unknown")), StatusColors::error(),
+                                       kCameraRestartFailedMessageMs);
+    self->resetTorch();
 }

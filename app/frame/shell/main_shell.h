@@ -10,6 +10,7 @@
 // window crosses the line, so their start actions never run twice.
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +35,9 @@ class MainShell : public QWidget {
 public:
     static constexpr int kWideMinWidth = 600;
     static constexpr int kProductStreamDelayMs = 100;
+    static constexpr int kSessionEndedMessageMs = 5000;
+    static constexpr int kCameraResumeDelayMs = 500;
+    static constexpr int kCameraRestartFailedMessageMs = 2000;
 
     explicit MainShell(SessionModel* session, QWidget* parent = nullptr);
     // Tests and tools choose the pages.
@@ -58,10 +62,22 @@ public:
     void build();
     // The language callback of the settings pages: switch, then rebuild.
     void changeLanguage(const QString& code);
-    // The logout callback of the settings pages.
+    // The logout callback of the settings pages: the session is ended and
+    // cleaned up, then the sign-in screen replaces every page.
     void logout();
     // The bell.
     void openNotifications();
+
+    // The settings screen's QR-code switch: the setting is stored and the
+    // camera scanner made again with its formats; a scanner that was
+    // running is started again.
+    QCoro::Task<void> applyQrSupportSetting(bool on);
+    // Turns a torch that is on off.
+    void resetTorch();
+    // Qt::ApplicationActive resumes (a running scanner is restarted after
+    // 500 ms, err_unknown when that fails, then the torch is reset); every
+    // other state pauses (a running scanner is stopped).
+    void handleAppLifecycleChange(Qt::ApplicationState state);
 
     ShellSideBar* sideBar() const { return sideBar_; }
     ShellAppBar* appBar() const { return appBar_; }
@@ -84,9 +100,13 @@ private:
     void startHomeProfile();
     void startSessionWatch();
     void endSessionFromWatchdog();
+    QCoro::Task<void> runSessionEnd();
+    QCoro::Task<void> runLogout();
+    void returnToSignIn();
     void startVersionWatch();
     void versionStamp();
-    void handleAppLifecycleChange(Qt::ApplicationState state);
+    void wireScanning();
+    QCoro::Task<void> resumeCamera();
 
     SessionModel* session_;
     ShellPageFactory pageFactory_;
@@ -97,6 +117,7 @@ private:
     QList<QWidget*> slots_; // one holder per tab in the stack
     QList<QPointer<QWidget>> pages_;
     bool disposed_ = false;
+    bool loggingOut_ = false; // a logout or a session end runs: one of them, once
 
     QStackedWidget* root_ = nullptr; // progress page | framed pages
     QWidget* progressPage_ = nullptr;

@@ -106,6 +106,48 @@ TEST_F(EncryptedStoreTest, OverlappingWritesAreAppliedOneAfterAnotherAndNoneIsLo
     EXPECT_EQ(all, expected);
 }
 
+TEST_F(EncryptedStoreTest, AnUpdateReadsChangesAndWritesSeveralKeysInOneStep)
+{
+    auto store = open();
+    ASSERT_TRUE(run(store->write("counter", "0")).ok());
+    ASSERT_TRUE(run(store->write("session_id", "keep-me")).ok());
+    // Increments started together, mixed with plain writes of other keys:
+    // each reads what the one before it wrote, so none is lost.
+    constexpr int kIncrements = 40;
+    int finished = 0;
+    for (int i = 0; i < kIncrements; ++i) {
+        [](EncryptedStore* s, int n, int* done) -> QCoro::Task<void> {
+            co_await s->update([](QMap<QString, QString>& entries) {
+                const int next = entries.value("counter").toInt() + 1;
+                entries.insert("counter", QString::number(next));
+                entries.insert("last", QString::number(next)); // a second key in the same step
+                return true;
+            });
+            if (n % 4 == 0) co_await s->write(QString("other%1").arg(n), "x");
+            ++*done;
+        }(store.get(), i, &finished);
+    }
+    ASSERT_TRUE(waitUntil([&] { return finished == kIncrements; }));
+
+    // A change that asks for no write, and one that throws, write nothing.
+    ASSERT_TRUE(run(store->update([](QMap<QString, QString>& entries) {
+                    entries.insert("counter", "never");
+                    return false;
+                })).ok());
+    const auto thrown = run(store->update([](QMap<QString, QString>& entries) -> bool {
+        entries.remove("session_id");
+        throw CloudException("test", "refused", "no");
+    }));
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.code(), "refused"); // the change's own error
+
+    const QMap<QString, QString> all = *run(open()->readAll()).value;
+    EXPECT_EQ(all.value("counter"), QString::number(kIncrements));
+    EXPECT_EQ(all.value("last"), QString::number(kIncrements));
+    EXPECT_EQ(all.value("session_id"), "keep-me");
+    EXPECT_EQ(all.keys().filter("other").size(), kIncrements / 4);
+}
+
 TEST_F(EncryptedStoreTest, AStoreThatCannotBeOpenedIsKeptAsideNotOverwritten)
 {
     {
@@ -209,6 +251,21 @@ TEST_F(EncryptedStoreTest, KeepsItsKeyInTheDesktopKeyringWhereOneRuns)
     ASSERT_TRUE(read.ok()) << read.error->text().toStdString();
     EXPECT_EQ(*read.value, std::optional<QString>("owner@example.com"));
     EXPECT_EQ(again.keySource(), "keyring");
+}
+
+TEST(EncryptedStoreFormat, EveryTextComesBackAsItWasSealed)
+{
+    QByteArray key(encrypted_store_format::kKeyBytes, 'k');
+    const QMap<QString, QString> entries{
+        {"quotes", R"([{"barkod":"A\"B","x":"\\"}])"},
+        {"controls", QString("a\nb\rc\td") + QChar(0x01) + QChar(0x1f) + QChar(0)},
+        {"letters", "İşlem ğüşöç Ç — 😀"},
+        {"", ""},
+        {"key \"with\" quotes", "/slashes/"},
+    };
+    const auto opened = encrypted_store_format::open(encrypted_store_format::seal(entries, key), key);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, entries);
 }
 
 TEST(EncryptedStoreFormat, OpensOnlyWithTheRightKeyAndUndamagedBytes)

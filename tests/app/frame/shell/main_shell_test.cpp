@@ -4,11 +4,14 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include "app/catalogue/documents/home_screen.h"
+#include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
 #include "app/frame/notifications/notification_bell.h"
@@ -30,10 +33,13 @@
 #include "engine/asset_bundle.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"
+#include "scanning/qt_camera_scanner.h"
 #include "session/inventory_controller.h"
+#include "support/captured_log.h"
 #include "support/company_fixture.h"
 #include "support/counting_scanner.h"
 #include "support/manual_connectivity_source.h"
+#include "support/zint_image.h"
 
 using namespace testing_support;
 
@@ -141,9 +147,17 @@ TEST_F(ShellTest, TabsAndBadgeByRole)
         EXPECT_EQ(shell->sideBar()->roleBadgeText(), c.badge) << c.role;
         EXPECT_EQ(shell->sideBar()->roleBadgeColor(), c.color) << c.role;
         EXPECT_EQ(shell->sideBar()->companyName(), "Demir Ticaret A.Ş.");
-        auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
-        ASSERT_TRUE(first) << c.role;
-        EXPECT_EQ(first->title(), c.labels.first());
+        if (c.labels == owner) {
+            // The owner's first tab is its dashboard.
+            EXPECT_EQ(shell->pageAt(0)->objectName(), "PlatformOwnerDashboard") << c.role;
+        } else if (c.labels.first() == "Panel") {
+            // The panel is the document history.
+            EXPECT_TRUE(qobject_cast<HomeScreen*>(shell->pageAt(0))) << c.role;
+        } else {
+            auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
+            ASSERT_TRUE(first) << c.role;
+            EXPECT_EQ(first->title(), c.labels.first());
+        }
         shell.reset();
     }
 }
@@ -477,6 +491,152 @@ TEST_F(ShellTest, ClosingTheShellDisposesTheController)
     EXPECT_TRUE(controller.isNull()); // owned by the shell
     connection->set({"none"});        // nobody listens any more
     pumpFor(50);
+}
+
+// ---- camera scanner ------------------------------------------------------------
+
+class CameraShellTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        appLog =
+            std::make_unique<testing_support::CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
+        signIn("admin");
+        open(1000);
+        controller = shell->controller();
+    }
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        appLog.reset();
+    }
+    // Scanners the test counts instead of the device's camera.
+    void useCountingScanners()
+    {
+        controller->cameraHelper.create = [this](bool qr) {
+            auto made = std::make_shared<CountingScanner>(&stops, scannerBarcodeFormats(qr));
+            scanners.push_back(made.get());
+            return made;
+        };
+        controller->cameraHelper.wait = [](int) -> QCoro::Task<void> { co_return; };
+    }
+
+    InventoryController* controller = nullptr;
+    std::vector<CountingScanner*> scanners;
+    int stops = 0;
+    std::unique_ptr<testing_support::CapturedLog> appLog;
+    QStringList log;
+};
+
+TEST_F(CameraShellTest, TheQrSwitchStoresTheSettingAndMakesTheScannerAgain)
+{
+    useCountingScanners();
+    ASSERT_TRUE(run(shell->applyQrSupportSetting(true)).ok());
+    EXPECT_TRUE(controller->qrSupport);
+    EXPECT_EQ(Preferences().getBool("qr_kod_destegi"), std::optional<bool>(true));
+    ASSERT_EQ(scanners.size(), 1u);
+    EXPECT_EQ(controller->scannerController.get(), scanners[0]);
+    EXPECT_EQ(scanners[0]->formats().last(), BarcodeFormat::QrCode);
+    EXPECT_EQ(scanners[0]->starts, 0); // not running: made, not started
+
+    // While the scanner runs, the new one is started in its place.
+    controller->scannerActive = true;
+    ASSERT_TRUE(run(shell->applyQrSupportSetting(false)).ok());
+    ASSERT_EQ(scanners.size(), 2u);
+    EXPECT_EQ(stops, 1); // the old one
+    EXPECT_EQ(scanners[1]->formats(), scannerBarcodeFormats(false));
+    EXPECT_EQ(scanners[1]->starts, 1);
+    EXPECT_TRUE(controller->scannerActive);
+    EXPECT_EQ(Preferences().getBool("qr_kod_destegi"), std::optional<bool>(false));
+}
+
+TEST_F(CameraShellTest, PausingStopsTheScannerAndResumingRestartsItAndTurnsTheTorchOff)
+{
+    useCountingScanners();
+    controller->scannerController = controller->cameraHelper.recreateScannerController(false);
+    CountingScanner* scanner = scanners.back();
+    controller->scannerActive = true;
+    controller->torchOn = true;
+
+    shell->handleAppLifecycleChange(Qt::ApplicationInactive);
+    EXPECT_EQ(stops, 1);
+    shell->handleAppLifecycleChange(Qt::ApplicationSuspended);
+    EXPECT_EQ(stops, 2);
+
+    QElapsedTimer sinceResume;
+    sinceResume.start();
+    shell->handleAppLifecycleChange(Qt::ApplicationActive);
+    ASSERT_TRUE(waitUntil([&] { return scanner->starts == 1; }));
+    EXPECT_GE(sinceResume.elapsed(), MainShell::kCameraResumeDelayMs - 20);
+    ASSERT_TRUE(waitUntil([&] { return !controller->torchOn; }));
+    EXPECT_EQ(scanner->torchSwitches, 1);
+    EXPECT_EQ(currentMessage(), QString());
+
+    // A restart that fails three times says so; the torch flag stays off.
+    scanner->failStarts = 3;
+    controller->torchOn = true;
+    shell->handleAppLifecycleChange(Qt::ApplicationActive);
+    ASSERT_TRUE(waitUntil([&] { return currentMessage() == translate("err_unknown"); }));
+    EXPECT_EQ(scanner->starts, 4);
+    EXPECT_FALSE(controller->torchOn);
+
+    // Not running: nothing stops or restarts.
+    controller->scannerActive = false;
+    const int startsBefore = scanner->starts;
+    shell->handleAppLifecycleChange(Qt::ApplicationInactive);
+    shell->handleAppLifecycleChange(Qt::ApplicationActive);
+    pumpFor(MainShell::kCameraResumeDelayMs + 100);
+    EXPECT_EQ(scanner->starts, startsBefore);
+    EXPECT_EQ(stops, 2 + 4);
+}
+
+TEST_F(CameraShellTest, TheDevicesCameraCannotStartHereAndThatIsOnlyLogged)
+{
+    controller->scannerActive = true; // as if a screen had switched it on
+    ASSERT_TRUE(run(shell->applyQrSupportSetting(true), 15000).ok());
+    EXPECT_NE(dynamic_cast<QtCameraScanner*>(controller->scannerController.get()), nullptr);
+    ASSERT_EQ(log.filter(QRegularExpression("^Kamera başlatma hatası: \\[camera/(no-camera|camera-error)\\]")).size(),
+              1)
+        << log.join("\n").toStdString();
+    EXPECT_EQ(currentMessage(), QString()); // nothing shown
+}
+
+TEST_F(CameraShellTest, CameraDetectionsAreScansWithTheCameraFlag)
+{
+    ASSERT_TRUE(run(shell->applyQrSupportSetting(true)).ok());
+    auto* camera = dynamic_cast<QtCameraScanner*>(controller->scannerController.get());
+    ASSERT_NE(camera, nullptr);
+    controller->processType = "type_count";
+    controller->activeDocument = "SAYIM-KAMERA";
+    controller->showStartForm = false;
+    controller->lastScanAt = InventoryController::Clock::now() - std::chrono::seconds(10);
+
+    const auto linesOf = [&](const QString& code) {
+        int n = 0;
+        for (const cloud::Document& d : [&] {
+                 cloud::Query q;
+                 q.collection = "islemler";
+                 return serverStore(harness).query(q, cloud::Actor::server());
+             }())
+            n += d.data.value("barkod").toString() == code;
+        return n;
+    };
+    // Text a typed scan could not be is refused the same way.
+    camera->handleFrame(zintImage(BARCODE_QRCODE, "ABC#1"));
+    ASSERT_TRUE(waitUntil([&] { return !camera->isDecoding(); }));
+    pumpFor(300);
+    EXPECT_EQ(linesOf("ABC#1"), 0);
+    EXPECT_EQ(currentMessage(), QString());
+
+    camera->handleFrame(zintImage(BARCODE_QRCODE, "KAMERA-1"));
+    ASSERT_TRUE(waitUntil([&] { return linesOf("KAMERA-1") == 1; }));
+    // The camera's interval holds the next scan back (debounce, not 150 ms).
+    controller->lastScanAt = InventoryController::Clock::now();
+    camera->handleFrame(zintImage(BARCODE_QRCODE, "KAMERA-2"));
+    ASSERT_TRUE(waitUntil([&] { return !camera->isDecoding(); }));
+    pumpFor(300);
+    EXPECT_EQ(linesOf("KAMERA-2"), 0);
 }
 
 } // namespace
