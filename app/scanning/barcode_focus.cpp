@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -38,7 +39,7 @@ BarcodeFocusKeeper::BarcodeFocusKeeper(QWidget* screen, QLineEdit* field, std::f
       field_(field),
       active_(std::move(active))
 {
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChanged(now); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { onFocusChanged(old, now); });
     qApp->installEventFilter(this);
 }
 
@@ -66,15 +67,34 @@ void BarcodeFocusKeeper::reclaim()
     reclaimPending_ = true;
     QTimer::singleShot(0, this, [this] {
         reclaimPending_ = false;
+        // Only once that window is gone: one still shown keeps the keyboard.
+        const bool reactivate = std::exchange(reactivate_, false) && (!closing_ || !closing_->isVisible());
         if (!keeping() || field_->hasFocus()) return;
+        // A dialog of this window that closed leaves no window active on some
+        // systems: the keys would go nowhere until the window is clicked.
+        if (reactivate && !QApplication::activeWindow()) screen_->window()->activateWindow();
         QWidget* focus = QApplication::focusWidget();
         if (focus && focus != field_ && takesTypedText(focus) && belongsToWindow(focus)) return;
         field_->setFocus(Qt::OtherFocusReason);
     });
 }
 
-void BarcodeFocusKeeper::onFocusChanged(QWidget* now)
+void BarcodeFocusKeeper::noteClosing(QWidget* widget)
 {
+    QWidget* window = widget ? widget->window() : nullptr;
+    if (!window || !screen_ || window == screen_->window() || !window->parentWidget()
+        || !belongsToWindow(window->parentWidget()))
+        return;
+    reactivate_ = true;
+    closing_ = window;
+}
+
+void BarcodeFocusKeeper::onFocusChanged(QWidget* old, QWidget* now)
+{
+    // The keyboard leaving a window over ours for no widget at all: that
+    // window is closing (or another application took the keyboard, which
+    // the check at the reclaim tells apart).
+    if (!now) noteClosing(old);
     if (!now || (!takesTypedText(now) && belongsToWindow(now))) reclaim();
 }
 
@@ -105,6 +125,7 @@ bool BarcodeFocusKeeper::eventFilter(QObject* watched, QEvent* event)
         // screen shown again (another tab visited): the field takes over.
         if (watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Hide) noteClosing(widget);
             if (widget->isWindow() || widget == screen_) reclaim();
         }
         break;

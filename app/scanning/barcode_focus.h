@@ -30,13 +30,17 @@ protected:
 private:
     bool keeping() const;
     bool belongsToWindow(const QWidget* widget) const;
-    void onFocusChanged(QWidget* now);
+    void onFocusChanged(QWidget* old, QWidget* now);
+    // A window over ours (a dialog of this window) closes or may be closing.
+    void noteClosing(QWidget* widget);
 
     QPointer<QWidget> screen_;
     QPointer<QLineEdit> field_;
     std::function<bool()> active_;
     bool reclaimPending_ = false;
     bool forwarding_ = false;
+    bool reactivate_ = false; // a window over ours closed since the last reclaim
+    QPointer<QWidget> closing_;
 };
 
 // Whether a widget takes typed text of its own (line and text edits, spin
