@@ -86,6 +86,12 @@ enum class StyleRole {
     BusyText,           // the busy layer's message: 16 pt white
     MessageText,        // a message bar's text on the theme's bar colour
     MessageTextOnColor, // a message bar's text on a status colour: white
+    FieldLabel,         // a form field's label in a dialog: on-surface-variant
+    SectionTitle,       // a section's heading in a sheet: bold, on-surface
+    SheetTitle,         // a bottom sheet's heading: 16 pt bold, on-surface
+    EmptyText,          // a list's empty line: 12 pt, neutral grey
+    ErrorText,          // an error's text: the error colour
+    SummaryValue,       // the number of a summary card: 15 pt bold
     // Inputs.
     SearchInput, // the search field's input: outlined, radius 10
     // Surfaces.
@@ -97,6 +103,12 @@ enum class StyleRole {
     PendingBadge,  // the button with the count of queued scans: an orange pill, white bold text
     VersionBox,    // the update dialog's box of the two versions: a faint tint
     ErrorNotice,   // a boxed compulsory notice: red border on a red tint
+    SummaryCard,   // a summary card over a list: container colour, outlined, radius 12
+    Sheet,         // a bottom sheet's panel: container colour, rounded top corners
+    NoteBox,       // a boxed note: warning tint and line (tone error: the error's)
+    Badge,         // a small pill by its "chip" tone (success, error, neutral)
+    Divider,       // a thin line between sections: outline-variant
+    PlainList,     // a painted list: no frame, no background of its own
     // The splash, both themes.
     SplashPage,  // white
     SplashTitle, // the application's name: 16 pt bold, brand
