@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QPointer>
 
+class QScrollArea;
+
 class AppDialog : public QDialog {
     Q_OBJECT
 public:
@@ -19,6 +21,9 @@ public:
 
     // The dim layer over the parent's window while shown (null otherwise).
     QWidget* scrim() const { return scrim_; }
+    // The scroll area the content went into when it did not fit the window
+    // (null while it fits).
+    QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
     // Called before the dialog is fitted to its window, with the room the
@@ -34,5 +39,7 @@ protected:
 private:
     void dropScrim();
     void fitInto(QWidget* window);
+    void scrollContent();
     QPointer<QWidget> scrim_;
+    QScrollArea* scroll_ = nullptr;
 };
