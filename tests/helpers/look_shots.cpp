@@ -167,6 +167,10 @@ void shootSignIn(SessionModel* session)
     screen.resize(420, 800);
     pumpFor(200);
     shoot(&screen, QStringLiteral("code_dialog_resent_420"), true);
+    // A window lower than the dialog: its content scrolls inside the card.
+    screen.resize(420, 300);
+    pumpFor(200);
+    shoot(&screen, QStringLiteral("code_dialog_low_window"), true);
     dialog->done(0);
     delete dialog;
     screen.resize(1366, 800);
