@@ -14,6 +14,7 @@ extern "C" __attribute__((visibility("default"))) int korvane_app_main(EngineCon
     app.version = context->version;
     app.closeApplication = context->closeApplication;
     app.scheduleFrame = context->scheduleFrame;
+    context->shutdown = [] { shutDownApplication(); };
     // Runs on by itself; the engine does not wait for the start-up.
     startDetached(startApplication());
     return 0;

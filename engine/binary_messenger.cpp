@@ -80,6 +80,8 @@ public:
             state_->handlers[self_].remove(channel);
     }
 
+    std::weak_ptr<const void> lifetime() const override { return state_; }
+
 private:
     std::shared_ptr<State> state_;
     int self_;

@@ -23,6 +23,9 @@ public:
     virtual void send(const QString& channel, const QByteArray& message, Reply onReply = {}) = 0;
     // A null handler removes the channel's handler.
     virtual void setMessageHandler(const QString& channel, Handler handler) = 0;
+    // Expires when the messenger is gone, so that what outlives it (a
+    // subscription held past the engine) leaves it alone.
+    virtual std::weak_ptr<const void> lifetime() const = 0;
 };
 
 // The engine's pair of ends. Lives on the UI thread.

@@ -73,6 +73,7 @@ Engine::Engine(const AppBundleProject& project, QWidget* view)
 
 Engine::~Engine()
 {
+    stopApplication();
     // Channels and registrars go before the library whose code they may hold.
     registrars_.clear();
     messengers_.reset();
@@ -92,6 +93,23 @@ void Engine::run()
     if (!ok_ || started_) return;
     started_ = true;
     QTimer::singleShot(0, messengers_.get(), [this] { entry_(&context_); });
+}
+
+void Engine::stopApplication()
+{
+    if (stopped_) return;
+    stopped_ = true;
+    if (auto shutdown = std::move(context_.shutdown)) {
+        context_.shutdown = {};
+        shutdown();
+    }
+    deliverPending();
+}
+
+void Engine::deliverPending()
+{
+    // Twice: a plug-in's answer to a cancel is itself a posted message.
+    for (int i = 0; i < 2; ++i) QCoreApplication::sendPostedEvents(messengers_.get());
 }
 
 void Engine::reloadSystemFonts()
@@ -125,8 +143,12 @@ ViewController::ViewController(int width, int height, const AppBundleProject& pr
 ViewController::~ViewController()
 {
     *alive_ = false;
-    engine_.reset();
+    // The application goes first, while its channels exist; the view it
+    // built into follows, then the engine with the channels.
+    if (engine_) engine_->stopApplication();
     delete view_.data();
+    if (engine_) engine_->deliverPending();
+    engine_.reset();
 }
 
 void ViewController::setNextFrameCallback(std::function<void()> callback) { nextFrame_ = std::move(callback); }

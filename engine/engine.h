@@ -48,6 +48,10 @@ struct KORVANE_ENGINE_EXPORT EngineContext {
     // The application calls this when its view holds something to draw; the
     // first frame (and with it the window) waits for it.
     std::function<void()> scheduleFrame;
+    // Set by the application: tears down everything it started (widgets,
+    // listeners, timers) while the channels still exist. The engine calls
+    // it once, before the view and the channels go.
+    std::function<void()> shutdown;
 };
 
 extern "C" {
@@ -78,6 +82,12 @@ public:
     // after the host has registered its plug-ins.
     void run();
     void reloadSystemFonts();
+    // Lets the application tear itself down, then delivers what it sent
+    // while doing so (cancelled listeners reach their plug-ins). Idempotent;
+    // the destructor calls it too.
+    void stopApplication();
+    // Delivers the messages still queued between the two ends.
+    void deliverPending();
 
     // Frames: the application asks for one through its context.
     void setFrameRequestHandler(std::function<void()> handler) { frameRequested_ = std::move(handler); }
@@ -97,6 +107,7 @@ private:
     KorvaneAppEntryPoint entry_ = nullptr;
     bool ok_ = false;
     bool started_ = false;
+    bool stopped_ = false;
     bool frameWanted_ = false;
     std::function<void()> frameRequested_;
     QString loadError_;

@@ -18,6 +18,7 @@ void EventSink::endOfStream() { messenger_->send(channel_, QByteArray(1, kEndOfS
 
 struct EventSubscription::State {
     BinaryMessenger* messenger = nullptr;
+    std::weak_ptr<const void> messengerAlive;
     QString channel;
     bool active = false;
 };
@@ -39,11 +40,13 @@ void EventSubscription::cancel()
 {
     if (!state_ || !state_->active) return;
     state_->active = false;
+    // With the messenger gone there is nothing left to cancel.
+    if (state_->messengerAlive.expired()) return;
     state_->messenger->setMessageHandler(state_->channel, {});
     MethodChannel(state_->messenger, state_->channel).invokeMethod(QStringLiteral("cancel"), {}, {}, {});
 }
 
-bool EventSubscription::active() const { return state_ && state_->active; }
+bool EventSubscription::active() const { return state_ && state_->active && !state_->messengerAlive.expired(); }
 
 EventChannel::EventChannel(BinaryMessenger* messenger, QString name) : messenger_(messenger), name_(std::move(name)) {}
 
@@ -95,6 +98,7 @@ EventSubscription EventChannel::listen(const QVariant& arguments, EventCallback 
     EventSubscription subscription;
     subscription.state_ = std::make_shared<EventSubscription::State>();
     subscription.state_->messenger = messenger_;
+    subscription.state_->messengerAlive = messenger_->lifetime();
     subscription.state_->channel = name_;
     subscription.state_->active = true;
     std::weak_ptr<EventSubscription::State> weak = subscription.state_;

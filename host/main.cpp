@@ -27,8 +27,15 @@ int main(int argc, char** argv)
     HostWindow window(project);
     if (!window.createNativeWindow(QStringLiteral("Korvane"), {10, 10}, {1280, 720})) return EXIT_FAILURE;
     window.setQuitOnDestroy(true);
+    // Asked to end from outside, the program closes its window as a user
+    // does: the application shuts down and its writes are finished.
+    platform::onTerminationRequest([&window] {
+        if (window.nativeWindow() != platform::kNoWindow)
+            platform::sendMessage(window.nativeWindow(), platform::kWmClose, 0, 0);
+    });
 
     platform::runMessageLoop();
+    platform::onTerminationRequest({});
 
     platform::comUninitialize();
     return EXIT_SUCCESS;

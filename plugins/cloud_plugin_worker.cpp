@@ -6,8 +6,15 @@ CloudPluginWorker::CloudPluginWorker(QObject* parent) : QObject(parent) { pool_.
 
 CloudPluginWorker::~CloudPluginWorker()
 {
-    queue_.clear();
     pool_.waitForDone();
+    // Calls already sent are done before the plug-in goes (a write batch
+    // committed just before the window closed must be stored); nobody is
+    // left to hear their answers.
+    while (!queue_.empty()) {
+        Prepare prepare = std::move(queue_.front());
+        queue_.pop_front();
+        if (Work work = prepare()) work();
+    }
 }
 
 void CloudPluginWorker::enqueue(Prepare prepare)

@@ -18,7 +18,7 @@ public:
     using Prepare = std::function<Work()>;
 
     explicit CloudPluginWorker(QObject* parent = nullptr);
-    ~CloudPluginWorker() override; // waits for the running work; pending jobs are dropped
+    ~CloudPluginWorker() override; // finishes the running work and does the pending jobs' work
 
     void enqueue(Prepare prepare);
 

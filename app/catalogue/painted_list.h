@@ -6,6 +6,8 @@
 #include <QAbstractItemModel>
 #include <QListView>
 
+#include "widgets/app_theme.h"
+
 inline QListView* paintedListView(const QString& name, QAbstractItemModel* model, QWidget* parent)
 {
     auto* list = new QListView(parent);
@@ -17,6 +19,6 @@ inline QListView* paintedListView(const QString& name, QAbstractItemModel* model
     list->setFrameShape(QFrame::NoFrame);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setProperty("role", QStringLiteral("plainList"));
+    setStyleRole(list, StyleRole::PlainList);
     return list;
 }

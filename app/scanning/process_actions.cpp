@@ -44,6 +44,24 @@ CloudException lineGone()
                           QStringLiteral("The line has already been removed."));
 }
 
+// Whether a removal failed because its line is no longer there (a
+// "not-found" may also name the product, which went meanwhile).
+QCoro::Task<bool> isGone(std::exception_ptr failure, DocumentReference line)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CloudException& e) {
+        if (e.code() != error_codes::kNotFound) co_return false;
+    } catch (...) {
+        co_return false;
+    }
+    try {
+        co_return !(co_await line.get()).exists;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
 } // namespace
 
 QString countDocumentFor(const QDate& day)
@@ -187,6 +205,7 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
     QPointer<QWidget> screen(context);
     const SessionModel* session = context ? sessionModelOf(context) : nullptr;
     const DocumentReference lineRef = db.collection(collections::kLines).doc(lineId);
+    std::exception_ptr failure;
     try {
         const DocumentSnapshot line = co_await lineRef.get();
         if (!line.exists) throw lineGone();
@@ -228,9 +247,19 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
             }
             t.remove(lineRef);
         });
-    } catch (const std::exception& e) {
-        devLog(QStringLiteral("Silme hatası: ") + errorText(e));
-        if (self) self->showMessage(permissionErrorText(e), StatusColors::error(), kRemovalFailedMessageMs);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A line already gone (removed on another device, or swiped twice)
+        // has nothing left to remove: the swipe is done, and nothing is said.
+        if (co_await isGone(failure, lineRef)) co_return true;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            devLog(QStringLiteral("Silme hatası: ") + errorText(e));
+            if (self) self->showMessage(permissionErrorText(e), StatusColors::error(), kRemovalFailedMessageMs);
+        }
         co_return false;
     }
     if (self && screen) co_await refreshDocumentTotal(self, screen);

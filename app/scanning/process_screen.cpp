@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "barcode_focus.h"
 #include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -201,14 +202,15 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
     headerRow->setSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    document_ = new QLabel(header);
+    // Cut with an ellipsis where a narrow window leaves too little room.
+    const QColor headerInk = AppTheme::current().scheme.onPrimaryContainer;
+    document_ = new ElidedLabel(QString(), 1, header);
     document_->setObjectName(QStringLiteral("ProcessDocument"));
-    document_->setTextFormat(Qt::PlainText);
-    setStyleRole(document_, StyleRole::SummaryTitle);
-    detail_ = new QLabel(header);
+    document_->setFont(AppTheme::sizedFont(AppTheme::kBodySize, QFont::Bold));
+    document_->setColor(headerInk);
+    detail_ = new ElidedLabel(QString(), 1, header);
     detail_->setObjectName(QStringLiteral("ProcessDetail"));
-    detail_->setTextFormat(Qt::PlainText);
-    setStyleRole(detail_, StyleRole::SummaryText);
+    detail_->setColor(headerInk);
     texts->addWidget(document_);
     texts->addWidget(detail_);
     headerRow->addLayout(texts, 1);
@@ -249,6 +251,8 @@ ProcessScreen::ProcessScreen(InventoryController* controller, SessionModel* sess
         },
         fieldCard);
     fieldRow->addWidget(barcode_);
+    focusKeeper_ =
+        new BarcodeFocusKeeper(this, barcode_->input(), [self] { return self && !self->controller_->showStartForm; });
     column->addWidget(fieldCard);
 
     auto* scroll = new QScrollArea(running);
@@ -473,6 +477,8 @@ void ProcessScreen::submitScan(const QString& text) { startDetached(scanInBackgr
 
 void ProcessScreen::removeLine(const QString& lineId)
 {
+    // The swiped row goes; the next scan still finds the field.
+    focusKeeper_->reclaim();
     removing_.insert(lineId);
     for (SwipeToDelete* row : lineRows())
         if (row->property("lineId").toString() == lineId) row->setProperty("gone", true);

@@ -15,6 +15,8 @@
 #include "core/cloud_database.h"
 #include "core/resubscribing_listener.h"
 
+class BarcodeFocusKeeper;
+class ElidedLabel;
 class FocusNode;
 class InventoryController;
 class ListCard;
@@ -98,8 +100,8 @@ public:
     bool showsRunningView() const;
     ProcessStartForm* startForm() const { return startForm_; }
     BarcodeField* barcodeField() const { return barcode_; }
-    QLabel* documentLabel() const { return document_; }
-    QLabel* detailLabel() const { return detail_; }
+    ElidedLabel* documentLabel() const { return document_; }
+    ElidedLabel* detailLabel() const { return detail_; }
     QLabel* totalBadge() const { return total_; }
     QPushButton* pendingBadge() const { return pending_; }
     QToolButton* closeButton() const { return close_; }
@@ -123,12 +125,13 @@ private:
 
     QStackedWidget* pages_;
     ProcessStartForm* startForm_;
-    QLabel* document_;
-    QLabel* detail_;
+    ElidedLabel* document_;
+    ElidedLabel* detail_;
     QLabel* total_;
     QPushButton* pending_;
     QToolButton* close_;
     BarcodeField* barcode_;
+    BarcodeFocusKeeper* focusKeeper_;
     QWidget* listHolder_;
     QVBoxLayout* list_;
     QLabel* listStatus_;

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -19,6 +20,28 @@
 #include "widgets/plain_label.h"
 
 namespace {
+
+// A closed choice shows its arrow, so that it does not read as a text field.
+class ChoiceBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::current().scheme.onSurfaceVariant);
+        const QPointF centre(width() - kArrowRoom / 2.0, height() / 2.0);
+        const QPolygonF arrow{centre + QPointF(-5, -2.5), centre + QPointF(5, -2.5), centre + QPointF(0, 3.5)};
+        p.drawPolygon(arrow);
+    }
+
+private:
+    static constexpr int kArrowRoom = 28; // the theme's drop-down width
+};
 
 // A label over its field, in one block that can be hidden as a whole.
 QWidget* labelled(QLabel* label, QWidget* field, QWidget* parent)
@@ -75,7 +98,7 @@ ProcessStartForm::ProcessStartForm(InventoryController* controller, StartAction 
     column->setSpacing(14);
 
     typeLabel_ = plainLabel(QString(), StyleRole::FieldCaption, card);
-    type_ = new QComboBox(card);
+    type_ = new ChoiceBox(card);
     type_->setObjectName(QStringLiteral("ProcessTypeChoice"));
     for (const QString& key : typeKeys()) type_->addItem(QString(), key);
     column->addWidget(labelled(typeLabel_, type_, card));

@@ -212,10 +212,23 @@ QCoro::Task<bool> hasShipmentLines(QString companyId, QString document)
     co_return !lines.empty();
 }
 
-bool isScanText(const QString& trimmed)
+QString cleanScanText(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9\\-_./\\s()+:]+$"));
-    return pattern.match(trimmed).hasMatch();
+    QString out = text;
+    for (QChar& c : out)
+        if (c.isSpace() && c.category() != QChar::Other_Control) c = QLatin1Char(' ');
+    qsizetype start = 0;
+    qsizetype end = out.size();
+    while (start < end && out.at(start) == QLatin1Char(' ')) ++start;
+    while (end > start && out.at(end - 1) == QLatin1Char(' ')) --end;
+    return out.mid(start, end - start);
+}
+
+bool isScanText(const QString& cleaned)
+{
+    // The pattern's \s would let tabs and line breaks through.
+    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9\\-_./ ()+:]+$"));
+    return pattern.match(cleaned).hasMatch();
 }
 
 QString scanGuardKey(const QString& document, const QString& type, const QString& code)
@@ -233,7 +246,7 @@ QCoro::Task<ScanResult> validateScan(QString warehouse, QString document, QStrin
                                      QString code, std::optional<bool> transferFlag, bool blockDuplicates,
                                      ScanSaveAction save)
 {
-    code = code.trimmed();
+    code = cleanScanText(code);
     if (code.isEmpty() || !isScanText(code)) co_return refused(std::nullopt);
 
     if (processType == process_type::kPurchase && !document.isEmpty()) {
@@ -270,7 +283,7 @@ QCoro::Task<void> onBarcodeScanned(InventoryController* controller, QString text
     QPointer<InventoryController> self(controller);
     QPointer<QWidget> screen(context);
     if (!self) co_return;
-    const QString code = text.trimmed();
+    const QString code = cleanScanText(text);
     // Refused text stays in the field, so the user sees what was refused.
     if (code.isEmpty() || !isScanText(code)) co_return;
 

@@ -26,8 +26,14 @@ inline constexpr int kRefusalMessageMs = 2000;
 inline constexpr int kUndefinedShipmentMessageMs = 3000;
 inline constexpr int kValidationFailedMessageMs = 4000;
 
-// The whole trimmed text: ASCII letters, digits, white space and - _ . / ( ) + :
-bool isScanText(const QString& trimmed);
+// The text of a scan as it is checked and stored: every white space that is
+// not a control character (no-break space, thin space, …) becomes an ASCII
+// space, and spaces at both ends are dropped. Control characters stay, so
+// that isScanText refuses them.
+QString cleanScanText(const QString& text);
+// The whole cleaned text: ASCII letters, digits, spaces and - _ . / ( ) + :
+// (no tab, CR, LF or any other C0/C1 control character).
+bool isScanText(const QString& cleaned);
 // document, NUL, type, NUL, code
 QString scanGuardKey(const QString& document, const QString& type, const QString& code);
 // How long a scan's guard key outlives its handling at least: 400 ms when

@@ -103,7 +103,7 @@ bool isUnreachable(const QString& code)
 // The replay's values; empty when the entry cannot be replayed, with why.
 std::optional<ScanWrite> replayOf(const QueuedTransaction& entry, QString* why)
 {
-    const QString code = entry.barkod.trimmed();
+    const QString code = cleanScanText(entry.barkod);
     if (entry.companyId.isEmpty() || code.isEmpty()) {
         *why = QStringLiteral("no company or no code");
         return std::nullopt;
@@ -179,8 +179,13 @@ QCoro::Task<void> commitScan(ScanWrite scan, ScanMessageAction message, CloudDat
         if (!product.empty()) {
             batch.update(db.collection(collections::kProducts).doc(product.docs.first().id), stockMove(delta));
         } else if (!scan.staff) {
-            batch.set(db.collection(collections::kProducts).doc(autoProductId(scan.companyId, scan.code)),
-                      undefinedProduct(scan, delta), SetOptions::merge());
+            // Created only when missing: a product already stored under
+            // that id (a placeholder whose code was edited since) keeps
+            // what it holds.
+            const DocumentReference placeholder =
+                db.collection(collections::kProducts).doc(autoProductId(scan.companyId, scan.code));
+            if (!(co_await placeholder.get()).exists)
+                batch.set(placeholder, undefinedProduct(scan, delta), SetOptions::merge());
         }
     }
 

@@ -1,9 +1,14 @@
 #include "app_dialog.h"
 
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app_theme.h"
 
@@ -55,9 +60,79 @@ void AppDialog::showEvent(QShowEvent* event)
         scrim_->show();
         scrim_->raise();
     }
-    adjustSize();
+    window->installEventFilter(this);
+    fitInto(window);
+}
+
+bool AppDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && isVisible() && parentWidget() && watched == parentWidget()->window())
+        fitInto(parentWidget()->window());
+    return QDialog::eventFilter(watched, event);
+}
+
+void AppDialog::fitInto(QWidget* window)
+{
+    // At most the window's size less the insets, centred over it, so that a
+    // narrow window shows the whole dialog, never a part of it off screen.
+    const QRect area = window->rect().adjusted(kHorizontalInset, kVerticalInset, -kHorizontalInset, -kVerticalInset);
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    fitContent(area.size().shrunkBy(margins).expandedTo(QSize(0, 0)));
+    if (!scroll_) {
+        adjustSize();
+        const int widest = std::min(std::max(area.width(), minimumSizeHint().width()), window->width());
+        const int width = std::min(this->width(), widest);
+        const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+        // Content taller than the room would be cut: it scrolls instead.
+        if (std::max(height, minimumSizeHint().height()) > area.height()) scrollContent();
+    }
+    QSize wanted = size();
+    if (scroll_) {
+        // The scroll area's own hint is a guess; the content's is the size.
+        QWidget* body = scroll_->widget();
+        const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+        wanted = body->sizeHint() + QSize(bar, 0);
+        if (body->hasHeightForWidth()) wanted.setHeight(body->heightForWidth(wanted.width() - bar));
+    }
+    // A dialog that cannot be narrower than the insets allow takes them.
+    const int widest = std::min(std::max(area.width(), minimumSizeHint().width()), window->width());
+    const int width = std::min(wanted.width(), widest);
+    int height = scroll_ ? wanted.height() : (hasHeightForWidth() ? heightForWidth(width) : sizeHint().height());
+    if (height <= 0) height = sizeHint().height();
+    height = std::min(height, std::max(area.height(), 0));
+    resize(width, height);
     const QPoint centre = window->mapToGlobal(window->rect().center());
-    move(centre - QPoint(width() / 2, height() / 2));
+    const QPoint topLeft = window->mapToGlobal(QPoint(0, 0));
+    const int x = std::max(topLeft.x(), centre.x() - this->width() / 2);
+    const int y = std::max(topLeft.y(), centre.y() - this->height() / 2);
+    move(x, y);
+}
+
+void AppDialog::scrollContent()
+{
+    QLayout* content = layout();
+    if (!content || scroll_) return;
+    // The content's layout moves, with its widgets, onto a body that the
+    // scroll area holds; the card keeps its look around it.
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("dialogBody"));
+    body->setLayout(content);
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("dialogScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(body);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral("#dialogScroll, #dialogBody { background: transparent; }"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll_);
+    // The minimum the old layout gave the window would keep it tall.
+    setMinimumSize(0, 0);
+    outer->activate();
 }
 
 void AppDialog::hideEvent(QHideEvent* event)

@@ -6,16 +6,31 @@
 #include <QDialog>
 #include <QPointer>
 
+class QScrollArea;
+
 class AppDialog : public QDialog {
     Q_OBJECT
 public:
+    // The space a dialog leaves free at the window's sides and above and
+    // below it.
+    static constexpr int kHorizontalInset = 40;
+    static constexpr int kVerticalInset = 24;
+
     explicit AppDialog(QWidget* parent = nullptr);
     ~AppDialog() override;
 
     // The dim layer over the parent's window while shown (null otherwise).
     QWidget* scrim() const { return scrim_; }
+    // The scroll area the content went into when it did not fit the window
+    // (null while it fits).
+    QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
+    // Called before the dialog is fitted to its window, with the room the
+    // window leaves it: a dialog whose content has a size of its own gives
+    // it up to that room here.
+    virtual void fitContent(const QSize& room) { Q_UNUSED(room); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -23,5 +38,8 @@ protected:
 
 private:
     void dropScrim();
+    void fitInto(QWidget* window);
+    void scrollContent();
     QPointer<QWidget> scrim_;
+    QScrollArea* scroll_ = nullptr;
 };

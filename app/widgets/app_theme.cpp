@@ -1,6 +1,7 @@
 #include "app_theme.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
 
@@ -126,8 +127,10 @@ QPushButton:pressed { background: %PRIMARY_PRESSED%; }
 QPushButton:disabled { background: %DISABLED_BG%; color: %DISABLED_FG%; }
 QPushButton[variant="text"] { background: transparent; color: %PRIMARY%; border-radius: %TBR%px; padding: 6px 12px; }
 QPushButton[variant="text"]:hover { background: %PRIMARY_TINT%; }
+QPushButton[variant="text"]:disabled { background: transparent; color: %DISABLED_FG%; }
 QPushButton[variant="outlined"] { background: transparent; color: %PRIMARY%; border: 1px solid %OUTLINE%; }
 QPushButton[variant="outlined"]:hover { background: %PRIMARY_TINT%; }
+QPushButton[variant="outlined"]:disabled { background: transparent; color: %DISABLED_FG%; border-color: %DISABLED_BG%; }
 QPushButton[variant="tonal"] { background: %SECONDARY_CONTAINER%; color: %ON_SECONDARY_CONTAINER%; }
 QToolButton { background: transparent; border: none; border-radius: %TBR%px; padding: 6px; }
 QToolButton:hover { background: %PRIMARY_TINT%; }
@@ -136,8 +139,10 @@ QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox {
   padding: 10px 12px; selection-background-color: %PRIMARY%; selection-color: %ONPRIMARY%;
 }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid %PRIMARY%; padding: 9px 11px; }
+QComboBox { combobox-popup: 0; }
 QComboBox::drop-down { border: none; width: 28px; }
-QComboBox QAbstractItemView { background: %CONTAINER%; color: %BODY%; selection-background-color: %PRIMARY_TINT%; selection-color: %BODY%; border: 1px solid %OUTLINE_VARIANT%; }
+QComboBox QAbstractItemView { background: %CONTAINER%; color: %BODY%; selection-background-color: %PRIMARY_TINT%; selection-color: %BODY%; border: 1px solid %OUTLINE_VARIANT%; padding: 0; }
+QComboBox QAbstractItemView::item { min-height: 36px; padding: 0 12px; }
 QFrame[card="true"] { background: %CONTAINER%; border: 1px solid %OUTLINE_VARIANT%; border-radius: %CR%px; }
 QDialog { background: %CONTAINER%; }
 QFrame[dialogCard="true"] { background: %CONTAINER%; border-radius: %DR%px; }
@@ -164,15 +169,15 @@ QLabel[tone="error"] { color: %ERROR%; }
 QPushButton[variant="text"][tone="error"] { color: %ERROR%; }
 QLabel[role="pageTitle"] { font-size: 18pt; font-weight: 700; color: %ON_SURFACE%; }
 QWidget[role="muted"] { color: %ON_SURFACE_VARIANT%; }
-QLabel[role="fieldCaption"] { color: %ON_SURFACE_VARIANT%; font-size: 9pt; }
+QLabel[role="fieldCaption"] { color: %ON_SURFACE_VARIANT%; font-size: 12pt; }
 QLabel[role="statusText"] { color: %ON_SURFACE_VARIANT%; padding: 24px; }
 QLabel[role="hint"] { color: %HINT%; }
-QLabel[role="smallHint"] { color: %HINT%; font-size: 8.5pt; }
-QLabel[role="dialogHint"] { color: #757575; font-size: 12pt; }
+QLabel[role="smallHint"] { color: %HINT%; font-size: 11pt; }
+QLabel[role="dialogHint"] { color: %DIALOG_HINT%; font-size: 12pt; }
 QLabel[role="secondaryText"] { color: #616161; }
 QLabel[role="busyText"] { color: %ON_COLOR%; font-size: 16pt; background: transparent; }
-QLabel[role="messageText"] { color: %SURFACE%; font-size: 10.5pt; }
-QLabel[role="messageTextOnColor"] { color: %ON_COLOR%; font-size: 10.5pt; }
+QLabel[role="messageText"] { color: %SURFACE%; font-size: 14pt; }
+QLabel[role="messageTextOnColor"] { color: %ON_COLOR%; font-size: 14pt; }
 QLineEdit[role="searchInput"] { border: 1px solid %OUTLINE%; border-radius: 10px; padding: 10px 8px; }
 QLineEdit[role="searchInput"]:focus { border: 2px solid %PRIMARY%; padding: 9px 7px; }
 QFrame[role="listCard"] { background: %CONTAINER%; border-radius: %CR%px; }
@@ -221,7 +226,7 @@ QLabel[role="updateNotice"] {
   color: #FBBF24; background: rgba(251, 191, 36, 30); border: 1px solid #B45309; border-radius: 10px; padding: 10px;
 }
 QPushButton[role="updateDownload"] {
-  color: %ON_COLOR%; background: #2563EB; border: none; border-radius: 12px; font-weight: bold; font-size: 16pt;
+  color: %ON_COLOR%; background: #2563EB; border: none; border-radius: 12px; font-weight: bold;
 }
 QPushButton[role="accentButton"] { color: %ON_COLOR%; border: none; border-radius: 12px; padding: 8px 16px; }
 QPushButton[role="accentButton"][tone="brand"] { background: %BRAND%; }
@@ -235,7 +240,7 @@ QPushButton[variant="success"]:hover { background: %SUCCESS_HOVER%; }
 QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
 QLabel[role="fieldLabel"] { color: %ON_SURFACE_VARIANT%; }
 QLabel[role="sectionTitle"] { font-weight: 700; color: %ON_SURFACE%; }
-QLabel[role="sheetTitle"] { font-size: 16px; font-weight: 700; color: %ON_SURFACE%; }
+QLabel[role="sheetTitle"] { font-size: 16pt; font-weight: 700; color: %ON_SURFACE%; }
 QLabel[role="emptyText"] { color: %NEUTRAL%; font-size: 12pt; }
 QLabel[role="errorText"] { color: %ERROR%; }
 QLabel[role="summaryValue"] { font-size: 15pt; font-weight: 700; }
@@ -306,6 +311,9 @@ QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
         {"%ERROR%", cssColor(StatusColors::error())},
         {"%VERSION_BOX%", cssColor(s.dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 10))},
         {"%HINT%", cssColor(ThemeColor::hint())},
+        // The dialog's grey hint, on the dark theme's card in its own grey
+        // that reads there (4.5:1).
+        {"%DIALOG_HINT%", cssColor(s.dark ? s.onSurfaceVariant : QColor(0x75, 0x75, 0x75))},
         {"%ON_COLOR%", cssColor(ThemeColor::onColor())},
         {"%SIGN_IN_INK%", cssColor(ThemeColor::signInInk())},
         {"%SIGN_IN_SURFACE%", cssColor(ThemeColor::signInSurface())},
@@ -333,7 +341,19 @@ QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
         css.replace(token(name, "_HOVER"), cssColor(colour.darker(110)));
         css.replace(token(name, ""), cssColor(colour));
     }
-    return css;
+    // Sizes are written in the unit of the screens' texts (the body text is
+    // 14 of it) and become points here, from the one body size.
+    static const QRegularExpression fontSize(QStringLiteral("font-size: ([0-9.]+)pt"));
+    QString mapped;
+    qsizetype last = 0;
+    for (auto it = fontSize.globalMatch(css); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        mapped += QStringView(css).mid(last, m.capturedStart() - last);
+        mapped += QStringLiteral("font-size: %1pt").arg(AppTheme::pointSize(m.captured(1).toDouble()));
+        last = m.capturedEnd();
+    }
+    mapped += QStringView(css).mid(last);
+    return mapped;
 }
 
 AppTheme build(const ColorScheme& scheme)
@@ -343,7 +363,7 @@ AppTheme build(const ColorScheme& scheme)
     // Segoe UI where installed; a close sans-serif elsewhere.
     t.font = QFont();
     t.font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
-    t.font.setPointSizeF(10.5);
+    t.font.setPointSizeF(AppTheme::kBodyPointSize);
     t.palette = paletteFor(scheme);
     t.styleSheet = styleSheetFor(scheme);
     return t;
@@ -356,6 +376,16 @@ AppTheme& appliedTheme()
 }
 
 } // namespace
+
+qreal AppTheme::pointSize(qreal size) { return size * kBodyPointSize / kBodySize; }
+
+QFont AppTheme::sizedFont(qreal size, QFont::Weight weight)
+{
+    QFont f = current().font;
+    f.setPointSizeF(pointSize(size));
+    f.setWeight(weight);
+    return f;
+}
 
 AppTheme AppTheme::light() { return build(lightScheme()); }
 AppTheme AppTheme::dark() { return build(darkScheme()); }
@@ -389,6 +419,12 @@ constexpr RoleName kRoleNames[] = {
     {StyleRole::BusyText, "busyText"},
     {StyleRole::MessageText, "messageText"},
     {StyleRole::MessageTextOnColor, "messageTextOnColor"},
+    {StyleRole::FieldLabel, "fieldLabel"},
+    {StyleRole::SectionTitle, "sectionTitle"},
+    {StyleRole::SheetTitle, "sheetTitle"},
+    {StyleRole::EmptyText, "emptyText"},
+    {StyleRole::ErrorText, "errorText"},
+    {StyleRole::SummaryValue, "summaryValue"},
     {StyleRole::SearchInput, "searchInput"},
     {StyleRole::ListCard, "listCard"},
     {StyleRole::SummaryHeader, "summaryHeader"},
@@ -398,6 +434,12 @@ constexpr RoleName kRoleNames[] = {
     {StyleRole::PendingBadge, "pendingBadge"},
     {StyleRole::VersionBox, "versionBox"},
     {StyleRole::ErrorNotice, "errorNotice"},
+    {StyleRole::SummaryCard, "summaryCard"},
+    {StyleRole::Sheet, "sheet"},
+    {StyleRole::NoteBox, "noteBox"},
+    {StyleRole::Badge, "badge"},
+    {StyleRole::Divider, "divider"},
+    {StyleRole::PlainList, "plainList"},
     {StyleRole::SplashPage, "splashPage"},
     {StyleRole::SplashTitle, "splashTitle"},
     {StyleRole::SignInPage, "signInPage"},

@@ -49,6 +49,15 @@ struct AppTheme {
     static constexpr int kMessageBarRadius = 12;
     static constexpr int kMessageBarMaxWidth = 400;
 
+    // Text sizes. The screens give sizes in one unit in which the body text
+    // is kBodySize; they become points from the body's point size here, so
+    // that a text made smaller than the body is smaller on every screen.
+    static constexpr qreal kBodySize = 14;
+    static constexpr qreal kBodyPointSize = 10.5;
+    static qreal pointSize(qreal size);
+    // The theme's font at a size of that unit.
+    static QFont sizedFont(qreal size, QFont::Weight weight = QFont::Normal);
+
     static AppTheme light();
     static AppTheme dark();
     static const AppTheme& current(); // the theme last applied
@@ -77,6 +86,12 @@ enum class StyleRole {
     BusyText,           // the busy layer's message: 16 pt white
     MessageText,        // a message bar's text on the theme's bar colour
     MessageTextOnColor, // a message bar's text on a status colour: white
+    FieldLabel,         // a form field's label in a dialog: on-surface-variant
+    SectionTitle,       // a section's heading in a sheet: bold, on-surface
+    SheetTitle,         // a bottom sheet's heading: 16 pt bold, on-surface
+    EmptyText,          // a list's empty line: 12 pt, neutral grey
+    ErrorText,          // an error's text: the error colour
+    SummaryValue,       // the number of a summary card: 15 pt bold
     // Inputs.
     SearchInput, // the search field's input: outlined, radius 10
     // Surfaces.
@@ -88,6 +103,12 @@ enum class StyleRole {
     PendingBadge,  // the button with the count of queued scans: an orange pill, white bold text
     VersionBox,    // the update dialog's box of the two versions: a faint tint
     ErrorNotice,   // a boxed compulsory notice: red border on a red tint
+    SummaryCard,   // a summary card over a list: container colour, outlined, radius 12
+    Sheet,         // a bottom sheet's panel: container colour, rounded top corners
+    NoteBox,       // a boxed note: warning tint and line (tone error: the error's)
+    Badge,         // a small pill by its "chip" tone (success, error, neutral)
+    Divider,       // a thin line between sections: outline-variant
+    PlainList,     // a painted list: no frame, no background of its own
     // The splash, both themes.
     SplashPage,  // white
     SplashTitle, // the application's name: 16 pt bold, brand

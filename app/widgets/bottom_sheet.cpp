@@ -39,7 +39,7 @@ BottomSheet::BottomSheet(QWidget* window, qreal initial, qreal minimum, qreal ma
     setObjectName(QStringLiteral("BottomSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* panel = new QFrame(this);
-    panel->setProperty("role", QStringLiteral("sheet"));
+    setStyleRole(panel, StyleRole::Sheet);
     panel_ = panel;
     column_ = new QVBoxLayout(panel_);
     column_->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "message_bar.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 
 #include "app_theme.h"
 #include "navigator.h"
+#include "plain_label.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ void showQueuedMessage(QWidget* screen, const QString& text, std::optional<QColo
 MessageBar::MessageBar(const Spec& spec, QWidget* parent)
     : QFrame(parent),
       label_(new QLabel(this)),
+      text_(spec.text),
       durationMs_(spec.durationMs),
       bold_(spec.bold)
 {
@@ -45,7 +49,7 @@ MessageBar::MessageBar(const Spec& spec, QWidget* parent)
     background_ = spec.background.value_or(scheme.onSurface);
 
     label_->setTextFormat(Qt::PlainText);
-    label_->setText(spec.text);
+    label_->setText(drawableText(spec.text));
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
     setStyleRole(label_, spec.background ? StyleRole::MessageTextOnColor : StyleRole::MessageText);
@@ -67,7 +71,7 @@ MessageBar::MessageBar(const Spec& spec, QWidget* parent)
     setGraphicsEffect(shadow);
 }
 
-QString MessageBar::text() const { return label_->text(); }
+QString MessageBar::text() const { return text_; }
 
 void MessageBar::paintEvent(QPaintEvent*)
 {
@@ -144,8 +148,25 @@ void MessageBarHost::place()
     const int height =
         current_->heightForWidth(width) > 0 ? current_->heightForWidth(width) : current_->sizeHint().height();
     const int x = (window_->width() - width) / 2;
-    const int y = window_->height() - kBottomMargin - height;
-    current_->setGeometry(x, y, width, height);
+    int bottom = window_->height() - kBottomMargin;
+    // In a dialog the bar stands above the buttons it would cover, so that
+    // they stay readable and take their clicks.
+    if (qobject_cast<QDialog*>(window_)) {
+        const QList<QAbstractButton*> buttons = window_->findChildren<QAbstractButton*>();
+        for (bool moved = true; moved;) {
+            moved = false;
+            const QRect bar(x, bottom - height, width, height);
+            for (QAbstractButton* button : buttons) {
+                if (!button->isVisibleTo(window_)) continue;
+                const QRect area(button->mapTo(window_, QPoint(0, 0)), button->size());
+                if (!area.intersects(bar)) continue;
+                bottom = area.top() - kBottomMargin;
+                moved = bottom - height > 0;
+                break;
+            }
+        }
+    }
+    current_->setGeometry(x, qMax(0, bottom - height), width, height);
 }
 
 bool MessageBarHost::eventFilter(QObject* watched, QEvent* event)

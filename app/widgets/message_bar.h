@@ -46,6 +46,7 @@ protected:
 
 private:
     QLabel* label_;
+    QString text_; // as given; the label shows what the desktop can draw
     QColor background_;
     int durationMs_;
     bool bold_;

@@ -28,3 +28,11 @@ Route::Frame SlideUpRoute::frameAt(qreal value, const QSize& area) const
 {
     return {qBound<qreal>(0, value, 1), QPoint(0, qRound((1 - value) * kRise * area.height()))};
 }
+
+QEasingCurve PageRoute::curve() const { return cubicCurve(0.4, 0, 0.2, 1); }
+QEasingCurve PageRoute::reverseCurve() const { return curve(); }
+
+Route::Frame PageRoute::frameAt(qreal value, const QSize& area) const
+{
+    return {qBound<qreal>(0, value, 1), QPoint(0, qRound((1 - value) * kRise * area.height()))};
+}

@@ -63,6 +63,20 @@ public:
     Frame frameAt(qreal value, const QSize& area) const override;
 };
 
+// The toolkit's standard page route: 300 ms each way on the standard curve
+// (fast out, slow in); the page fades in and rises from 25 % of the height
+// below, as a desktop page does, and goes back the same way.
+class PageRoute : public Route {
+public:
+    using Route::Route;
+    static constexpr qreal kRise = 0.25;
+    int transitionDurationMs() const override { return 300; }
+    int reverseTransitionDurationMs() const override { return 300; }
+    QEasingCurve curve() const override;
+    QEasingCurve reverseCurve() const override;
+    Frame frameAt(qreal value, const QSize& area) const override;
+};
+
 // The first page of a navigator: shown at once, never animated.
 class InitialRoute : public Route {
 public:

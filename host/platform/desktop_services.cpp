@@ -1,14 +1,18 @@
 // The desktop's theme setting, the title-bar hint, console, COM and the
 // command line.
+#include <QAbstractNativeEventFilter>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -31,42 +35,91 @@ bool& commandLineSaved()
     return saved;
 }
 
-// Sets _GTK_THEME_VARIANT on the X11 window. libxcb is already in the
-// process whenever Qt talks to an X server, so it is looked up, not linked.
+// libxcb is already in the process whenever Qt talks to an X server, so
+// its functions are looked up, not linked.
+class Xcb {
+public:
+    Xcb()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection()) return;
+        library_ = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library_) return;
+        internAtom_ = reinterpret_cast<decltype(&xcb_intern_atom)>(dlsym(library_, "xcb_intern_atom"));
+        internAtomReply_ = reinterpret_cast<decltype(&xcb_intern_atom_reply)>(dlsym(library_, "xcb_intern_atom_reply"));
+        changeProperty = reinterpret_cast<decltype(&xcb_change_property)>(dlsym(library_, "xcb_change_property"));
+        flush = reinterpret_cast<decltype(&xcb_flush)>(dlsym(library_, "xcb_flush"));
+        if (internAtom_ && internAtomReply_ && changeProperty && flush) connection = x11->connection();
+    }
+    ~Xcb()
+    {
+        if (library_) dlclose(library_);
+    }
+    Xcb(const Xcb&) = delete;
+    Xcb& operator=(const Xcb&) = delete;
+
+    bool ok() const { return connection != nullptr; }
+    xcb_atom_t atom(const char* name) const
+    {
+        xcb_intern_atom_reply_t* reply =
+            internAtomReply_(connection, internAtom_(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    }
+
+    xcb_connection_t* connection = nullptr;
+    decltype(&xcb_change_property) changeProperty = nullptr;
+    decltype(&xcb_flush) flush = nullptr;
+
+private:
+    void* library_ = nullptr;
+    decltype(&xcb_intern_atom) internAtom_ = nullptr;
+    decltype(&xcb_intern_atom_reply) internAtomReply_ = nullptr;
+};
+
+// Sets _GTK_THEME_VARIANT on the X11 window.
 bool setX11ThemeVariant(QWidget* widget, bool dark)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return false;
-    void* library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    if (!library) return false;
-    auto internAtom = reinterpret_cast<decltype(&xcb_intern_atom)>(dlsym(library, "xcb_intern_atom"));
-    auto internAtomReply = reinterpret_cast<decltype(&xcb_intern_atom_reply)>(dlsym(library, "xcb_intern_atom_reply"));
-    auto changeProperty = reinterpret_cast<decltype(&xcb_change_property)>(dlsym(library, "xcb_change_property"));
-    auto flush = reinterpret_cast<decltype(&xcb_flush)>(dlsym(library, "xcb_flush"));
-    bool done = false;
-    if (internAtom && internAtomReply && changeProperty && flush) {
-        xcb_connection_t* connection = x11->connection();
-        auto atom = [&](const char* name) -> xcb_atom_t {
-            xcb_intern_atom_reply_t* reply =
-                internAtomReply(connection, internAtom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            free(reply);
-            return value;
-        };
-        const xcb_atom_t variant = atom("_GTK_THEME_VARIANT");
-        const xcb_atom_t utf8 = atom("UTF8_STRING");
-        if (variant != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE) {
-            const QByteArray value = dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light");
-            changeProperty(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(widget->winId()), variant, utf8, 8,
-                           uint32_t(value.size()), value.constData());
-            flush(connection);
-            done = true;
-        }
-    }
-    dlclose(library);
-    return done;
+    const Xcb xcb;
+    if (!xcb.ok()) return false;
+    const xcb_atom_t variant = xcb.atom("_GTK_THEME_VARIANT");
+    const xcb_atom_t utf8 = xcb.atom("UTF8_STRING");
+    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return false;
+    const QByteArray value = dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light");
+    xcb.changeProperty(xcb.connection, XCB_PROP_MODE_REPLACE, xcb_window_t(widget->winId()), variant, utf8, 8,
+                       uint32_t(value.size()), value.constData());
+    xcb.flush(xcb.connection);
+    return true;
 }
+
+// Qt drops a window manager's close request for a window that a modal
+// dialog blocks; a window of ours still gets its kWmClose, as Windows sends
+// WM_CLOSE whatever dialog is open.
+class BlockedCloseFilter : public QAbstractNativeEventFilter {
+public:
+    explicit BlockedCloseFilter(xcb_atom_t deleteWindow) : deleteWindow_(deleteWindow) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !QGuiApplication::modalWindow()) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->format != 32 || client->data.data32[0] != deleteWindow_) return false;
+        QWidget* widget = QWidget::find(WId(client->window));
+        if (!widget || widget->windowHandle() == QGuiApplication::modalWindow()) return false;
+        const WindowHandle handle = createdWindowOf(widget);
+        if (handle == kNoWindow) return false;
+        QMetaObject::invokeMethod(
+            qApp, [handle] { sendMessage(handle, kWmClose, 0, 0); }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    xcb_atom_t deleteWindow_;
+};
 
 } // namespace
 
@@ -147,6 +200,63 @@ bool isDebuggerPresent()
 bool allocConsole() { return true; }
 
 bool reopenOnConsole(std::FILE* stream) { return stream != nullptr; }
+
+namespace {
+
+// The signal handler only writes a byte; the notifier reads it on the UI
+// thread, where the action may do anything.
+int terminationPipe[2] = {-1, -1};
+
+void writeTerminationByte(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[0], &byte, 1);
+}
+
+std::function<void()>& terminationAction()
+{
+    static std::function<void()> action;
+    return action;
+}
+
+} // namespace
+
+void onTerminationRequest(std::function<void()> action)
+{
+    static QSocketNotifier* notifier = nullptr;
+    constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    terminationAction() = std::move(action);
+    if (!terminationAction()) {
+        for (int signal : kSignals) std::signal(signal, SIG_DFL);
+        return;
+    }
+    if (!notifier) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0) return;
+        notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+            char byte = 0;
+            if (::read(terminationPipe[1], &byte, 1) != 1) return;
+            if (const std::function<void()> run = terminationAction()) run();
+        });
+    }
+    struct sigaction handler = {};
+    handler.sa_handler = writeTerminationByte;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    for (int signal : kSignals) sigaction(signal, &handler, nullptr);
+}
+
+void forwardBlockedCloseRequests()
+{
+    static bool installed = false;
+    if (installed) return;
+    const Xcb xcb;
+    if (!xcb.ok()) return;
+    const xcb_atom_t deleteWindow = xcb.atom("WM_DELETE_WINDOW");
+    if (deleteWindow == XCB_ATOM_NONE) return;
+    qApp->installNativeEventFilter(new BlockedCloseFilter(deleteWindow)); // lives with the process
+    installed = true;
+}
 
 bool comInitializeApartmentThreaded() { return true; }
 

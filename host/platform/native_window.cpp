@@ -265,6 +265,7 @@ WindowHandle createWindow(const QString& className, const QString& title, const 
     widget->winId(); // the window system's window exists from here on, hidden
     widget->watchScreen();
     FontWatcher::ensure();
+    forwardBlockedCloseRequests();
     return handle;
 }
 
@@ -399,6 +400,16 @@ WindowHandle handleForWidget(QWidget* widget)
         if (recordOf(handle)) return handle;
     }
     return addRecord(widget, QString(), nullptr);
+}
+
+WindowHandle createdWindowOf(QWidget* widget)
+{
+    if (!widget) return kNoWindow;
+    const QVariant known = widget->property(kHandleProperty);
+    if (!known.isValid()) return kNoWindow;
+    const auto handle = known.value<quintptr>();
+    const WindowRecord* record = recordOf(handle);
+    return record && !record->className.isEmpty() && record->widget == widget ? handle : kNoWindow;
 }
 
 QWidget* widgetForHandle(WindowHandle window)

@@ -123,6 +123,11 @@ bool hasFocus(WindowHandle window); // the window or one of its children
 // The handle of any widget (registered on first use), and back.
 WindowHandle handleForWidget(QWidget* widget);
 QWidget* widgetForHandle(WindowHandle window);
+// The handle of a window made by createWindow; kNoWindow for any other widget.
+WindowHandle createdWindowOf(QWidget* widget);
+// A window manager's close request reaches a window of ours as kWmClose even
+// while a modal dialog blocks it. createWindow turns it on.
+void forwardBlockedCloseRequests();
 
 // Ends runMessageLoop with the code; a quit posted before the loop runs
 // ends it at once.
@@ -155,6 +160,12 @@ bool attachParentConsole();
 bool isDebuggerPresent();
 bool allocConsole();
 bool reopenOnConsole(std::FILE* stream);
+
+// A request from outside to end the program (SIGTERM, SIGINT or SIGHUP here,
+// where Windows sends the console's close and the session's end) runs the
+// action on the UI thread, once per request. An empty action restores the
+// signals' defaults.
+void onTerminationRequest(std::function<void()> action);
 
 // COM does not exist here; initialisation succeeds and does nothing.
 bool comInitializeApartmentThreaded();

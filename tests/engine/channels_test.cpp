@@ -2,7 +2,9 @@
 #include <QThread>
 #include <QtConcurrent>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
@@ -236,6 +238,33 @@ TEST(EventChannels, DestroyingTheSubscriptionCancels)
         ASSERT_TRUE(waitUntil([&] { return listening; }));
     }
     EXPECT_TRUE(waitUntil([&] { return cancels == 1; }));
+}
+
+// A subscription kept past its messenger (a static, a leaked listener) knows
+// the messenger is gone and leaves it alone when cancelled or destroyed.
+TEST(EventChannels, ASubscriptionOutlivingItsMessengerLeavesItAlone)
+{
+    EventSubscription kept;
+    {
+        auto pair = std::make_unique<MessengerPair>();
+        bool listening = false;
+        EventChannel(&pair->hostEnd(), "test/stream")
+            .setStreamHandler({[&](const QVariant&, std::unique_ptr<EventSink>) -> std::optional<MethodError> {
+                                   listening = true;
+                                   return std::nullopt;
+                               },
+                               {}});
+        kept = EventChannel(&pair->appEnd(), "test/stream").listen({}, {});
+        ASSERT_TRUE(waitUntil([&] { return listening; }));
+        EXPECT_TRUE(kept.active());
+        // Something else reuses the freed memory, as it would in a process.
+        pair.reset();
+        std::vector<std::unique_ptr<MessengerPair>> others(4);
+        for (auto& other : others) other = std::make_unique<MessengerPair>();
+        EXPECT_FALSE(kept.active());
+        kept.cancel();
+    }
+    EXPECT_FALSE(kept.active());
 }
 
 } // namespace

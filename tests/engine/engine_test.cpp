@@ -6,6 +6,7 @@
 
 #include "engine/asset_bundle.h"
 #include "engine/engine.h"
+#include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "support/wait.h"
 
@@ -59,7 +60,8 @@ TEST(Engine, LoadsTheApplicationAndRunsItsEntryPointAfterPluginRegistration)
     QVariantMap started;
     MethodChannel(controller.engine()->registrarForPlugin("fixture")->messenger(), "fixture/app")
         .setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> r) {
-            started = call.arguments.toMap();
+            // The shut-down's call comes when this test's locals are gone.
+            if (call.method == "started") started = call.arguments.toMap();
             r->success();
         });
     bool shown = false;
@@ -78,6 +80,40 @@ TEST(Engine, MissingApplicationLibraryGivesNoEngine)
     Bundle bundle(false);
     ViewController controller(100, 100, bundle.project());
     EXPECT_EQ(controller.engine(), nullptr);
+}
+
+// Closing tears the application down while its channels still answer: its
+// shut-down runs and the streams it listened to are cancelled at their
+// plug-ins, before the channels go.
+TEST(Engine, TheApplicationGoesFirstWhileItsChannelsStillAnswer)
+{
+    Bundle bundle;
+    auto controller = std::make_unique<ViewController>(640, 480, bundle.project());
+    ASSERT_NE(controller->engine(), nullptr);
+    BinaryMessenger* host = controller->engine()->registrarForPlugin("fixture")->messenger();
+    auto calls = std::make_shared<QStringList>();
+    MethodChannel(host, "fixture/app")
+        .setMethodCallHandler([calls](const MethodCall& call, std::shared_ptr<MethodResult> r) {
+            *calls << call.method;
+            r->success();
+        });
+    auto listens = std::make_shared<int>(0);
+    auto cancels = std::make_shared<int>(0);
+    StreamHandler handler;
+    handler.onListen = [listens](const QVariant&, std::unique_ptr<EventSink>) -> std::optional<MethodError> {
+        ++*listens;
+        return std::nullopt;
+    };
+    handler.onCancel = [cancels](const QVariant&) -> std::optional<MethodError> {
+        ++*cancels;
+        return std::nullopt;
+    };
+    EventChannel(host, "fixture/events").setStreamHandler(std::move(handler));
+    ASSERT_TRUE(waitUntil([&] { return *listens == 1 && calls->contains("started"); }));
+
+    controller.reset();
+    EXPECT_EQ(*calls, QStringList({"started", "stopping"}));
+    EXPECT_EQ(*cancels, 1);
 }
 
 TEST(Engine, RegistrarsAreHandedOutByName)

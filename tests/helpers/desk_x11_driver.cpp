@@ -2,10 +2,13 @@
 // title to be shown, reports when and how, asks it to close as a window
 // manager would (WM_DELETE_WINDOW) and reports how the program ended.
 //
-//   desk_x11_driver [--title T] [--timeout MS] [--no-close] -- PROGRAM [ARGS...]
+//   desk_x11_driver [--title T] [--timeout MS] [--no-close] [--close-after MS] [--sigterm]
+//                   -- PROGRAM [ARGS...]
 //
+// --close-after waits that long after the window shows before asking it to
+// close; --sigterm sends SIGTERM instead of the window manager's request.
 // Output, one "key=value" per line: shown_ms, geometry (WxH+X+Y),
-// theme_variant, exit_code or exit_signal, or timeout=1.
+// theme_variant, close_to_exit_ms, exit_code or exit_signal, or timeout=1.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,6 +98,8 @@ int main(int argc, char** argv)
     std::string title = "Korvane";
     long timeoutMs = 30000;
     bool close = true;
+    bool sigterm = false;
+    long closeAfterMs = 0;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -104,6 +109,10 @@ int main(int argc, char** argv)
             timeoutMs = std::atol(argv[++i]);
         else if (arg == "--no-close")
             close = false;
+        else if (arg == "--close-after" && i + 1 < argc)
+            closeAfterMs = std::atol(argv[++i]);
+        else if (arg == "--sigterm")
+            sigterm = true;
         else if (arg == "--") {
             ++i;
             break;
@@ -130,12 +139,27 @@ int main(int argc, char** argv)
 
     const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
     bool shown = false;
+    Window shownWindow = 0;
+    Clock::time_point closeAt{};
+    Clock::time_point closedAt{};
+    bool closeSent = false;
     int status = 0;
     bool ended = false;
     while (Clock::now() < deadline) {
         if (waitpid(child, &status, WNOHANG) == child) {
             ended = true;
+            if (closeSent)
+                std::printf("close_to_exit_ms=%.1f\n",
+                            std::chrono::duration<double, std::milli>(Clock::now() - closedAt).count());
             break;
+        }
+        if (shown && close && !closeSent && Clock::now() >= closeAt) {
+            closedAt = Clock::now();
+            if (sigterm)
+                kill(child, SIGTERM);
+            else
+                requestClose(display, shownWindow);
+            closeSent = true;
         }
         if (!shown) {
             if (Window window = findShownWindow(display, DefaultRootWindow(display), title, 1)) {
@@ -147,7 +171,8 @@ int main(int argc, char** argv)
                 std::printf("geometry=%dx%d+%d+%d\n", attributes.width, attributes.height, attributes.x, attributes.y);
                 std::printf("theme_variant=%s\n", themeVariant(display, window).c_str());
                 std::fflush(stdout);
-                if (close) requestClose(display, window);
+                shownWindow = window;
+                closeAt = Clock::now() + std::chrono::milliseconds(closeAfterMs);
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -159,8 +161,26 @@ void shootSignIn(SessionModel* session)
     shoot(&screen, QStringLiteral("code_dialog"));
     dialog->codeInput()->setText(QStringLiteral("123456"));
     shoot(&screen, QStringLiteral("code_dialog_typed"));
+    // A resend's answer over the dialog, wide and in a 420 px window.
+    showMessage(dialog, QStringLiteral("Lütfen 45 saniye bekleyin."), StatusColors::error(), 60000);
+    shoot(&screen, QStringLiteral("code_dialog_resent_wide"), true);
+    screen.resize(420, 800);
+    pumpFor(200);
+    shoot(&screen, QStringLiteral("code_dialog_resent_420"), true);
+    // A window lower than the dialog: its content scrolls inside the card.
+    screen.resize(420, 300);
+    pumpFor(200);
+    shoot(&screen, QStringLiteral("code_dialog_low_window"), true);
     dialog->done(0);
     delete dialog;
+    screen.resize(1366, 800);
+
+    // The language menu with its flags.
+    QTimer::singleShot(300, &screen, [&screen] {
+        shoot(&screen, QStringLiteral("language_menu"));
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    screen.languageButton()->showMenu();
 
     auto* policy = new PrivacyPolicyDialog(&screen);
     policy->open();
@@ -183,6 +203,8 @@ void shootShell(SessionModel* session, ManualConnectivitySource* connection, Clo
             shoot(&shell, QStringLiteral("message_bar_status"), true);
             showMessage(&shell, QStringLiteral("Bağlantı bekleniyor"), std::nullopt, 60000);
             shoot(&shell, QStringLiteral("message_bar_plain"), true);
+            showMessage(&shell, QStringLiteral("🔔 Düşük stok: Türk Kahvesi 100 g: 3 adet kaldı"), std::nullopt, 60000);
+            shoot(&shell, QStringLiteral("message_bar_bell"), true);
             showMessage(&shell, QStringLiteral("kapat"), std::nullopt, 1);
         }
 
@@ -193,6 +215,23 @@ void shootShell(SessionModel* session, ManualConnectivitySource* connection, Clo
         shoot(&shell, QStringLiteral("process_form_") + layout);
 
         auto* form = child<ProcessStartForm>(&shell, "ProcessStartForm");
+        form->typeChoice()->showPopup();
+        shoot(&shell, QStringLiteral("process_form_combo_open_") + layout);
+        form->typeChoice()->hidePopup();
+        if (width < 1366) {
+            // A shipment with a long document number: the header cuts it with an ellipsis.
+            form->typeChoice()->setCurrentIndex(2);
+            emit form->typeChoice()->activated(2);
+            pumpFor(100);
+            form->documentField()->setText(QStringLiteral("SEVK-2026-000042-ISTANBUL"));
+            form->targetField()->setText(QStringLiteral("Depo 2"));
+            QTest::mouseClick(form->startButton(), Qt::LeftButton);
+            auto* shipment = child<ProcessScreen>(&shell, "ProcessScreen");
+            waitUntil([&] { return shipment->showsRunningView(); });
+            shoot(&shell, QStringLiteral("process_header_shipment_narrow"));
+            QTest::mouseClick(shipment->closeButton(), Qt::LeftButton);
+            pumpFor(100);
+        }
         form->typeChoice()->setCurrentIndex(1); // a purchase
         emit form->typeChoice()->activated(1);
         pumpFor(100);

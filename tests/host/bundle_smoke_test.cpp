@@ -39,7 +39,8 @@ struct DriverRun {
 
 // Runs the program under xvfb-run through the driver; the driver asks the
 // window to close as soon as it is shown.
-DriverRun runOnVirtualDisplay(const QString& program, const QString& home, const QByteArray& gtkTheme = "Adwaita")
+DriverRun runOnVirtualDisplay(const QString& program, const QString& home, const QByteArray& gtkTheme = "Adwaita",
+                              const QStringList& driverOptions = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
@@ -53,9 +54,18 @@ DriverRun runOnVirtualDisplay(const QString& program, const QString& home, const
     // Tests run side by side: each looks for a free display from its own
     // starting number and keeps its own X authority file.
     const QString firstDisplay = QString::number(100 + QCoreApplication::applicationPid() % 5000);
-    process.start(QStandardPaths::findExecutable("xvfb-run"),
-                  {"-a", "-n", firstDisplay, "-f", home + "/Xauthority", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
-                   DESK_X11_DRIVER, "--timeout", "30000", "--", program});
+    QStringList arguments{"-a",
+                          "-n",
+                          firstDisplay,
+                          "-f",
+                          home + "/Xauthority",
+                          "-s",
+                          "-screen 0 1920x1080x24 -nolisten tcp",
+                          DESK_X11_DRIVER,
+                          "--timeout",
+                          "30000"};
+    arguments << driverOptions << "--" << program;
+    process.start(QStandardPaths::findExecutable("xvfb-run"), arguments);
     DriverRun run;
     if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
         process.kill();
@@ -104,6 +114,24 @@ TEST_F(BundleSmokeTest, TheBuiltBundleShowsAndClosesWithExitCodeZero)
     const DriverRun run = runOnVirtualDisplay(bundleDir() + "/korvane_desk", home.path());
     expectShownAndClosed(run, "built bundle");
     EXPECT_EQ(run.values.value("theme_variant"), "light");
+}
+
+// Once the application has started (its cloud, its first page), a close by
+// the window manager and a SIGTERM both end it cleanly and at once.
+TEST_F(BundleSmokeTest, TheStartedBundleEndsCleanlyOnACloseAndOnSigterm)
+{
+    if (!QFile::exists(bundleDir() + "/data/app.so")) GTEST_SKIP() << "the bundle has no application library yet";
+    for (const QStringList& how :
+         {QStringList{"--close-after", "1500"}, QStringList{"--close-after", "1500", "--sigterm"}}) {
+        const DriverRun run = runOnVirtualDisplay(bundleDir() + "/korvane_desk", home.path(), "Adwaita", how);
+        const std::string what = how.join(' ').toStdString();
+        ASSERT_TRUE(run.values.contains("shown_ms")) << what << ":\n" << run.output.toStdString();
+        EXPECT_EQ(run.values.value("exit_code"), "0") << what << ":\n" << run.output.toStdString();
+        ASSERT_TRUE(run.values.contains("close_to_exit_ms")) << what;
+        EXPECT_LT(run.values.value("close_to_exit_ms").toDouble(), 1000) << what; // 300 ms on a quiet machine
+        std::cout << what << ": exit " << run.values.value("close_to_exit_ms").toStdString()
+                  << " ms after the request\n";
+    }
 }
 
 TEST_F(BundleSmokeTest, WithoutTheApplicationNothingShowsAndTheExitCodeIsOne)

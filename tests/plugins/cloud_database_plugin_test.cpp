@@ -14,6 +14,7 @@
 #include "app/core/cloud_auth.h"
 #include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
+#include "cloud/local_cloud.h"
 #include "engine/cloud_types.h"
 #include "engine/method_channel.h"
 #include "protocol/cloud_database_protocol.h"
@@ -245,6 +246,24 @@ TEST_F(CloudDatabaseTest, ABatchIsAllOrNothingAndOverlappingIncrementsLoseNothin
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(run(db.collection("urunler").doc("p1").get()).value->data.value("stok"), QVariant(qint64(2 * kEach)));
     EXPECT_EQ(*run(db.collection("logs").where("uid", "==", kCompany).count()).value, 2 * kEach);
+}
+
+// The window closes right after a scan: the batches already sent reach the
+// store before the plug-in goes, though nobody hears their answers.
+TEST_F(CloudDatabaseTest, BatchesSentBeforeThePluginGoesAreStored)
+{
+    std::shared_ptr<cloud::LocalCloud> cloud = harness->state()->cloudFor(CloudApp::kDefaultApp);
+    constexpr int kSent = 12;
+    std::vector<QCoro::Task<void>> unanswered;
+    for (int i = 0; i < kSent; ++i) {
+        WriteBatch b = db.batch();
+        b.set(db.collection("logs").doc(QStringLiteral("w%1").arg(i)), {{"islem", "scan"}, {"uid", kCompany}});
+        unanswered.push_back(b.commit());
+    }
+    QCoreApplication::sendPostedEvents(&harness->messengers()); // the calls reach the plug-in
+    harness.reset();
+    for (int i = 0; i < kSent; ++i)
+        EXPECT_TRUE(cloud->store().get(QStringLiteral("logs/w%1").arg(i), cloud::Actor::server()).exists) << i;
 }
 
 TEST_F(CloudDatabaseTest, EveryQueryShapeWorksThroughTheChannels)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -36,6 +37,7 @@ public:
     {
         inner_.setMessageHandler(channel, std::move(handler));
     }
+    std::weak_ptr<const void> lifetime() const override { return alive_; }
 
     int held() const { return int(held_.size()); }
     // Sends what was held, in order, and holds nothing from then on.
@@ -66,6 +68,7 @@ private:
     Hold hold_;
     bool gated_ = true;
     QList<Held> held_;
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 } // namespace testing_support

@@ -59,7 +59,7 @@ DocumentDetailDialog::DocumentDetailDialog(const DocumentSummaryGroup& group, co
         if (!rows_.isEmpty()) {
             auto* divider = new QFrame;
             divider->setFrameShape(QFrame::HLine);
-            divider->setProperty("role", QStringLiteral("divider"));
+            setStyleRole(divider, StyleRole::Divider);
             list->addWidget(divider);
         }
         list->addWidget(lineRow(name, subtitle, barcode));

@@ -43,7 +43,7 @@ enum Page { NoProfilePage, ErrorPage, LoadingPage, DataPage };
 QWidget* summaryCard(const QString& label, const QString& value, Glyph mark, const QColor& color, QWidget* parent)
 {
     auto* card = new QFrame(parent);
-    card->setProperty("role", QStringLiteral("summaryCard"));
+    setStyleRole(card, StyleRole::SummaryCard);
     card->setObjectName(QStringLiteral("SummaryCard"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
@@ -54,10 +54,10 @@ QWidget* summaryCard(const QString& label, const QString& value, Glyph mark, con
     texts->setSpacing(0);
     auto* number = new QLabel(value, card);
     number->setObjectName(QStringLiteral("SummaryValue"));
-    number->setProperty("role", QStringLiteral("summaryValue"));
+    setStyleRole(number, StyleRole::SummaryValue);
     auto* caption = new QLabel(label, card);
     caption->setObjectName(QStringLiteral("SummaryLabel"));
-    caption->setProperty("role", QStringLiteral("muted"));
+    setStyleRole(caption, StyleRole::Muted);
     texts->addWidget(number);
     texts->addWidget(caption);
     row->addLayout(texts, 1);
@@ -105,7 +105,7 @@ InventoryScreen::InventoryScreen(SessionModel* session, const QString& searchTex
     auto* trailingRow = new QHBoxLayout(trailing);
     trailingRow->setContentsMargins(0, 0, 4, 0);
     results_ = new QLabel(trailing);
-    results_->setProperty("role", QStringLiteral("muted"));
+    setStyleRole(results_, StyleRole::Muted);
     clear_ = new QToolButton(trailing);
     clear_->setIcon(glyphIcon(Glyph::CancelCircle, scheme.onSurfaceVariant, 20));
     export_ = new QPushButton(glyphIcon(Glyph::Download, scheme.onPrimary, 18), QString(), trailing);
@@ -165,7 +165,7 @@ InventoryScreen::InventoryScreen(SessionModel* session, const QString& searchTex
     empty_ = new QLabel(listPages_);
     empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
-    empty_->setProperty("role", QStringLiteral("emptyText"));
+    setStyleRole(empty_, StyleRole::EmptyText);
     listPages_->addWidget(empty_);
     column->addWidget(listPages_, 1);
     pages_->addWidget(data);

@@ -52,9 +52,9 @@ ProductDetailSheet::ProductDetailSheet(const ProductGroup& group, const QString&
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* name = plainText(group.name, this);
-    name->setProperty("role", QStringLiteral("sheetTitle"));
+    setStyleRole(name, StyleRole::SheetTitle);
     auto* category = plainText(group.category, this);
-    category->setProperty("role", QStringLiteral("muted"));
+    setStyleRole(category, StyleRole::Muted);
     titles->addWidget(name);
     titles->addWidget(category);
     header->addLayout(titles, 1);
@@ -70,15 +70,15 @@ ProductDetailSheet::ProductDetailSheet(const ProductGroup& group, const QString&
     auto* codesLine = plainText(
         translate(QStringLiteral("inv_product_code")) + QStringLiteral(": ") + codes.join(QStringLiteral(", ")), this);
     codesLine->setWordWrap(true);
-    codesLine->setProperty("role", QStringLiteral("muted"));
+    setStyleRole(codesLine, StyleRole::Muted);
     column->addWidget(codesLine);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setProperty("role", QStringLiteral("divider"));
+    setStyleRole(divider, StyleRole::Divider);
     column->addWidget(divider);
     auto* title = plainText(translate(QStringLiteral("inv_full_barcodes")), this);
-    title->setProperty("role", QStringLiteral("sectionTitle"));
+    setStyleRole(title, StyleRole::SectionTitle);
     column->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
@@ -129,7 +129,7 @@ void ProductDetailSheet::renderHeaderTotal()
     const qint64 value = realTotal_.value_or(group_.totalStock);
     total_->setText(QString::number(value));
     total_->setProperty("chip", badgeStyleTone(value));
-    total_->setProperty("role", QStringLiteral("badge"));
+    setStyleRole(total_, StyleRole::Badge);
     total_->style()->unpolish(total_);
     total_->style()->polish(total_);
 }
@@ -180,12 +180,12 @@ void ProductDetailSheet::renderList()
 
     if (!failedCodes_.isEmpty()) {
         auto* note = new QFrame(listHolder_);
-        note->setProperty("role", QStringLiteral("noteBox"));
-        note->setProperty("tone", QStringLiteral("error"));
+        setStyleRole(note, StyleRole::NoteBox);
+        setTone(note, Tone::Error);
         auto* row = new QHBoxLayout(note);
         auto* text = plainText(translate(QStringLiteral("inv_partial_total")), note);
         text->setWordWrap(true);
-        text->setProperty("role", QStringLiteral("errorText"));
+        setStyleRole(text, StyleRole::ErrorText);
         row->addWidget(text);
         column->addWidget(note);
         partialNote_ = note;
@@ -209,11 +209,11 @@ void ProductDetailSheet::renderList()
         column->addWidget(icon);
         auto* text = plainText(translate(QStringLiteral("inv_no_transactions")), listHolder_);
         text->setAlignment(Qt::AlignCenter);
-        text->setProperty("role", QStringLiteral("emptyText"));
+        setStyleRole(text, StyleRole::EmptyText);
         column->addWidget(text);
         if (group_.totalStock != 0) {
             auto* box = new QFrame(listHolder_);
-            box->setProperty("role", QStringLiteral("noteBox"));
+            setStyleRole(box, StyleRole::NoteBox);
             auto* row = new QHBoxLayout(box);
             storedNote_ = plainText(QStringLiteral("Kayıtlı stok: ") + QString::number(group_.totalStock)
                                         + QStringLiteral(" → Gerçek stok: 0"),
@@ -271,7 +271,7 @@ void ProductDetailSheet::renderList()
             code->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(code, 1);
             auto* badge = plainText(QString::number(e.net), row);
-            badge->setProperty("role", QStringLiteral("badge"));
+            setStyleRole(badge, StyleRole::Badge);
             badge->setProperty("chip", e.net > 0 ? QStringLiteral("success") : QStringLiteral("neutral"));
             badge->setAlignment(Qt::AlignCenter);
             badge->setMinimumWidth(44);

@@ -7,13 +7,14 @@
 #include <QVBoxLayout>
 
 #include "core/translations.h"
+#include "widgets/app_theme.h"
 
 namespace {
 
 QLineEdit* labelledField(QVBoxLayout* column, const QString& labelKey, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(translate(labelKey), parent);
-    label->setProperty("role", QStringLiteral("fieldLabel"));
+    setStyleRole(label, StyleRole::FieldLabel);
     auto* field = new QLineEdit(text, parent);
     field->setAccessibleName(label->text());
     column->addWidget(label);
@@ -34,7 +35,7 @@ EditProductDialog::EditProductDialog(const ProductRecord& product, QWidget* pare
     column->setContentsMargins(24, 22, 24, 18);
     column->setSpacing(4);
     auto* title = new QLabel(translate(QStringLiteral("edit_product")), this);
-    title->setProperty("role", QStringLiteral("dialogTitle"));
+    setStyleRole(title, StyleRole::DialogTitle);
     column->addWidget(title);
     column->addSpacing(10);
     barcode_ = labelledField(column, QStringLiteral("barcode"), product.kod, this);

@@ -30,7 +30,7 @@ ActiveSessionDialog::ActiveSessionDialog(QWidget* parent)
     column->addWidget(body);
 
     auto* box = new QFrame(this);
-    box->setProperty("role", QStringLiteral("noteBox"));
+    setStyleRole(box, StyleRole::NoteBox);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);

@@ -38,6 +38,22 @@
 
 namespace {
 
+// A field's label over it, keeping its room while hidden so the card does
+// not jump: shown once the field holds text, when the placeholder is gone.
+QLabel* captionOver(QLineEdit* field, QVBoxLayout* column, QWidget* parent)
+{
+    QLabel* caption = plainLabel(QString(), StyleRole::SignInText, parent);
+    caption->setFont(AppTheme::sizedFont(12));
+    QSizePolicy policy = caption->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    caption->setSizePolicy(policy);
+    const auto follow = [caption](const QString& text) { caption->setVisible(!text.isEmpty()); };
+    QObject::connect(field, &QLineEdit::textChanged, caption, follow);
+    follow(field->text());
+    column->addWidget(caption);
+    return caption;
+}
+
 // Shown in Turkish in both languages: the tables hold no keys for these
 // answers of the form.
 const QString kRequiredSuffix = QStringLiteral(" gerekli."); // after the translated field name
@@ -176,7 +192,11 @@ void AuthScreen::build()
     setStyleRole(email_, StyleRole::SignInInput);
     email_->addAction(markIcon(Glyph::Mail, ThemeColor::signInIcon()), QLineEdit::LeadingPosition);
     email_->installEventFilter(this);
-    col->addWidget(email_);
+    auto* emailColumn = new QVBoxLayout;
+    emailColumn->setSpacing(4);
+    emailCaption_ = captionOver(email_, emailColumn, card_);
+    emailColumn->addWidget(email_);
+    col->addLayout(emailColumn);
 
     password_ = new QLineEdit(card_);
     password_->setObjectName(QStringLiteral("AuthPassword"));
@@ -193,7 +213,11 @@ void AuthScreen::build()
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (submit_->isEnabled()) submitAuthForm();
     });
-    col->addWidget(password_);
+    auto* passwordColumn = new QVBoxLayout;
+    passwordColumn->setSpacing(4);
+    passwordCaption_ = captionOver(password_, passwordColumn, card_);
+    passwordColumn->addWidget(password_);
+    col->addLayout(passwordColumn);
 
     rememberRow_ = new QWidget(card_);
     auto* rememberLayout = new QHBoxLayout(rememberRow_);
@@ -209,7 +233,7 @@ void AuthScreen::build()
     forgot_->setProperty("variant", QStringLiteral("text"));
     setStyleRole(forgot_, StyleRole::SignInTextButton);
     QFont small = forgot_->font();
-    small.setPointSize(12);
+    small.setPointSizeF(AppTheme::pointSize(12));
     forgot_->setFont(small);
     connect(forgot_, &QPushButton::clicked, this, &AuthScreen::sendPasswordResetEmail);
     rememberLayout->addWidget(forgot_);
@@ -294,7 +318,7 @@ void AuthScreen::build()
     const std::pair<QString, QString> languages[] = {{QStringLiteral("tr"), QStringLiteral("🇹🇷 Türkçe")},
                                                      {QStringLiteral("en"), QStringLiteral("🇬🇧 English")}};
     for (const auto& [code, name] : languages) {
-        QAction* action = menu->addAction(name);
+        QAction* action = menu->addAction(plainButtonText(drawableText(name)));
         action->setCheckable(true);
         action->setData(code);
         connect(action, &QAction::triggered, this, [this, code = code] { chooseLanguage(code); });
@@ -310,6 +334,8 @@ void AuthScreen::retranslate()
     title_->setText(translate(reg ? QStringLiteral("register_title") : QStringLiteral("login_title")));
     email_->setPlaceholderText(translate(QStringLiteral("email")));
     password_->setPlaceholderText(translate(QStringLiteral("password")));
+    emailCaption_->setText(email_->placeholderText());
+    passwordCaption_->setText(password_->placeholderText());
     remember_->setText(translate(QStringLiteral("remember_me")));
     forgot_->setText(translate(QStringLiteral("forgot_pass")));
     const QString link = linkHtml(QStringLiteral("privacy"), translate(QStringLiteral("privacy_policy_title")));

@@ -45,6 +45,10 @@ public:
 
     QLineEdit* emailInput() const { return email_; }
     QLineEdit* passwordInput() const { return password_; }
+    // The fields' labels over them, shown while a field holds text (the
+    // empty field shows its label inside).
+    QLabel* emailCaption() const { return emailCaption_; }
+    QLabel* passwordCaption() const { return passwordCaption_; }
     QCheckBox* rememberMeBox() const { return remember_; }
     QCheckBox* privacyBox() const { return privacy_; }
     QPushButton* submitButton() const { return submit_; }
@@ -116,6 +120,8 @@ private:
     QLabel* title_ = nullptr;
     QLineEdit* email_ = nullptr;
     QLineEdit* password_ = nullptr;
+    QLabel* emailCaption_ = nullptr;
+    QLabel* passwordCaption_ = nullptr;
     QAction* eye_ = nullptr;
     QWidget* rememberRow_ = nullptr;
     QCheckBox* remember_ = nullptr;

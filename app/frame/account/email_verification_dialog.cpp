@@ -54,11 +54,20 @@ EmailVerificationDialog::EmailVerificationDialog(QString email, QString uid, Ema
 
     input_ = new QLineEdit(this);
     input_->setObjectName(QStringLiteral("VerificationCode"));
-    input_->setMaxLength(6);
+    // Digits only: what is typed or pasted ("123 456", "Kod: 123456") keeps
+    // its digits, up to the six of a code. The room for a paste is wider.
+    input_->setMaxLength(64);
+    connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        QString digits;
+        for (const QChar c : text)
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
+        digits.truncate(kCodeLength);
+        if (digits != text) input_->setText(digits);
+    });
     input_->setAlignment(Qt::AlignCenter);
     input_->setInputMethodHints(Qt::ImhDigitsOnly);
     QFont codeFont = input_->font();
-    codeFont.setPointSize(32);
+    codeFont.setPointSizeF(AppTheme::pointSize(32));
     codeFont.setWeight(QFont::Black);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
     input_->setFont(codeFont);

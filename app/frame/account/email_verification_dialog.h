@@ -21,6 +21,7 @@ class EmailVerificationDialog : public AppDialog {
     Q_OBJECT
 public:
     static constexpr int kCountdownSeconds = 60;
+    static constexpr int kCodeLength = 6;
 
     // tickMs: one countdown step (tests shorten it).
     EmailVerificationDialog(QString email, QString uid, EmailVerificationService* service, QWidget* parent = nullptr,

@@ -153,6 +153,19 @@ private:
     QTimer silence_;
 };
 
+// The server's clock now, learned by writing a server timestamp into the
+// code's document and reading it back.
+QCoro::Task<QDateTime> serverNow(DocumentReference ref)
+{
+    co_await ref.update(oneField(kLastCheck, FieldValue::serverTimestamp()));
+    const DocumentSnapshot back = co_await ref.get();
+    const auto time = timestampOf(back.data.value(kLastCheck));
+    if (!time)
+        throw CloudException(CloudDatabase::pluginName(), error_codes::kInvalidArgument,
+                             QStringLiteral("lastCheck is not a timestamp"));
+    co_return *time;
+}
+
 } // namespace
 
 EmailVerificationService::EmailVerificationService() : EmailVerificationService(Options{}) {}
@@ -189,10 +202,17 @@ QCoro::Task<VerificationResult> EmailVerificationService::sendVerificationCode(Q
         const DocumentSnapshot last = co_await ref.get();
         if (last.exists) {
             if (const auto created = timestampOf(last.data.value(kCreatedAt))) {
-                const qint64 s = created->secsTo(now());
+                // Both times from the server's clock: a device clock that is
+                // off neither lengthens nor shortens the minute.
+                QDateTime serverTime;
+                try {
+                    serverTime = co_await serverNow(ref);
+                } catch (const std::exception& e) {
+                    devLog(QStringLiteral("Sunucu ping atılamadı, cihaza güveniliyor: ") + errorText(e));
+                    serverTime = now();
+                }
+                const qint64 s = created->secsTo(serverTime);
                 if (s < kResendSeconds) {
-                    // A device clock behind the server's must not ask for more
-                    // than the full minute.
                     const qint64 wait = std::clamp<qint64>(qint64(kResendSeconds) - s, 1, qint64(kResendSeconds));
                     co_return failure(kWaitSeconds.arg(wait));
                 }
@@ -265,13 +285,7 @@ QCoro::Task<VerificationResult> EmailVerificationService::checkVerificationCode(
         // The server's clock, learned by writing a server timestamp.
         QDateTime checkTime;
         try {
-            co_await ref.update(oneField(kLastCheck, FieldValue::serverTimestamp()));
-            const DocumentSnapshot back = co_await ref.get();
-            const auto serverNow = timestampOf(back.data.value(kLastCheck));
-            if (!serverNow)
-                throw CloudException(CloudDatabase::pluginName(), error_codes::kInvalidArgument,
-                                     QStringLiteral("lastCheck is not a timestamp"));
-            checkTime = *serverNow;
+            checkTime = co_await serverNow(ref);
         } catch (const std::exception& e) {
             devLog(QStringLiteral("Sunucu ping atılamadı, cihaza güveniliyor: ") + errorText(e));
             checkTime = now();

@@ -72,7 +72,8 @@ PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
     close_->setProperty("variant", QStringLiteral("text"));
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(close_);
-    accept_ = new QPushButton(trEn(QStringLiteral("Okudum, Kabul Ediyorum"), QStringLiteral("Read & Accept")), this);
+    accept_ = new QPushButton(
+        plainButtonText(trEn(QStringLiteral("Okudum, Kabul Ediyorum"), QStringLiteral("Read & Accept"))), this);
     setStyleRole(accept_, StyleRole::AccentButton);
     setTone(accept_, Tone::Brand);
     connect(accept_, &QPushButton::clicked, this, &QDialog::accept);

@@ -33,7 +33,7 @@ QString NotificationBell::badgeText() const { return count_ > 0 ? QString::numbe
 QFont NotificationBell::badgeFont() const
 {
     QFont f = font();
-    f.setPointSize(10);
+    f.setPointSizeF(AppTheme::pointSize(10));
     f.setBold(true);
     return f;
 }

@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/async.h"
 #include "core/dev_log.h"
@@ -21,6 +22,8 @@
 #include "widgets/progress_spinner.h"
 
 namespace {
+
+constexpr int kBodySide = 400;
 
 // The dialog speaks Turkish in both languages: the tables hold no keys for
 // its own texts (its error texts are pairs).
@@ -90,8 +93,8 @@ NotificationsDialog::NotificationsDialog(QString accountId, int unreadCount, QWi
     connect(clearAll_, &QToolButton::clicked, this, &NotificationsDialog::onClearAll);
     column->addLayout(titleRow);
 
-    // Body: 400 x 400.
-    body_->setFixedSize(400, 400);
+    // Body: 400 x 400, less where the window is smaller (fitContent).
+    body_->setFixedSize(kBodySide, kBodySide);
     {
         auto* loading = new QWidget;
         auto* l = new QVBoxLayout(loading);
@@ -159,6 +162,13 @@ void NotificationsDialog::startLiveList()
     subscription_ = service_.listenToNotifications(
         accountId_, kListLimit, [this](const QuerySnapshot& s) { onSnapshot(s); },
         [this](const CloudException& e) { onError(e); });
+}
+
+void NotificationsDialog::fitContent(const QSize& room)
+{
+    // The title row stands above the body.
+    const int titleRoom = body_->y() > 0 ? body_->y() : 48;
+    body_->setFixedSize(std::min(kBodySide, room.width()), std::clamp(room.height() - titleRoom, 120, kBodySide));
 }
 
 NotificationsDialog::~NotificationsDialog() { subscription_.remove(); }

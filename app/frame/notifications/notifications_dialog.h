@@ -43,6 +43,9 @@ public:
     QPushButton* closeButton() const { return close_; }
     QString errorText() const;
 
+protected:
+    void fitContent(const QSize& room) override;
+
 private:
     void onSnapshot(const QuerySnapshot& snapshot);
     void onError(const CloudException& error);

@@ -22,7 +22,7 @@ OfflineBanner::OfflineBanner(QWidget* parent)
     icon_->setFixedSize(13, 13);
     text_->setColor(ThemeColor::onColor());
     QFont f = text_->font();
-    f.setPointSize(11);
+    f.setPointSizeF(AppTheme::pointSize(11));
     text_->setFont(f);
     text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 

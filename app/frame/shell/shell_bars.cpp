@@ -12,6 +12,7 @@ namespace {
 constexpr int kIconSize = 24;
 constexpr int kIndicatorWidth = 56;
 constexpr int kIndicatorHeight = 32;
+constexpr int kLabelInset = 4;
 } // namespace
 
 // ---- app bar ----------------------------------------------------------------
@@ -24,9 +25,8 @@ ShellAppBar::ShellAppBar(QWidget* parent)
     setObjectName(QStringLiteral("ShellAppBar"));
     setFixedHeight(kHeight);
     title_->setColor(ThemeColor::onColor());
-    QFont f = title_->font();
-    f.setPointSize(16);
-    f.setBold(true);
+    QFont f = AppTheme::sizedFont(20, QFont::Bold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     title_->setFont(f);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 4, 0);
@@ -72,9 +72,26 @@ void TabButton::setLabel(const QString& label)
     update();
 }
 
+void TabButton::setLabelFonts(const QFont& selected, const QFont& unselected)
+{
+    selectedFont_ = selected;
+    unselectedFont_ = unselected;
+    updateGeometry();
+    update();
+}
+
+QFont TabButton::labelFont() const
+{
+    if (selected_ && selectedFont_) return *selectedFont_;
+    if (!selected_ && unselectedFont_) return *unselectedFont_;
+    QFont f = font();
+    f.setBold(selected_);
+    return f;
+}
+
 QSize TabButton::sizeHint() const
 {
-    const QFontMetrics metrics(font());
+    const QFontMetrics metrics(selectedFont_ ? *selectedFont_ : font());
     return {std::max(kIndicatorWidth + 8, metrics.horizontalAdvance(label_) + 8),
             kIndicatorHeight + 4 + metrics.height() + 8};
 }
@@ -84,7 +101,8 @@ void TabButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor color = selected_ ? colors_.selected : colors_.unselected;
-    const QFontMetrics metrics(font());
+    const QFont f = labelFont();
+    const QFontMetrics metrics(f);
     const int contentHeight = kIndicatorHeight + 4 + metrics.height();
     const int top = (height() - contentHeight) / 2;
     const QRectF indicator((width() - kIndicatorWidth) / 2.0, top, kIndicatorWidth, kIndicatorHeight);
@@ -104,13 +122,11 @@ void TabButton::paintEvent(QPaintEvent*)
     p.drawPixmap(
         icon.topLeft(),
         glyphIcon(shellTabGlyph(tab_, selected_), color, kIconSize).pixmap(kIconSize, kIconSize, QIcon::Normal));
-    QFont f = font();
-    f.setBold(selected_);
     p.setFont(f);
     p.setPen(color);
-    const QRect text(0, int(indicator.bottom()) + 4, width(), metrics.height());
-    p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter,
-               QFontMetrics(f).elidedText(label_, Qt::ElideRight, width() - 4));
+    // A few pixels clear of the bar's edges, however narrow the window.
+    const QRect text(kLabelInset, int(indicator.bottom()) + 4, width() - 2 * kLabelInset, metrics.height());
+    p.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter, metrics.elidedText(label_, Qt::ElideRight, text.width()));
 }
 
 ShellBottomBar::ShellBottomBar(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this))
@@ -157,7 +173,10 @@ void ShellBottomBar::setTabs(const QList<ShellTab>& tabs)
     const AppTheme& theme = AppTheme::current();
     const TabButton::Colors colors{theme.scheme.primary, theme.scheme.onSurfaceVariant, Qt::transparent};
     items_.setTabs(tabs, colors, this, row_, [this](int i) { emit tabSelected(i); });
-    for (TabButton* item : items_.buttons()) item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    for (TabButton* item : items_.buttons()) {
+        item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        item->setLabelFonts(AppTheme::sizedFont(12, QFont::DemiBold), AppTheme::sizedFont(11));
+    }
 }
 
 void ShellBottomBar::setSelectedIndex(int index) { items_.setSelectedIndex(index); }

@@ -4,9 +4,11 @@
 // tab, the selected one in the brand colour.
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QList>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "shell_tabs.h"
 
@@ -53,6 +55,10 @@ public:
     bool isSelectedTab() const { return selected_; }
     void setLabel(const QString& label);
     QString label() const { return label_; }
+    // The label's fonts when selected and otherwise (the button's own font
+    // in bold and plain until set).
+    void setLabelFonts(const QFont& selected, const QFont& unselected);
+    QFont labelFont() const;
     QSize sizeHint() const override;
 
 protected:
@@ -63,6 +69,8 @@ private:
     Colors colors_;
     QString label_;
     bool selected_ = false;
+    std::optional<QFont> selectedFont_;
+    std::optional<QFont> unselectedFont_;
 };
 
 // The destinations of a bar (the rail, the bottom bar): one button per tab

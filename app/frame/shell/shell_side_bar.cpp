@@ -36,7 +36,7 @@ public:
     explicit BadgeLabel(QWidget* parent) : QLabel(parent)
     {
         QFont f = font();
-        f.setPointSize(9);
+        f.setPointSizeF(AppTheme::pointSize(9));
         f.setBold(true);
         setFont(f);
         setTextFormat(Qt::PlainText);
@@ -95,7 +95,7 @@ ShellSideBar::ShellSideBar(QWidget* parent)
     column->addSpacing(10);
 
     QFont name = company_->font();
-    name.setPointSize(12);
+    name.setPointSizeF(AppTheme::pointSize(12));
     name.setBold(true);
     company_->setFont(name);
     company_->setObjectName(QStringLiteral("ShellCompanyName"));

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "widgets/app_theme.h"
+
 TabPlaceholderPage::TabPlaceholderPage(const QString& title, QWidget* parent)
     : QWidget(parent),
       title_(new QLabel(title, this))
@@ -11,7 +13,7 @@ TabPlaceholderPage::TabPlaceholderPage(const QString& title, QWidget* parent)
     title_->setObjectName(QStringLiteral("TabPlaceholderTitle"));
     title_->setTextFormat(Qt::PlainText);
     QFont font = title_->font();
-    font.setPointSize(20);
+    font.setPointSizeF(AppTheme::pointSize(20));
     font.setBold(true);
     title_->setFont(font);
     auto* layout = new QVBoxLayout(this);

@@ -1,9 +1,12 @@
 #include "app_main.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "already_running_app.h"
@@ -17,6 +20,19 @@
 #include "session/session_model.h"
 
 namespace {
+
+// What the start-up made, for the shut-down.
+QPointer<SessionModel>& startedSession()
+{
+    static QPointer<SessionModel> session;
+    return session;
+}
+
+QPointer<AppRoot>& startedRoot()
+{
+    static QPointer<AppRoot> root;
+    return root;
+}
 
 void scheduleFirstFrame()
 {
@@ -74,12 +90,29 @@ QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
 
     installMandatoryUpdateCheck();
     result.session = new SessionModel(QCoreApplication::instance());
+    startedSession() = result.session;
     if (view) {
         auto* layout = view->layout() ? view->layout() : new QVBoxLayout(view);
         layout->setContentsMargins(0, 0, 0, 0);
         result.root = new AppRoot(result.session, view);
+        startedRoot() = result.root;
         layout->addWidget(result.root);
     }
     scheduleFirstFrame();
     co_return result;
+}
+
+void shutDownApplication()
+{
+    // Dialogs first: a dialog still waited for hands its result to a screen
+    // that exists.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) dialog->reject();
+    delete startedRoot().data();
+    delete startedSession().data();
+    AppContext& app = AppContext::instance();
+    app.messenger = nullptr;
+    app.view = nullptr;
+    app.scheduleFrame = {};
+    app.closeApplication = {};
 }

@@ -20,6 +20,12 @@ struct StartupResult {
 // starts them without waiting. Tests give their own port.
 QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort = single_instance::kPort);
 
+// Tears the application down while the engine's channels still exist: open
+// dialogs, the root of the interface with its screens and listeners, the
+// session; then the channels are forgotten, so that nothing reaches them once
+// the engine has gone. The engine calls it before it shuts down.
+void shutDownApplication();
+
 // Initialises the default cloud app with the built-in options and switches
 // the database's local persistence off; throws on failure.
 QCoro::Task<void> initializeCloud();

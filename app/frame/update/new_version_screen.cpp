@@ -139,9 +139,10 @@ void NewVersionScreen::applyScale()
     lastGapScale_ = gaps;
     for (int i = 0; i < scaledLabels_.size(); ++i) {
         QFont f = scaledLabels_[i]->font();
-        f.setPointSizeF(baseSizes_[i] * text);
+        f.setPointSizeF(AppTheme::pointSize(baseSizes_[i] * text));
         scaledLabels_[i]->setFont(f);
     }
+    download_->setFont(AppTheme::sizedFont(kDownloadTextSize * text, QFont::Bold));
     if (auto* l = card_->layout()) {
         const int m = int(24 * gaps);
         l->setContentsMargins(m, m, m, m);

@@ -14,6 +14,8 @@ public:
     NewVersionScreen(QString currentVersion, QString latestVersion, QString message, QString downloadUrl,
                      QWidget* parent = nullptr);
 
+    static constexpr int kDownloadTextSize = 16; // before the window's text scale
+
     QPushButton* downloadButton() const { return download_; }
     const QString& downloadUrl() const { return url_; }
 

@@ -24,7 +24,7 @@ void openNewVersionPage(QWidget* shell, const UpdateInfo& info)
     if (!isScreenPresent(shell)) return;
     Navigator* navigator = Navigator::of(shell);
     if (!navigator) return;
-    navigator->pushAndRemoveAll(std::make_unique<SlideUpRoute>(newVersionScreenFor(info)));
+    navigator->pushAndRemoveAll(std::make_unique<PageRoute>(newVersionScreenFor(info)));
 }
 
 QCoro::Task<void> showMandatoryUpdate(QWidget* screen)
@@ -34,7 +34,7 @@ QCoro::Task<void> showMandatoryUpdate(QWidget* screen)
     if (!info || !info->updateRequired || !guard || !isScreenPresent(guard)) co_return;
     Navigator* navigator = Navigator::of(guard);
     if (!navigator) co_return;
-    navigator->pushAndRemoveAll(std::make_unique<SlideUpRoute>(newVersionScreenFor(*info)));
+    navigator->pushAndRemoveAll(std::make_unique<PageRoute>(newVersionScreenFor(*info)));
 }
 
 namespace {

@@ -179,15 +179,19 @@ TEST_F(ProcessActionsTest, ALineIsRolledBackOnceWhenRemovedTwice)
     auto second = deleteTransactionLine(controller.get(), line, &screen);
     const auto firstDone = run(std::move(first));
     const auto secondDone = run(std::move(second));
+    // The second finds the line gone: it is done too, removes nothing more
+    // and says nothing.
     EXPECT_EQ(firstDone.value, true);
-    EXPECT_EQ(secondDone.value, false);
+    EXPECT_EQ(secondDone.value, true);
     EXPECT_FALSE(exists("islemler/" + line));
     EXPECT_EQ(stockOf("urunler/p"), 13);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages.first().text.contains("not-found")) << messages.first().text.toStdString();
-    EXPECT_EQ(messages.first().color, StatusColors::error());
-    EXPECT_EQ(messages.first().durationMs, 4000);
-    EXPECT_EQ(logged("Silme hatası: "), 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.first().text.toStdString();
+    EXPECT_EQ(logged("Silme hatası: "), 0);
+
+    // A swipe of a line removed long ago is as quiet.
+    EXPECT_EQ(run(deleteTransactionLine(controller.get(), line, &screen)).value, true);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(stockOf("urunler/p"), 13);
 }
 
 TEST_F(ProcessActionsTest, TwoDevicesRemovingOneLineRollItBackOnce)
@@ -200,10 +204,10 @@ TEST_F(ProcessActionsTest, TwoDevicesRemovingOneLineRollItBackOnce)
     auto here = deleteTransactionLine(controller.get(), line, &screen);
     auto there = deleteTransactionLine(controller.get(), line, &screen, CloudDatabase::forApp("OtherDevice"));
     const int removed = int(*run(std::move(here)).value) + int(*run(std::move(there)).value);
-    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(removed, 2); // both swipes are done; one of them found the line gone
     EXPECT_FALSE(exists("islemler/" + line));
     EXPECT_EQ(stockOf("urunler/p"), 6);
-    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.isEmpty());
     run(CloudApp::deleteApp("OtherDevice"));
 }
 

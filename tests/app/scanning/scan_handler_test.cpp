@@ -79,9 +79,34 @@ TEST_F(ScanHandlerTest, TextIsTrimmedAndMustMatchTheScanPattern)
         const char* typed;
         const char* stored; // null: ignored
     } cases[] = {
-        {"  ABC-12  ", "ABC-12"}, {"a b(1)+2:3/4.5_6", "a b(1)+2:3/4.5_6"},
-        {"ABC#12", nullptr},      {"   ", nullptr},
-        {"ÜRÜN1", nullptr},       {"869;1", nullptr},
+        {"  ABC-12  ", "ABC-12"},
+        {"a b(1)+2:3/4.5_6", "a b(1)+2:3/4.5_6"},
+        {"ABC#12", nullptr},
+        {"   ", nullptr},
+        {"ÜRÜN1", nullptr},
+        {"869;1", nullptr},
+        // Control characters, from a paste or a reader's suffix, anywhere.
+        {"8690\t0001", nullptr},
+        {"8690001\r\n", nullptr},
+        {"\n8690001", nullptr},
+        {"8690\x7f"
+         "001",
+         nullptr},
+        {"8690\u0085"
+         "001",
+         nullptr}, // NEL, a C1 control
+        {"8690\u009b"
+         "001",
+         nullptr},
+        {"8690\u2028"
+         "001",
+         "8690 001"}, // a line separator is white space, not a control
+        // Other white space reads as an ASCII space, and is trimmed as one.
+        {"\u00a08690003\u2009", "8690003"},
+        {"86\u00a0"
+         "90\u202f"
+         "04",
+         "86 90 04"},
     };
     controller->blockDuplicates = false; // no guard keys: nothing to wait for
     for (const auto& c : cases) {
@@ -94,10 +119,10 @@ TEST_F(ScanHandlerTest, TextIsTrimmedAndMustMatchTheScanPattern)
             EXPECT_EQ(controller->scanInput->text(), c.typed);
         }
     }
-    EXPECT_EQ(all("islemler").size(), 2);
-    waitSounds(2);
+    EXPECT_EQ(all("islemler").size(), 5);
+    waitSounds(5);
     pumpFor(50);
-    EXPECT_EQ(audio.playedNames(), QStringList({"sound_1.mp3", "sound_1.mp3"}));
+    EXPECT_EQ(audio.playedNames(), QStringList(5, "sound_1.mp3"));
 }
 
 TEST_F(ScanHandlerTest, ScansCloserThanTheMinimumIntervalAreDropped)

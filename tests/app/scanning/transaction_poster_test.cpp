@@ -161,6 +161,24 @@ TEST_F(PostingTest, AdministratorsCreateAnUndefinedProductAndStaffDoNot)
     EXPECT_EQ(all("logs").size(), 4);
 }
 
+TEST_F(PostingTest, APlaceholderIsCreatedOnlyWhenMissing)
+{
+    startIndex();
+    const QString id = autoProductId(admin.uid, "ESKI-1");
+    ASSERT_EQ(post(scanOf("ESKI-1", "type_count", false)), std::nullopt);
+    // Since defined properly: another code, a name, a category, a stock.
+    const QVariantMap edited{
+        {"kod", "8690777"}, {"ad", "Vida"}, {"kat", "Hırdavat"}, {"uid", admin.uid}, {"stok", qint64(7)}};
+    serverSet(harness, "urunler/" + id, edited);
+
+    // The old code scanned again: the line counts it, the product stays as edited.
+    ASSERT_EQ(post(scanOf("ESKI-1", "type_count", false)), std::nullopt);
+    EXPECT_EQ(doc("urunler/" + id), edited);
+    ASSERT_EQ(lines("ESKI-1").size(), 1);
+    EXPECT_EQ(lines("ESKI-1").first().data.value("miktar").toLongLong(), 2);
+    EXPECT_EQ(all("urunler").size(), 1);
+}
+
 TEST_F(PostingTest, StaffLinesAreKeptPerRecorder)
 {
     seedProduct("p1", "2001", 0);

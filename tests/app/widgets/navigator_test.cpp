@@ -67,6 +67,13 @@ std::vector<RouteCase> routeCases()
          {0.215, 0.61, 0.355, 1},
          {0.55, 0.055, 0.675, 0.19},
          0.04},
+        {"Page",
+         [](QWidget* p) { return std::make_unique<PageRoute>(p); },
+         300,
+         300,
+         {0.4, 0, 0.2, 1},
+         {0.4, 0, 0.2, 1},
+         0.25},
     };
 }
 

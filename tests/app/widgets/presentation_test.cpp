@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include "widgets/loading_skeleton.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"
+#include "widgets/plain_label.h"
 #include "widgets/search_field.h"
 
 namespace {
@@ -70,6 +72,34 @@ struct Window {
 };
 
 // --- message bars -----------------------------------------------------------
+
+TEST(Texts, EmojiWithoutAnEmojiFontBecomeLettersOrGoNeverBoxes)
+{
+    const struct {
+        const char* text;
+        const char* withoutFont;
+    } cases[] = {
+        {"🇹🇷 Türkçe", "TR Türkçe"},
+        {"🇬🇧 English", "GB English"},
+        {"🔔 Düşük stok: Kalem", "Düşük stok: Kalem"},
+        {"🆕 Yeni Kayıt Talebi", "Yeni Kayıt Talebi"},
+        {"⚠️ Uyarı", "⚠ Uyarı"},        // the text fonts have the sign; only its emoji selector goes
+        {"👨‍👩‍👧 Ekip", "Ekip"}, // a joined sequence goes whole
+        {"Stok & barkod", "Stok & barkod"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drawableText(QString::fromUtf8(c.text), false), QString::fromUtf8(c.withoutFont)) << c.text;
+        EXPECT_EQ(drawableText(QString::fromUtf8(c.text), true), QString::fromUtf8(c.text)) << c.text;
+    }
+}
+
+TEST(Texts, AnAmpersandOnAButtonIsShownAsItself)
+{
+    QPushButton button(plainButtonText("Read & Accept"));
+    EXPECT_TRUE(QKeySequence::mnemonic(button.text()).isEmpty());
+    EXPECT_EQ(button.text(), "Read && Accept");
+    EXPECT_EQ(plainButtonText("A && B"), "A &&&& B");
+}
 
 TEST(MessageBars, ASecondMessageReplacesTheFirstAtOnce)
 {

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -362,10 +363,17 @@ TEST_F(AuthScreenTest, ModesConsentAndInputs)
 {
     AuthScreen* screen = open();
     type("a@example.com", "pw123456");
+    // A field that holds text keeps its label over it.
+    EXPECT_FALSE(screen->emailCaption()->isHidden());
+    EXPECT_EQ(screen->emailCaption()->text(), translate("email"));
+    EXPECT_FALSE(screen->passwordCaption()->isHidden());
+    EXPECT_EQ(screen->passwordCaption()->text(), translate("password"));
     screen->submitButton()->setEnabled(true);
     screen->switchToRegister();
     EXPECT_TRUE(screen->emailInput()->text().isEmpty());
     EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_TRUE(screen->emailCaption()->isHidden()); // the empty field shows it inside
+    EXPECT_TRUE(screen->passwordCaption()->isHidden());
     EXPECT_FALSE(screen->privacyAccepted());
     EXPECT_EQ(screen->titleLabel()->text(), translate("register_title"));
     EXPECT_FALSE(screen->rememberMeBox()->isVisible());
@@ -400,6 +408,13 @@ TEST_F(AuthScreenTest, ModesConsentAndInputs)
     ASSERT_TRUE(waitUntil([&] { return currentLanguage() == "en"; }));
     EXPECT_TRUE(screen->languageButton()->text().contains("EN"));
     EXPECT_EQ(screen->createAccountButton()->text(), "Create Account");
+    // An "&" of a text reads as itself on a button, not as a shortcut mark.
+    screen->openPrivacyPolicy();
+    auto* english = shownDialog<PrivacyPolicyDialog>();
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(english->acceptButton()->text(), "Read && Accept");
+    EXPECT_TRUE(QKeySequence::mnemonic(english->acceptButton()->text()).isEmpty());
+    english->reject();
     run(setLanguage("tr"));
 }
 

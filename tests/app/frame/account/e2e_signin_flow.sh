@@ -5,7 +5,10 @@
 # it, land in the main shell; quit, start again and land in the shell
 # without signing in. Screenshots go to the given folder.
 #
-#   tests/app/frame/account/e2e_signin_flow.sh BUNDLE_DIR SHOTS_DIR
+#   tests/app/frame/account/e2e_signin_flow.sh BUNDLE_DIR SHOTS_DIR [KEEP_DIR]
+#
+# With KEEP_DIR the device and cloud folders stay there afterwards (signed
+# in and remembered), for runs that start from the signed-in shell.
 #
 # Needs Xvfb, xdotool and ImageMagick's import. Clicks use the positions of
 # the 1280x720 window at (10,10) that the host opens on a 1366x800 screen.
@@ -14,7 +17,8 @@ set -euo pipefail
 bundle=$(cd "$1" && pwd)
 shots=$2
 mkdir -p "$shots"
-work=$(mktemp -d)
+keep=${3:-}
+if [ -n "$keep" ]; then mkdir -p "$keep"; work=$(cd "$keep" && pwd); else work=$(mktemp -d); fi
 export KORVANE_DEVICE_DIR=$work/device KORVANE_CLOUD_DIR=$work/cloud
 display=:$((60 + RANDOM % 100))
 Xvfb "$display" -screen 0 1366x800x24 >/dev/null 2>&1 &
@@ -23,7 +27,7 @@ app=
 cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
+    [ -n "$keep" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 export DISPLAY=$display
@@ -48,12 +52,12 @@ password=Gizli.2026
 # 1. First start: the splash, then the sign-in card.
 start_app
 sleep 2.5
-click 485 382          # "Beni hatırla"
+click 485 397          # "Beni hatırla"
 shot 01-sign-in-card
 click 650 639          # "Hesap Oluştur"
 click 650 361; xdotool type --delay 20 "$email"
 click 650 415; xdotool type --delay 20 "$password"
-click 484 460          # consent
+click 484 472          # consent
 shot 02-registration-form
 click 650 522          # "Kayıt Ol"
 

@@ -2,6 +2,8 @@
 // from the outbox, wrong attempts are counted, expiry is judged by the
 // server's clock, the resend throttle, and the dialog's behaviour.
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include "frame/account/email_verification_dialog.h"
 #include "frame/account/email_verification_service.h"
 #include "support/frame_fixture.h"
+#include "widgets/message_bar.h"
 
 using namespace frame_testing;
 
@@ -152,20 +155,27 @@ TEST_F(EmailCodeTest, ASecondSendWithinAMinuteIsRefusedAndWritesNothing)
     EXPECT_FALSE(again.ok);
     EXPECT_TRUE(again.message == "Lütfen 60 saniye bekleyin." || again.message == "Lütfen 59 saniye bekleyin.")
         << again.message.toStdString();
-    EXPECT_EQ(stored(codePath()), first);
+    // The code stays as it was (only the server's time was asked for).
+    for (const char* field : {"code", "createdAt", "expiresAt", "attempts", "sent"})
+        EXPECT_EQ(stored(codePath()).value(field), first.value(field)) << field;
     EXPECT_EQ(mailsTo(kEmail), 1);
 
     ageCode(45);
     EXPECT_EQ(send(service).message, "Lütfen 15 saniye bekleyin.");
 
-    // A device clock behind the server's never asks for more than a minute.
+    // The minute is measured on the server's clock alone: a device clock
+    // ten minutes behind or ahead neither stretches nor shortens it.
     EmailVerificationService::Options behind;
     behind.localClock = [] { return QDateTime::currentDateTime().addSecs(-600); };
     EmailVerificationService slow(behind);
-    EXPECT_EQ(send(slow).message, "Lütfen 60 saniye bekleyin.");
+    EmailVerificationService::Options ahead;
+    ahead.localClock = [] { return QDateTime::currentDateTime().addSecs(600); };
+    EmailVerificationService fast(ahead);
+    EXPECT_EQ(send(slow).message, "Lütfen 15 saniye bekleyin.");
+    EXPECT_EQ(send(fast).message, "Lütfen 15 saniye bekleyin.");
 
     ageCode(60);
-    EXPECT_TRUE(send(service).ok);
+    EXPECT_TRUE(send(slow).ok);
     EXPECT_EQ(mailsTo(kEmail), 2);
 }
 
@@ -250,6 +260,44 @@ TEST_F(EmailCodeTest, TheDialogEmptiesTheInputWhenTheCodeIsExpiredAndStaysOpenOn
     EXPECT_TRUE(dialog.codeInput()->text().isEmpty());
     dialog.cancelButton()->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// At 420 px the dialog stays inside the window, and the resend's result bar
+// stands above the buttons instead of over them.
+TEST_F(EmailCodeTest, TheDialogFitsANarrowWindowAndItsBarLeavesTheButtonsFree)
+{
+    EmailVerificationService service;
+    ASSERT_TRUE(send(service).ok);
+    QWidget window;
+    window.resize(420, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EmailVerificationDialog dialog(kEmail, uid_, &service, &window, /*tickMs=*/1);
+    dialog.open();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
+    const QRect inWindow(window.mapFromGlobal(dialog.mapToGlobal(QPoint(0, 0))), dialog.size());
+    EXPECT_LE(dialog.width(), 420 - 2 * AppDialog::kHorizontalInset);
+    EXPECT_TRUE(window.rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y();
+
+    // Only digits, from typing or a paste.
+    QApplication::clipboard()->setText("123 456");
+    dialog.codeInput()->paste();
+    EXPECT_EQ(dialog.codeInput()->text(), "123456");
+    dialog.codeInput()->clear();
+    QTest::keyClicks(dialog.codeInput(), "4a5-6 7");
+    EXPECT_EQ(dialog.codeInput()->text(), "4567");
+
+    // A resend within the minute is refused with a bar.
+    ASSERT_TRUE(waitUntil([&] { return dialog.canResend(); }));
+    dialog.resendButton()->click();
+    MessageBarHost* host = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (host = MessageBarHost::of(&dialog)) && host->current(); }));
+    const QRect bar = host->current()->geometry();
+    for (QPushButton* button : {dialog.cancelButton(), dialog.confirmButton()}) {
+        const QRect area(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_FALSE(area.intersects(bar)) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(dialog.rect().contains(bar));
 }
 
 TEST_F(EmailCodeTest, ResendUnlocksAfterTheCountdownAndStartsItAgain)

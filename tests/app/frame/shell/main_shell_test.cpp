@@ -1,8 +1,12 @@
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
@@ -16,10 +20,14 @@
 #include "app/frame/shell/offline_banner.h"
 #include "app/frame/shell/shell_bars.h"
 #include "app/frame/shell/shell_side_bar.h"
+#include "app/frame/shell/shell_tabs.h"
 #include "app/frame/shell/tab_placeholder_page.h"
+#include "app/scanning/process_screen.h"
+#include "app/scanning/process_start_form.h"
 #include "app/session/session_model.h"
 #include "app/widgets/app_theme.h"
 #include "app/widgets/busy_overlay.h"
+#include "app/widgets/confirm_dialog.h"
 #include "app/widgets/message_bar.h"
 #include "cloud/document_store.h"
 #include "engine/asset_bundle.h"
@@ -389,6 +397,88 @@ TEST_F(ShellTest, LanguageChangeRelabelsTheTabs)
     EXPECT_EQ(shell->sideBar()->roleBadgeText(), "Manager");
     EXPECT_EQ(shell->offlineBanner()->text(), "Offline: scans are saved on this device");
     ASSERT_TRUE(run(setLanguage("tr")).ok());
+}
+
+// A reader types wherever the focus is. After each of these the next code
+// still lands in the barcode field and becomes one line.
+TEST_F(ShellTest, TheBarcodeFieldHoldsTheFocusWhileAProcessRuns)
+{
+    signIn("admin");
+    addNotification("a", "Düşük stok");
+    open(1000);
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    InventoryController* controller = shell->controller();
+    ASSERT_TRUE(waitUntil([&] { return controller->productsLoaded(); }));
+    const int processTab = processTabIndexForRole("admin");
+    shell->selectTab(processTab);
+    auto* page = qobject_cast<ProcessScreen*>(shell->currentPage());
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->startForm()->startButton(), Qt::LeftButton); // today's count
+    QLineEdit* field = page->barcodeField()->input();
+    ASSERT_TRUE(waitUntil([&] { return page->showsRunningView() && field->hasFocus(); }));
+
+    QElapsedTimer sinceLastScan;
+    sinceLastScan.start();
+    auto linesOf = [&](const QString& code) {
+        int n = 0;
+        for (const cloud::Document& d : serverDocuments(harness, "islemler")) n += d.data.value("barkod") == code;
+        return n;
+    };
+    // Keys into the focused widget, as a reader sends them, then one line.
+    auto scan = [&](const QString& code, QWidget* target = nullptr) {
+        ASSERT_TRUE(waitUntil([&] { return sinceLastScan.elapsed() >= 200; }));
+        if (!target) target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr) << code.toStdString();
+        QTest::keyClicks(target, code);
+        QTest::keyClick(target, Qt::Key_Return);
+        sinceLastScan.restart();
+        ASSERT_TRUE(waitUntil([&] { return linesOf(code) == 1; })) << code.toStdString();
+    };
+    scan("ODAK-1");
+
+    // A line swiped away.
+    ASSERT_TRUE(waitUntil([&] { return page->lineRows().size() == 1; }));
+    SwipeToDelete* row = page->lineRows().first();
+    const QPoint from(row->width() - 20, row->height() / 2);
+    QTest::mousePress(row, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(row, from - QPoint(row->width() * 3 / 5, 0));
+    QTest::mouseRelease(row, Qt::LeftButton, Qt::NoModifier, from - QPoint(row->width() * 3 / 5, 0));
+    ASSERT_TRUE(waitUntil([&] { return linesOf("ODAK-1") == 0 && field->hasFocus(); }));
+    scan("ODAK-2");
+
+    // The notifications dialog closed, the focus left on the bell.
+    NotificationBell* bell = shell->sideBar()->bell();
+    QTest::mouseClick(bell, Qt::LeftButton);
+    NotificationsDialog* notifications = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (notifications = shell->findChild<NotificationsDialog*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return notifications->isVisible(); }));
+    notifications->reject();
+    bell->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    scan("ODAK-3");
+
+    // Another tab visited, then the process tab again.
+    shell->selectTab(processTab == 0 ? 1 : 0);
+    shell->selectTab(processTab);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    scan("ODAK-4");
+
+    // A dialog closed over the running process.
+    auto* dialog = new ConfirmDialog("Başlık", "Soru?", "İptal", "Tamam", ConfirmDialog::Action::Plain, shell.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == dialog; }));
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr && field->hasFocus(); }));
+    scan("ODAK-5");
+
+    // Keys typed while another control of the screen has the focus.
+    page->closeButton()->setFocus(Qt::TabFocusReason);
+    scan("ODAK-6", page->closeButton());
+    EXPECT_TRUE(page->showsRunningView()); // the Enter went to the field, not the button
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    EXPECT_EQ(serverDocuments(harness, "islemler").size(), 5);
 }
 
 TEST_F(ShellTest, ClosingTheShellDisposesTheController)

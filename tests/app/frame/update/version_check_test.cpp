@@ -19,6 +19,9 @@
 #include "session/inventory_controller.h"
 #include "session/user_record.h"
 #include "support/frame_fixture.h"
+#include "widgets/app_theme.h"
+#include "widgets/navigator.h"
+#include "widgets/routes.h"
 
 using namespace frame_testing;
 
@@ -307,11 +310,20 @@ TEST_F(VersionCheckTest, ACompulsoryUpdateReplacesTheOpenShell)
             {"update_message_tr", "Hemen güncelleyin"},
             {"download_url", "https://example.com/k.exe"}});
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<NewVersionScreen*>(navigator.topPage()) != nullptr; }));
+    EXPECT_NE(dynamic_cast<const PageRoute*>(navigator.topRoute()), nullptr); // the standard page route
     navigator.finishTransition();
     EXPECT_EQ(navigator.depth(), 1);
     auto* page = qobject_cast<NewVersionScreen*>(navigator.topPage());
     EXPECT_EQ(page->downloadUrl(), "https://example.com/k.exe");
     EXPECT_EQ(page->findChild<QLabel*>("NewVersionMessage")->text(), "Hemen güncelleyin");
+    // The download button's text grows and shrinks with the window, as the page's texts do.
+    for (const auto& [width, scale] : {std::pair{1300, 1.2}, std::pair{700, 1.1}, std::pair{500, 1.0}}) {
+        navigator.resize(width, 700);
+        testing_support::pumpFor(20);
+        EXPECT_DOUBLE_EQ(page->downloadButton()->font().pointSizeF(),
+                         AppTheme::pointSize(NewVersionScreen::kDownloadTextSize * scale))
+            << width;
+    }
 }
 
 } // namespace
