@@ -2,6 +2,9 @@
 
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
+
+#include "document_value.h"
 
 // Who may do what, collection by collection. Each rule is the narrowest one
 // that lets the system's own flows work; anything not allowed here is refused
@@ -12,8 +15,13 @@
 //   member         role admin/staff/personel (lower-cased, "_" and "-"
 //                  removed), `isActive` not false, with a company
 //   administrator  a member whose role is admin
+//   staff          a member who is not an administrator
 //   platform owner role superadmin/super (same normalisation), `isActive`
 //                  not false
+//
+// A query (List) is judged by its filters alone: it is allowed only when an
+// equality or "in" filter proves that every document it could return is one
+// the caller may read; whether anything matches never matters.
 
 namespace cloud {
 
@@ -26,12 +34,12 @@ const QString kStaff = QStringLiteral("staff");
 const QString kPersonel = QStringLiteral("personel");
 const QString kPending = QStringLiteral("pending");
 const QString kRejected = QStringLiteral("rejected");
+const QString kUndefinedCategory = QStringLiteral("Tanımsız");
 
 // Lower-case, then drop every "_" and "-". An absent role counts as
 // "pending"; a role that is not text matches nothing.
-QString normalisedRole(const QVariantMap& doc)
+QString normalisedRole(const QVariant& role)
 {
-    const QVariant role = doc.value(QStringLiteral("role"));
     if (!role.isValid() || role.isNull()) return kPending;
     if (role.metaType().id() != QMetaType::QString) return QString();
     QString r = role.toString().toLower();
@@ -39,6 +47,8 @@ QString normalisedRole(const QVariantMap& doc)
     r.remove(QLatin1Char('-'));
     return r;
 }
+
+QString normalisedRole(const QVariantMap& doc) { return normalisedRole(doc.value(QStringLiteral("role"))); }
 
 bool isOwnerRole(const QString& normalised)
 {
@@ -93,12 +103,17 @@ bool onlyChanged(const QVariantMap& before, const QVariantMap& after, const QSet
     return true;
 }
 
+bool sameEmail(const QString& a, const QString& b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
+
+bool isText(const QVariant& v, const QString& text) { return v.metaType().id() == QMetaType::QString && v == text; }
+
 struct Account {
     bool exists = false;
     QString uid;
     QString role; // normalised
     QString company;
     bool active = false;
+    bool newRegistration = false;
 
     bool isOwner() const { return exists && active && isOwnerRole(role); }
     bool isMember() const { return exists && active && isMemberRole(role) && !company.isEmpty(); }
@@ -116,6 +131,7 @@ Account accountFrom(const QString& uid, const std::optional<QVariantMap>& doc)
     a.role = normalisedRole(*doc);
     a.company = companyOfUser(*doc, uid);
     a.active = isActiveField(*doc);
+    a.newRegistration = isBool(*doc, QStringLiteral("isNewRegistration"), true);
     return a;
 }
 
@@ -140,7 +156,9 @@ public:
 
     bool decide()
     {
-        if (r_.collection.isEmpty() || r_.id.isEmpty()) return false;
+        if (r_.collection.isEmpty()) return false;
+        if (r_.access == Access::List) return list();
+        if (r_.id.isEmpty()) return false;
         if ((op_ == Op::Create || op_ == Op::Update) && !r_.after) return false;
 
         const QString& c = r_.collection;
@@ -153,6 +171,7 @@ public:
         if (c == QLatin1String("notifications")) return notifications();
         if (c == QLatin1String("verification_codes")) return verificationCodes();
         if (c == QLatin1String("migration_requests")) return migrationRequests();
+        if (c == kUserTombstones) return false;
         return ownerReads();
     }
 
@@ -177,6 +196,63 @@ private:
     // nothing; the profile load, the notification recipient check and the
     // line removal rely on learning that a document is missing.
     bool missingDocument() const { return (op_ == Op::Read || op_ == Op::Delete) && !r_.before; }
+
+    // ---- queries -----------------------------------------------------------
+
+    // True when an equality or "in" filter on `field` limits every result to
+    // values that `ok` accepts.
+    bool pinned(const QString& field, const std::function<bool(const QVariant&)>& ok) const
+    {
+        if (!r_.filters) return false;
+        for (const Filter& f : *r_.filters) {
+            if (f.field != field) continue;
+            if (f.op == FilterOp::Equal && ok(f.value)) return true;
+            if (f.op == FilterOp::In) {
+                const QVariantList values = f.value.toList();
+                if (!values.isEmpty() && std::all_of(values.cbegin(), values.cend(), ok)) return true;
+            }
+        }
+        return false;
+    }
+
+    bool pinnedTo(const QString& field, const QString& text) const
+    {
+        return !text.isEmpty() && pinned(field, [&](const QVariant& v) { return isText(v, text); });
+    }
+
+    bool list()
+    {
+        const QString& c = r_.collection;
+        if (!signedIn()) return false;
+        if (c == kUserTombstones) return false;
+        // The owner's dashboards, panel and log browser; its registration
+        // listener.
+        if (me().isOwner()) return true;
+        const Account& caller = me();
+        if (c == QLatin1String("urunler") || c == QLatin1String("islemler") || c == QLatin1String("evraklar"))
+            return caller.isMember() && pinnedTo(QStringLiteral("uid"), caller.company);
+        if (c == QLatin1String("logs")) return caller.isAdmin() && pinnedTo(QStringLiteral("uid"), caller.company);
+        if (c == QLatin1String("notifications")) return pinnedTo(QStringLiteral("toUid"), uid());
+        if (c == QLatin1String("migration_requests"))
+            return caller.isMember() && pinnedTo(QStringLiteral("companyId"), caller.company);
+        if (c == QLatin1String("users")) return listUsers();
+        return false;
+    }
+
+    bool listUsers()
+    {
+        const Account& caller = me();
+        const QString role = QStringLiteral("role");
+        // A registration looks the platform owner up to notify it.
+        if (pinned(role, [](const QVariant& v) { return isOwnerRole(normalisedRole(v)); })) return true;
+        if (!caller.exists || caller.company.isEmpty() || !pinnedTo(QStringLiteral("companyId"), caller.company))
+            return false;
+        // The staff tab and account deletion list the company.
+        if (caller.isAdmin()) return true;
+        // Staff take the company name from its administrator, at the splash
+        // and at sign-in even while still inactive.
+        return pinned(role, [](const QVariant& v) { return normalisedRole(v) == kAdmin; });
+    }
 
     // ---- app_config ------------------------------------------------------
 
@@ -245,9 +321,19 @@ private:
                && isBool(doc, QStringLiteral("isActive"), false);
     }
 
+    // A users document of this account existed once and was deleted.
+    bool hadDocument() const { return lookup_(kUserTombstones + QLatin1Char('/') + uid()).has_value(); }
+
     bool createUser()
     {
-        if (r_.id == uid()) return isRegistrationDoc(after()) || isPendingDoc(after());
+        if (r_.id == uid()) {
+            // Anyone may wait for approval; registering makes a company
+            // only for an account that never had a document, so a rejected or
+            // removed account cannot come back active by deleting and
+            // creating.
+            if (isPendingDoc(after())) return true;
+            return isRegistrationDoc(after()) && !hadDocument();
+        }
         const Account& caller = me();
         // Company creation by the platform owner; it never makes owners.
         if (caller.isOwner()) return !isOwnerRole(normalisedRole(after()));
@@ -298,11 +384,13 @@ private:
             const QString key = QStringLiteral("emailVerified");
             return before().value(key) == after().value(key) || isBool(after(), key, true);
         }
-        // Registering again takes over an unfinished registration: never
-        // confirmed, never activated, not yet decided on by the owner.
+        // Registering again takes over an unfinished registration: an e-mail
+        // never confirmed (exactly false, as registration writes it), never
+        // active, not refused. A pending account has no such field and stays
+        // pending.
         const QString beforeRole = normalisedRole(before());
-        return isBool(before(), QStringLiteral("isNewRegistration"), true)
-               && !isBool(before(), QStringLiteral("emailVerified"), true)
+        return isBool(before(), QStringLiteral("emailVerified"), false)
+               && isBool(before(), QStringLiteral("isNewRegistration"), true)
                && !isBool(before(), QStringLiteral("isActive"), true) && beforeRole != kRejected
                && !isOwnerRole(beforeRole) && isRegistrationDoc(after());
     }
@@ -314,7 +402,7 @@ private:
         if (r_.id == uid()) {
             // A cancelled registration and account deletion remove the
             // administrator's own document; a deactivated account may not
-            // remove itself to register afresh.
+            // remove itself.
             return beforeRole == kAdmin && isActiveField(before());
         }
         const Account& caller = me();
@@ -326,25 +414,55 @@ private:
 
     // ---- urunler, islemler -------------------------------------------------
 
-    // Scans, line removal, product definitions, imports, document deletion,
-    // stock resynchronisation, backup and restore: every member of the
-    // company, and a document never leaves its company.
+    // Members read their company's documents, and a document never leaves its
+    // company. Administrators write them freely (definitions, imports,
+    // document deletion, stock resynchronisation, backup and restore); staff
+    // only as scanning needs (staffMay).
     bool companyData()
     {
         if (missingDocument()) return true;
         if (ownerReads()) return true;
         const QString uidKey = QStringLiteral("uid");
+        const Account& caller = me();
         switch (op_) {
         case Op::Read:
-        case Op::Delete:
-            return me().isMemberOf(textField(before(), uidKey));
+            return caller.isMemberOf(textField(before(), uidKey));
         case Op::Create:
-            return me().isMemberOf(textField(after(), uidKey));
+            return caller.isMemberOf(textField(after(), uidKey)) && (caller.isAdmin() || staffMay());
         case Op::Update:
-            return me().isMemberOf(textField(before(), uidKey))
-                   && textField(after(), uidKey) == textField(before(), uidKey);
+            return caller.isMemberOf(textField(before(), uidKey))
+                   && textField(after(), uidKey) == textField(before(), uidKey) && (caller.isAdmin() || staffMay());
+        case Op::Delete:
+            return caller.isMemberOf(textField(before(), uidKey)) && (caller.isAdmin() || staffMay());
         }
         return false;
+    }
+
+    // Staff add products, move their stock (scans, line removal, the
+    // low-stock stamp) and remove the placeholders scans made; they write
+    // only the lines they recorded, before and after, so that no member
+    // replays another's scans under its own account.
+    bool staffMay()
+    {
+        if (r_.collection == QLatin1String("urunler")) {
+            switch (op_) {
+            case Op::Create:
+                return true;
+            case Op::Update:
+                return onlyChanged(before(), after(), {QStringLiteral("stok"), QStringLiteral("lastLowStockAlertAt")});
+            case Op::Delete:
+                return textField(before(), QStringLiteral("kat")) == kUndefinedCategory;
+            case Op::Read:
+                break;
+            }
+            return false;
+        }
+        const QString recorder = r_.caller.email.toLower();
+        if (recorder.isEmpty()) return false;
+        const QString key = QStringLiteral("kaydeden");
+        const bool ownBefore = !r_.before || textField(before(), key) == recorder;
+        const bool ownAfter = !r_.after || textField(after(), key) == recorder;
+        return ownBefore && ownAfter;
     }
 
     // ---- evraklar ----------------------------------------------------------
@@ -401,14 +519,41 @@ private:
             if (textField(before(), toUid) == uid()) return true;
             return ownerReads();
         case Op::Create:
-            // Registration notices, approvals, low-stock alerts and the daily
-            // report are written by whoever causes them.
-            return !textField(after(), toUid).isEmpty();
+            return createNotification();
         case Op::Update:
             // Marking read is the only change a recipient makes.
             return textField(before(), toUid) == uid() && onlyChanged(before(), after(), {QStringLiteral("isRead")});
         case Op::Delete:
             return textField(before(), toUid) == uid();
+        }
+        return false;
+    }
+
+    // Notifications travel only the system's own roads, created unread at
+    // the server's time: a member's low-stock alert to its company's
+    // administrator, an administrator's daily report to itself, a new
+    // registration's notice to the platform owner, and anything the platform
+    // owner sends (approvals).
+    bool createNotification()
+    {
+        const QVariantMap& n = after();
+        if (!isBool(n, QStringLiteral("isRead"), false)) return false;
+        if (!r_.now.isValid() || !value::isTimestamp(n.value(QStringLiteral("createdAt")))
+            || !value::equal(n.value(QStringLiteral("createdAt")), r_.now))
+            return false;
+        const QString to = textField(n, QStringLiteral("toUid"));
+        if (to.isEmpty()) return false;
+        const Account& caller = me();
+        if (caller.isOwner()) return true;
+        const QString type = textField(n, QStringLiteral("type"));
+        if (type == QLatin1String("low_stock")) return caller.isMember() && to == caller.company;
+        if (type == QLatin1String("daily_report")) return caller.isAdmin() && to == uid();
+        if (type == QLatin1String("new_registration")) {
+            if (!caller.exists || !caller.newRegistration) return false;
+            if (!sameEmail(textField(n, QStringLiteral("fromEmail")), r_.caller.email)) return false;
+            if (n.contains(QStringLiteral("fromUid")) && textField(n, QStringLiteral("fromUid")) != uid()) return false;
+            const auto recipient = lookup_(QStringLiteral("users/") + to);
+            return recipient && isOwnerRole(normalisedRole(*recipient)) && isActiveField(*recipient);
         }
         return false;
     }
@@ -433,8 +578,11 @@ private:
             if (!r_.before || ownerReads()) return true;
             return me().isMemberOf(textField(before(), companyKey));
         case Op::Create:
-            // The summary rebuild is an administrator's data job.
-            return me().isAdminOf(textField(after(), companyKey));
+            // The summary rebuild is an administrator's data job, asked for
+            // once, as pending, in the administrator's own name.
+            return me().isAdminOf(textField(after(), companyKey))
+                   && isText(after().value(QStringLiteral("status")), QStringLiteral("pending"))
+                   && sameEmail(textField(after(), QStringLiteral("requestedBy")), r_.caller.email);
         case Op::Update:
         case Op::Delete:
             return false; // the server-side job owns the request
@@ -451,5 +599,18 @@ private:
 } // namespace
 
 bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup) { return Rules(request, lookup).decide(); }
+
+// Return photos: written under "iade_fotolari/<company>/" by the company's
+// active members; read within the company, and everywhere by the platform
+// owner.
+bool isStorageAllowed(const StorageRequest& request, const DocumentLookup& lookup)
+{
+    if (!request.caller.signedIn()) return false;
+    const Account me = accountFrom(request.caller.uid, lookup(QStringLiteral("users/") + request.caller.uid));
+    if (!request.write && me.isOwner()) return true;
+    const QStringList segments = request.path.split(QLatin1Char('/'));
+    if (segments.size() < 3 || segments.first() != QLatin1String("iade_fotolari")) return false;
+    return me.isMemberOf(segments.at(1));
+}
 
 } // namespace cloud

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "document_types.h"
 #include "local_cloud.h"
 
 namespace cloud {
@@ -28,9 +29,26 @@ struct RuleRequest {
     // The document as it would be after a create or update (sentinels
     // already resolved); null for reads and deletes.
     const QVariantMap* after = nullptr;
+    // List: the query's filters, which alone decide (never the documents
+    // that happen to match).
+    const QList<Filter>* filters = nullptr;
+    // Writes: the commit time, which server timestamps take.
+    QVariant now;
 };
 
 // True when the request is allowed.
 bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup);
+
+// The collection where the store keeps a mark of every `users` document
+// ever deleted (user_tombstones.h); no client reads or writes it.
+inline const QString kUserTombstones = QStringLiteral("user_tombstones");
+
+// File storage: writing or reading one object path.
+struct StorageRequest {
+    Caller caller;
+    bool write = false;
+    QString path;
+};
+bool isStorageAllowed(const StorageRequest& request, const DocumentLookup& lookup);
 
 } // namespace cloud

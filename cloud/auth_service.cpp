@@ -117,6 +117,15 @@ struct AuthService::Impl {
     Options options;
     Outbox& outbox;
     mutable QMutex mutex; // guards db
+    // Guards the watchers; held while they run, never together with mutex.
+    QMutex watchMutex;
+    std::map<int, std::function<void()>> watchers;
+    int nextWatcher = 1;
+    void sessionsEnded()
+    {
+        QMutexLocker lock(&watchMutex);
+        for (const auto& [id, fn] : watchers) fn();
+    }
     sqlite3* db = nullptr;
     QMutex dummyMutex;
     QString dummyHash;
@@ -346,6 +355,8 @@ AuthResult AuthService::signIn(const QString& emailIn, const QString& password)
         d->rollback();
         return failure(kNetworkRequestFailed);
     }
+    lock.unlock();
+    if (resetCodeOk) d->sessionsEnded();
     return success(account->uid, account->email, token);
 }
 
@@ -456,6 +467,8 @@ AuthResult AuthService::updatePassword(const QString& token, const QString& newP
         d->rollback();
         return failure(updated ? kNetworkRequestFailed : kUserNotFound);
     }
+    lock.unlock();
+    d->sessionsEnded();
     return success(current->uid, current->account->email, token);
 }
 
@@ -473,7 +486,10 @@ AuthResult AuthService::deleteUser(const QString& token)
     Stmt del(d->db, "DELETE FROM accounts WHERE uid = ?");
     del.bind(1, current->uid);
     if (!del.exec()) return failure(kNetworkRequestFailed);
-    return success(current->uid, current->account->email, token);
+    const AuthResult done = success(current->uid, current->account->email, token);
+    lock.unlock();
+    d->sessionsEnded();
+    return done;
 }
 
 AuthResult AuthService::sendPasswordResetEmail(const QString& emailIn)
@@ -529,7 +545,23 @@ void AuthService::signOut(const QString& token)
     if (!available() || token.isEmpty()) return;
     QMutexLocker lock(&d->mutex);
     Stmt s(d->db, "DELETE FROM sessions WHERE digest = ?");
-    s.bind(1, tokenDigest(token)).exec();
+    if (!s.bind(1, tokenDigest(token)).exec() || sqlite3_changes(d->db) == 0) return;
+    lock.unlock();
+    d->sessionsEnded();
+}
+
+int AuthService::watchSessionEnds(std::function<void()> fn)
+{
+    QMutexLocker lock(&d->watchMutex);
+    const int id = d->nextWatcher++;
+    d->watchers.emplace(id, std::move(fn));
+    return id;
+}
+
+void AuthService::unwatchSessionEnds(int id)
+{
+    QMutexLocker lock(&d->watchMutex);
+    d->watchers.erase(id);
 }
 
 AuthResult AuthService::checkSession(const QString& token)

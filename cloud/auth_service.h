@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -98,6 +99,14 @@ public:
     // deleted, "user-token-expired" when it was ended (password changed
     // elsewhere, signed out), "network-request-failed" when unreachable.
     AuthResult checkSession(const QString& token);
+
+    // Watching for sessions that end: fn runs, on the thread of the call that
+    // ended them, after a sign-out, a password change (the other sessions),
+    // an account deletion or a password-reset code used to sign in. The
+    // watcher asks checkSession which of its sessions are gone. Once
+    // unwatchSessionEnds returns, fn is not running and is not called again.
+    int watchSessionEnds(std::function<void()> fn);
+    void unwatchSessionEnds(int id);
 
     // For the operator tool: the account of an e-mail.
     std::optional<Caller> findAccount(const QString& email, QString* error = nullptr);

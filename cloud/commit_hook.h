@@ -29,6 +29,8 @@ public:
     virtual ~WriteContext() = default;
     // The writer's connection, for a hook's own side tables.
     virtual sql::Connection& db() = 0;
+    // The time of this commit (what server timestamps and update times take).
+    virtual const Timestamp& commitTime() const = 0;
     virtual std::optional<QVariantMap> read(const QString& collection, const QString& id) = 0;
     // Writes (or, with nullopt, deletes) a document; the index follows.
     virtual void put(const QString& collection, const QString& id, const std::optional<QVariantMap>& after) = 0;

@@ -33,6 +33,11 @@ bool isInequality(FilterOp op)
 
 } // namespace
 
+bool isReservedFieldName(const QString& name)
+{
+    return name.size() >= 4 && name.startsWith(QLatin1String("__")) && name.endsWith(QLatin1String("__"));
+}
+
 void checkCollectionName(const QString& name) { checkName(name, "collection name"); }
 void checkDocumentId(const QString& id) { checkName(id, "document id"); }
 
@@ -57,6 +62,8 @@ Prepared prepare(const Query& q)
 
     for (Filter& f : p.query.filters) {
         if (f.field.isEmpty()) invalid(QStringLiteral("filter on an empty field name"));
+        if (isReservedFieldName(f.field))
+            invalid(QStringLiteral("\"%1\" is a reserved field name and cannot be filtered on").arg(f.field));
         if (f.op == FilterOp::In || f.op == FilterOp::NotIn) {
             const char* name = f.op == FilterOp::In ? "in" : "not-in";
             if (value::rankOf(f.value) != value::Rank::Array)
@@ -77,20 +84,31 @@ Prepared prepare(const Query& q)
         }
     }
 
-    p.order = q.orderBy;
     QSet<QString> named;
+    std::optional<bool> byId; // ordered by the document id, descending or not
     for (const Order& o : q.orderBy) {
         if (o.field.isEmpty()) invalid(QStringLiteral("order by an empty field name"));
+        if (o.field == kDocumentIdField) {
+            byId = o.descending;
+            break; // ids are unique: nothing after them can order
+        }
+        if (isReservedFieldName(o.field))
+            invalid(QStringLiteral("\"%1\" is a reserved field name and cannot be ordered by").arg(o.field));
+        p.order.append(o);
         named.insert(o.field);
     }
-    QStringList implicit;
-    for (const Filter& f : p.query.filters)
-        if (isInequality(f.op) && !named.contains(f.field) && !implicit.contains(f.field)) implicit.append(f.field);
-    std::sort(implicit.begin(), implicit.end(),
-              [](const QString& a, const QString& b) { return value::compareText(a, b) < 0; });
-    const bool lastDescending = q.orderBy.isEmpty() ? false : q.orderBy.last().descending;
-    for (const QString& field : implicit) p.order.append(Order{field, lastDescending});
-    p.idDescending = p.order.isEmpty() ? false : p.order.last().descending;
+    if (byId) {
+        p.idDescending = *byId;
+    } else {
+        QStringList implicit;
+        for (const Filter& f : p.query.filters)
+            if (isInequality(f.op) && !named.contains(f.field) && !implicit.contains(f.field)) implicit.append(f.field);
+        std::sort(implicit.begin(), implicit.end(),
+                  [](const QString& a, const QString& b) { return value::compareText(a, b) < 0; });
+        const bool lastDescending = q.orderBy.isEmpty() ? false : q.orderBy.last().descending;
+        for (const QString& field : implicit) p.order.append(Order{field, lastDescending});
+        p.idDescending = p.order.isEmpty() ? false : p.order.last().descending;
+    }
 
     if (q.startAfter) {
         const auto [collection, id] = splitPath(q.startAfter->path);

@@ -14,6 +14,12 @@ namespace cloud::query {
 
 constexpr int kMaxInValues = 30;
 
+// The document id as a field of a query: ordering by it (either way) is the
+// order of document ids. Other names of the form "__x__" are reserved and
+// refused in filters and orders.
+inline const QString kDocumentIdField = QStringLiteral("__name__");
+bool isReservedFieldName(const QString& name);
+
 // "collection/id" split and checked; throws "invalid-argument".
 std::pair<QString, QString> splitPath(const QString& path);
 void checkCollectionName(const QString& name);
@@ -22,7 +28,8 @@ void checkDocumentId(const QString& id);
 // A checked query with its operands normalised and its full order: the
 // requested fields, then inequality fields not named (ascending when nothing
 // was requested, else in the direction of the last one), then the document
-// id. Throws "invalid-argument".
+// id. An order by the document id ends the list there, in its direction.
+// Throws "invalid-argument".
 struct Prepared {
     Query query;
     QList<Order> order; // without the final document id

@@ -30,13 +30,13 @@ DocumentLookup lookupOn(sql::Connection& db, index::NameCache& names)
     };
 }
 
-void checkRead(const Actor& actor, Access access, const Document& doc, const DocumentStore::AccessCheck& check,
-               const DocumentLookup& lookup)
+void checkGet(const Actor& actor, const Document& doc, const DocumentStore::AccessCheck& check,
+              const DocumentLookup& lookup)
 {
     if (actor.rulesOff) return;
     RuleRequest r;
     r.caller = actor.caller;
-    r.access = access;
+    r.access = Access::Get;
     r.collection = doc.collection;
     r.id = doc.id;
     r.before = doc.exists ? &doc.data : nullptr;
@@ -105,7 +105,7 @@ void DocumentStore::Impl::writeTransaction(const std::function<void(WriteTransac
     Q_ASSERT(!writer->inTransaction());
     try {
         sql::Transaction tx(*writer, true);
-        WriteTransaction txn(*writer, writerNames);
+        WriteTransaction txn(*writer, writerNames, commitTime());
         work(txn);
         if (!hooks.empty() && !txn.changes().isEmpty()) {
             // Hooks see the commit's own changes, not each other's writes.
@@ -161,26 +161,33 @@ DocumentStore::AccessCheck DocumentStore::Impl::accessCheck()
 Document DocumentStore::Impl::readChecked(const QString& collection, const QString& id, const Actor& actor)
 {
     ReaderPool::Lease reader(readers);
-    Document doc{collection, id, false, {}};
-    if (auto data = plan::readDocument(reader.db(), readerNames, collection, id)) {
+    Document doc{collection, id, false, {}, std::nullopt};
+    if (auto row = plan::readRow(reader.db(), readerNames, collection, id)) {
         doc.exists = true;
-        doc.data = std::move(*data);
+        doc.data = std::move(row->data);
+        doc.updateTime = Timestamp::fromMicroseconds(row->updatedUs);
     }
-    if (!actor.rulesOff) checkRead(actor, Access::Get, doc, accessCheck(), lookupOn(reader.db(), readerNames));
+    if (!actor.rulesOff) checkGet(actor, doc, accessCheck(), lookupOn(reader.db(), readerNames));
     return doc;
 }
 
 QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor)
 {
+    // A query is judged by what its filters allow it to find, before it runs
+    // (and before an index is built for it), so that whether anything
+    // matches never shows.
+    if (!actor.rulesOff) {
+        ReaderPool::Lease reader(readers);
+        RuleRequest r;
+        r.caller = actor.caller;
+        r.access = Access::List;
+        r.collection = p.query.collection;
+        r.filters = &p.query.filters;
+        if (!accessCheck()(r, lookupOn(reader.db(), readerNames))) denied();
+    }
     ensureIndexes(p);
     ReaderPool::Lease reader(readers);
-    QList<Document> docs = plan::runQuery(reader.db(), readerNames, p);
-    if (!actor.rulesOff) {
-        const AccessCheck check = accessCheck();
-        const DocumentLookup lookup = lookupOn(reader.db(), readerNames);
-        for (const Document& doc : docs) checkRead(actor, Access::List, doc, check, lookup);
-    }
-    return docs;
+    return plan::runQuery(reader.db(), readerNames, p);
 }
 
 // ---- the store ------------------------------------------------------------
@@ -251,7 +258,7 @@ void DocumentStore::commit(const QList<Write>& writes, const Actor& actor)
     if (prepared.isEmpty()) return;
 
     d->writeTransaction([&](WriteTransaction& txn) {
-        const QVariant now = QVariant::fromValue(d->commitTime());
+        const QVariant now = QVariant::fromValue(txn.commitTime());
         const AccessCheck check = actor.rulesOff ? AccessCheck() : d->accessCheck();
         const DocumentLookup lookup = [&txn](const QString& path) -> std::optional<QVariantMap> {
             try {
@@ -262,20 +269,27 @@ void DocumentStore::commit(const QList<Write>& writes, const Actor& actor)
             }
         };
         for (const writes::PreparedWrite& w : prepared) {
-            const std::optional<QVariantMap> before = txn.read(w.collection, w.id);
+            const Document current = txn.document(w.collection, w.id);
+            const std::optional<QVariantMap> before =
+                current.exists ? std::optional<QVariantMap>(current.data) : std::nullopt;
+            writes::checkPrecondition(w, current);
             const std::optional<QVariantMap> after = writes::apply(w, before, now);
             if (check) {
                 RuleRequest r;
                 r.caller = actor.caller;
-                r.access =
-                    before ? (after ? Access::Update : Access::Delete) : (after ? Access::Create : Access::Delete);
+                if (w.kind == WriteKind::Verify)
+                    r.access = Access::Get; // learning that a document changed is reading it
+                else
+                    r.access =
+                        before ? (after ? Access::Update : Access::Delete) : (after ? Access::Create : Access::Delete);
                 r.collection = w.collection;
                 r.id = w.id;
                 r.before = before ? &*before : nullptr;
                 r.after = after ? &*after : nullptr;
+                r.now = now;
                 if (!check(r, lookup)) denied();
             }
-            txn.put(w.collection, w.id, after);
+            if (w.kind != WriteKind::Verify) txn.put(w.collection, w.id, after);
         }
     });
 }

@@ -9,8 +9,9 @@
 //   collections(cid, name)           a collection name ever written, as a small id
 //   fields(fid, cid, name, indexed)  a top-level field name seen in a collection;
 //                                    `indexed` once its index is built
-//   docs(cid, id, data)              an existing document, its fields encoded as in
-//                                    document_value.h
+//   docs(cid, id, data, updated)     an existing document, its fields encoded as in
+//                                    document_value.h, and the commit time (µs) that
+//                                    last changed it
 //   idx(fid, key, id)                an indexed field of a document that holds a
 //                                    scalar there: the value's byte-comparable key
 //   meta(key, value)                 the schema version of each owner of tables
@@ -35,8 +36,19 @@
 // Checkpoints run on a thread of their own (wal_checkpointer.h).
 //
 // Access: every document a client reads or writes is checked against the
-// access rules (access_rules.h) in the same read or transaction; the store's
+// access rules (access_rules.h) in the same read or transaction, and every
+// query by its filters before it runs (never by what it finds); the store's
 // own jobs and the operator tool act with the rules off.
+//
+// Update times and preconditions: a commit stamps its time (distinct for
+// every commit) on each document whose stored bytes it changes; reads,
+// queries and snapshots give it back. A write of a batch may carry a
+// precondition on the stored document (exists, missing, unchanged since an
+// update time), checked in the commit before the write; one that fails
+// fails the batch ("failed-precondition" for a changed document, "not-found"
+// or "already-exists" for existence, as the hosted service answers). Client
+// transactions are built
+// on these (read, then commit conditioned on what was read).
 
 #include <QString>
 #include <QVariantMap>

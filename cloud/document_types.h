@@ -56,20 +56,38 @@ struct Document {
     QString id;
     bool exists = false;
     QVariantMap data;
+    // The time of the commit that last changed the document; none when it
+    // does not exist. Distinct for every commit of the store, so that an
+    // unchanged update time means an unchanged document.
+    std::optional<Timestamp> updateTime = std::nullopt;
     QString path() const { return collection + QLatin1Char('/') + id; }
     friend bool operator==(const Document& a, const Document& b)
     {
-        return a.collection == b.collection && a.id == b.id && a.exists == b.exists && a.data == b.data;
+        return a.collection == b.collection && a.id == b.id && a.exists == b.exists && a.data == b.data
+               && a.updateTime == b.updateTime;
     }
 };
 
-enum class WriteKind { Set, Update, Create, Delete };
+// Verify writes nothing: it only carries a precondition (a document a
+// transaction read and did not write).
+enum class WriteKind { Set, Update, Create, Delete, Verify };
+
+// What the stored document must be for a write of a batch to go ahead;
+// exactly one of the two is given. Checked inside the commit: when it does
+// not hold, the whole batch fails, as the hosted service fails it: "not-found"
+// (should exist), "already-exists" (should not), "failed-precondition"
+// (changed since the update time).
+struct Precondition {
+    std::optional<bool> exists;          // the document exists (true) or not (false)
+    std::optional<Timestamp> updateTime; // the document exists and was last changed at this time
+};
 
 struct Write {
     WriteKind kind = WriteKind::Set;
     QString path;       // "collection/id"
     QVariantMap data;   // may hold Sentinel values
     bool merge = false; // Set only: merge into the stored document
+    std::optional<Precondition> precondition = std::nullopt;
 };
 
 enum class FilterOp { Equal, In, NotIn, Less, LessOrEqual, Greater, GreaterOrEqual };

@@ -67,6 +67,12 @@ std::optional<StoredObject> FileStorage::putData(const QString& path, const QByt
         setError(code, message, kInvalidArgument, QStringLiteral("Invalid content type"));
         return std::nullopt;
     }
+    if (bytes.size() > kMaxObjectBytes) {
+        setError(
+            code, message, kInvalidArgument,
+            QStringLiteral("\"%1\" is larger than the %2 bytes an object may hold").arg(path).arg(kMaxObjectBytes));
+        return std::nullopt;
+    }
     const QString type = contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType;
     StoredObject object{path, type, bytes.size()};
     const QJsonObject meta{{QStringLiteral("contentType"), type}, {QStringLiteral("size"), double(bytes.size())}};
@@ -90,10 +96,54 @@ std::optional<StoredObject> FileStorage::putFile(const QString& path, const QStr
         setError(code, message, kInvalidArgument, QStringLiteral("Cannot read the file \"%1\"").arg(localFile));
         return std::nullopt;
     }
-    const QByteArray bytes = f.readAll();
+    // Never more than one byte past the limit is read, however large the
+    // file (or however much it grows meanwhile).
+    const QByteArray bytes = f.read(kMaxObjectBytes + 1);
     QString type = contentType;
     if (type.isEmpty()) type = QMimeDatabase().mimeTypeForFile(localFile, QMimeDatabase::MatchExtension).name();
     return putData(path, bytes, type, code, message);
+}
+
+void FileStorage::setAccessCheck(AccessCheck check) { access_ = std::move(check); }
+
+bool FileStorage::allowed(const Caller& caller, bool write, const QString& path, QString* code, QString* message) const
+{
+    if (!caller.signedIn()) {
+        setError(code, message, kUnauthenticated,
+                 QStringLiteral("User is not authenticated, please authenticate and try again."));
+        return false;
+    }
+    if (!isValidPath(path)) {
+        setError(code, message, kInvalidArgument, QStringLiteral("Invalid storage path \"%1\"").arg(path));
+        return false;
+    }
+    if (!access_ || !access_(StorageRequest{caller, write, path})) {
+        setError(code, message, kPermissionDenied,
+                 QStringLiteral("User does not have permission to access \"%1\".").arg(path));
+        return false;
+    }
+    return true;
+}
+
+std::optional<StoredObject> FileStorage::putData(const Caller& caller, const QString& path, const QByteArray& bytes,
+                                                 const QString& contentType, QString* code, QString* message)
+{
+    if (!allowed(caller, true, path, code, message)) return std::nullopt;
+    return putData(path, bytes, contentType, code, message);
+}
+
+std::optional<StoredObject> FileStorage::putFile(const Caller& caller, const QString& path, const QString& localFile,
+                                                 const QString& contentType, QString* code, QString* message)
+{
+    if (!allowed(caller, true, path, code, message)) return std::nullopt;
+    return putFile(path, localFile, contentType, code, message);
+}
+
+std::optional<QString> FileStorage::downloadUrl(const Caller& caller, const QString& path, QString* code,
+                                                QString* message) const
+{
+    if (!allowed(caller, false, path, code, message)) return std::nullopt;
+    return downloadUrl(path, code, message);
 }
 
 std::optional<StoredObject> FileStorage::metadata(const QString& path) const

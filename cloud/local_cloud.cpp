@@ -11,6 +11,7 @@
 #include "file_storage.h"
 #include "outbox.h"
 #include "server_jobs.h"
+#include "user_tombstones.h"
 
 namespace cloud {
 
@@ -44,6 +45,7 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     // The server-side upkeep that follows every commit.
     try {
         cloud->store_->addCommitHook(summaries::makeHook());
+        cloud->store_->addCommitHook(makeUserTombstoneHook());
     } catch (const StoreError& e) {
         if (error)
             *error = QStringLiteral("cannot open the document store %1: %2").arg(cloud->store_->file(), e.message());
@@ -51,6 +53,13 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     }
     cloud->auth_ = std::make_unique<AuthService>(key + QStringLiteral("/auth.db"), *cloud->outbox_);
     cloud->storage_ = std::make_unique<FileStorage>(key + QStringLiteral("/files"));
+    DocumentStore* store = cloud->store_.get();
+    cloud->storage_->setAccessCheck([store](const StorageRequest& request) {
+        return isStorageAllowed(request, [store](const QString& path) -> std::optional<QVariantMap> {
+            const Document doc = store->get(path, Actor::server());
+            return doc.exists ? std::optional<QVariantMap>(doc.data) : std::nullopt;
+        });
+    });
     cloud->jobs_ = std::make_unique<ServerJobs>(*cloud);
     registry().insert(key, cloud);
     return cloud;

@@ -63,15 +63,26 @@ QStringList indexableFields(const query::Prepared& p)
     return fields;
 }
 
-std::optional<QVariantMap> readDocument(sql::Connection& db, NameCache& names, const QString& collection,
-                                        const QString& id)
+std::optional<StoredRow> readRow(sql::Connection& db, NameCache& names, const QString& collection, const QString& id)
 {
     const auto cid = names.collection(db, collection);
     if (!cid) return std::nullopt;
-    sql::Use q(db.cached("SELECT data FROM docs WHERE cid=?1 AND id=?2"));
+    sql::Use q(db.cached("SELECT data, updated FROM docs WHERE cid=?1 AND id=?2"));
     q->bind(1, *cid).bindText(2, id);
     if (!q->step()) return std::nullopt;
-    return value::decodeFields(q->blob(0));
+    StoredRow row;
+    row.bytes = q->blob(0);
+    row.data = value::decodeFields(row.bytes);
+    row.updatedUs = q->integer(1);
+    return row;
+}
+
+std::optional<QVariantMap> readDocument(sql::Connection& db, NameCache& names, const QString& collection,
+                                        const QString& id)
+{
+    auto row = readRow(db, names, collection, id);
+    if (!row) return std::nullopt;
+    return std::move(row->data);
 }
 
 QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Prepared& p)
@@ -178,21 +189,37 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
     }
     const bool orderScan =
         !idOrder && firstOrder->indexed && (!best || (best->estimate >= kEstimateCap && p.query.limit));
+    const auto hit = [&](const QString& id, const QByteArray& bytes, qint64 updatedUs) -> Document {
+        return Document{collection, id, true, value::decodeFields(bytes), Timestamp::fromMicroseconds(updatedUs)};
+    };
 
     if (idOrder && (!best || best->singleKey)) {
-        // Results come out in id order: resume after the cursor and stop at the limit.
+        // Results come out in id order (either way): resume after the cursor
+        // and stop at the limit.
+        const bool desc = p.idDescending;
+        const bool bounded = p.hasCursor || !desc;
         const QByteArray after = p.hasCursor ? p.cursorId.toUtf8() : QByteArray();
-        auto& q = best ? db.cached("SELECT i.id, d.data FROM idx i CROSS JOIN docs d ON d.cid=?1 AND d.id=i.id "
-                                   "WHERE i.fid=?2 AND i.key=?3 AND i.id>?4 ORDER BY i.id")
-                       : db.cached("SELECT id, data FROM docs WHERE cid=?1 AND id>?4 ORDER BY id");
-        sql::Use use(q);
-        q.bind(1, *cid).bindText(4, after);
-        if (best) q.bind(2, best->fid).bind(3, best->ranges.first().lo);
-        while (q.step()) {
-            const QString id = q.text(0);
-            QVariantMap data = value::decodeFields(q.blob(1));
-            if (!query::qualifies(p, id, data)) continue;
-            out.append(Document{collection, id, true, std::move(data)});
+        sql::Statement* q = nullptr;
+        if (best) {
+            q = !desc     ? &db.cached("SELECT i.id, d.data, d.updated FROM idx i CROSS JOIN docs d ON d.cid=?1 AND "
+                                           "d.id=i.id WHERE i.fid=?2 AND i.key=?3 AND i.id>?4 ORDER BY i.id")
+                : bounded ? &db.cached("SELECT i.id, d.data, d.updated FROM idx i CROSS JOIN docs d ON d.cid=?1 AND "
+                                       "d.id=i.id WHERE i.fid=?2 AND i.key=?3 AND i.id<?4 ORDER BY i.id DESC")
+                          : &db.cached("SELECT i.id, d.data, d.updated FROM idx i CROSS JOIN docs d ON d.cid=?1 AND "
+                                       "d.id=i.id WHERE i.fid=?2 AND i.key=?3 ORDER BY i.id DESC");
+        } else {
+            q = !desc     ? &db.cached("SELECT id, data, updated FROM docs WHERE cid=?1 AND id>?4 ORDER BY id")
+                : bounded ? &db.cached("SELECT id, data, updated FROM docs WHERE cid=?1 AND id<?4 ORDER BY id DESC")
+                          : &db.cached("SELECT id, data, updated FROM docs WHERE cid=?1 ORDER BY id DESC");
+        }
+        sql::Use use(*q);
+        q->bind(1, *cid);
+        if (bounded) q->bindText(4, after);
+        if (best) q->bind(2, best->fid).bind(3, best->ranges.first().lo);
+        while (q->step()) {
+            Document doc = hit(q->text(0), q->blob(1), q->integer(2));
+            if (!query::qualifies(p, doc.id, doc.data)) continue;
+            out.append(std::move(doc));
             if (out.size() >= limit) break;
         }
         return out;
@@ -203,9 +230,9 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         // limit is reached and the next key can no longer tie.
         const Order& first = p.order.first();
         auto& q = first.descending
-                      ? db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
+                      ? db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
                                   "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
-                      : db.cached("SELECT i.id, i.key, d.data FROM idx i CROSS JOIN docs d "
+                      : db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
                                   "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
         sql::Use use(q);
         q.bind(1, *cid).bind(2, firstOrder->fid);
@@ -214,35 +241,32 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         while (q.step()) {
             const QByteArray key = q.blob(1);
             if (full && key != boundary) break;
-            const QString id = q.text(0);
-            QVariantMap data = value::decodeFields(q.blob(2));
-            if (!query::qualifies(p, id, data)) continue;
-            out.append(Document{collection, id, true, std::move(data)});
+            Document doc = hit(q.text(0), q.blob(2), q.integer(3));
+            if (!query::qualifies(p, doc.id, doc.data)) continue;
+            out.append(std::move(doc));
             if (!full && out.size() >= limit) {
                 full = true;
                 boundary = key;
             }
         }
     } else {
-        sql::Use q(db.cached("SELECT i.id, d.data FROM idx i CROSS JOIN docs d ON d.cid=?1 AND d.id=i.id "
+        sql::Use q(db.cached("SELECT i.id, d.data, d.updated FROM idx i CROSS JOIN docs d ON d.cid=?1 AND d.id=i.id "
                              "WHERE i.fid=?2 AND i.key>=?3 AND i.key<?4"));
         if (best) {
             for (const KeyRange& r : best->ranges) {
                 q->reset();
                 q->bind(1, *cid).bind(2, best->fid).bind(3, r.lo).bind(4, r.hi);
                 while (q->step()) {
-                    const QString id = q->text(0);
-                    QVariantMap data = value::decodeFields(q->blob(1));
-                    if (query::qualifies(p, id, data)) out.append(Document{collection, id, true, std::move(data)});
+                    Document doc = hit(q->text(0), q->blob(1), q->integer(2));
+                    if (query::qualifies(p, doc.id, doc.data)) out.append(std::move(doc));
                 }
             }
         } else {
-            sql::Use all(db.cached("SELECT id, data FROM docs WHERE cid=?1 AND id>?4 ORDER BY id"));
-            all->bind(1, *cid).bindText(4, QByteArray());
+            sql::Use all(db.cached("SELECT id, data, updated FROM docs WHERE cid=?1 ORDER BY id"));
+            all->bind(1, *cid);
             while (all->step()) {
-                const QString id = all->text(0);
-                QVariantMap data = value::decodeFields(all->blob(1));
-                if (query::qualifies(p, id, data)) out.append(Document{collection, id, true, std::move(data)});
+                Document doc = hit(all->text(0), all->blob(1), all->integer(2));
+                if (query::qualifies(p, doc.id, doc.data)) out.append(std::move(doc));
             }
         }
     }

@@ -30,6 +30,15 @@ namespace cloud::plan {
 // enough to sort, and each index costs every write of the collection a page.
 QStringList indexableFields(const query::Prepared& p);
 
+// One stored document: its fields, their stored bytes and its update time
+// (microseconds since the epoch).
+struct StoredRow {
+    QVariantMap data;
+    QByteArray bytes;
+    qint64 updatedUs = 0;
+};
+std::optional<StoredRow> readRow(sql::Connection& db, index::NameCache& names, const QString& collection,
+                                 const QString& id);
 std::optional<QVariantMap> readDocument(sql::Connection& db, index::NameCache& names, const QString& collection,
                                         const QString& id);
 

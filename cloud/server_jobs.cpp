@@ -22,6 +22,22 @@ void ServerJob::post(std::function<void()> task)
     wake_.notify_one();
 }
 
+void ServerJob::postAfter(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    wake_.notify_one();
+}
+
+bool ServerJob::stopping()
+{
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void ServerJob::stop()
 {
     {
@@ -29,6 +45,7 @@ void ServerJob::stop()
         if (stopping_ && !thread_.joinable()) return;
         stopping_ = true;
         tasks_.clear();
+        delayed_.clear();
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -38,7 +55,20 @@ void ServerJob::run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        const auto ready = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            while (!delayed_.empty() && delayed_.begin()->first <= now) {
+                tasks_.push_back(std::move(delayed_.begin()->second));
+                delayed_.erase(delayed_.begin());
+            }
+            return stopping_ || !tasks_.empty();
+        };
+        while (!ready()) {
+            if (delayed_.empty())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, delayed_.begin()->first);
+        }
         if (stopping_) return;
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -70,17 +100,28 @@ const QString kRunning = QStringLiteral("running");
 
 } // namespace
 
-MigrationRequestJob::MigrationRequestJob(LocalCloud& cloud) : cloud_(cloud)
+MigrationRequestJob::MigrationRequestJob(LocalCloud& cloud) : cloud_(cloud) { subscribe(); }
+
+void MigrationRequestJob::subscribe()
 {
     Query q;
     q.collection = kRequests;
     q.filters.append(Filter{kStatus, FilterOp::In, QVariantList{kPending, kRunning}});
+    firstSnapshot_ = true; // the failed listener is gone: nothing else touches it now
     listener_ =
         cloud_.store().listenQuery(q, Actor::server(), [this](const QuerySnapshot* snapshot, const StoreError* error) {
             if (error) {
+                // The store ends a listener after its error: listen again later.
                 qCWarning(lcCloud).noquote() << "migration_requests listener failed:" << error->message();
+                post([this] {
+                    if (healthy_.exchange(false)) retry_ = kFirstRetry;
+                    const auto pause = retry_;
+                    retry_ = std::min(retry_ * 2, kLongestRetry);
+                    postAfter(pause, [this] { subscribe(); });
+                });
                 return;
             }
+            healthy_ = true;
             const bool first = firstSnapshot_;
             firstSnapshot_ = false;
             for (const DocumentChange& change : snapshot->changes) {
@@ -99,8 +140,8 @@ MigrationRequestJob::MigrationRequestJob(LocalCloud& cloud) : cloud_(cloud)
 
 MigrationRequestJob::~MigrationRequestJob()
 {
+    stop(); // no re-subscription runs from here on
     cloud_.store().removeListener(listener_);
-    stop();
 }
 
 void MigrationRequestJob::process(const QString& id, bool resume)
@@ -125,7 +166,12 @@ void MigrationRequestJob::process(const QString& id, bool resume)
                          server);
             return;
         }
-        const summaries::RebuildCounts result = summaries::rebuild(store, company.toString());
+        // In steps, so that scans commit meanwhile; a stop leaves the request
+        // running, and the next start goes on with it.
+        std::optional<summaries::RebuildCounts> done;
+        while (!(done = summaries::rebuildStep(store, company.toString())))
+            if (stopping()) return;
+        const summaries::RebuildCounts result = *done;
         store.update(path,
                      {{kStatus, QStringLiteral("completed")},
                       {QStringLiteral("scannedCount"), result.scanned},

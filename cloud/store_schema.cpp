@@ -51,9 +51,22 @@ void addIndexedFlag(sql::Connection& db)
         db.exec("ALTER TABLE fields ADD COLUMN indexed INTEGER NOT NULL DEFAULT 1");
 }
 
+// Version 3: every document carries the time of the commit that last
+// changed it (`docs.updated`, microseconds since the epoch). Documents stored
+// before take the time of the upgrade, as the column's default, so the
+// upgrade rewrites no row however large the store.
+void addUpdateTimes(sql::Connection& db)
+{
+    if (hasColumn(db, "docs", "updated")) return;
+    const QByteArray sql = "ALTER TABLE docs ADD COLUMN updated INTEGER NOT NULL DEFAULT "
+                           + QByteArray::number(Timestamp::now().toMicroseconds());
+    db.exec(sql.constData());
+}
+
 const QList<Step> kStoreSteps{
     {1, createStoreTables},
     {2, addIndexedFlag},
+    {3, addUpdateTimes},
 };
 
 } // namespace

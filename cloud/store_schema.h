@@ -38,10 +38,10 @@ int version(sql::Connection& db, const char* key);
 void upgrade(sql::Connection& db, const char* key, const QList<Step>& steps);
 
 // The document store's tables: `collections` and `fields` (names as small
-// ids, and whether a field is indexed), `docs` (one row per document) and
-// `idx` (the field index).
+// ids, and whether a field is indexed), `docs` (one row per document, with
+// its update time) and `idx` (the field index).
 inline constexpr const char* kStoreKey = "schema";
-inline constexpr int kStoreVersion = 2;
+inline constexpr int kStoreVersion = 3;
 void upgradeStore(sql::Connection& db);
 
 } // namespace cloud::schema

@@ -66,11 +66,36 @@ QVariantMap updated(const QVariantMap& before, const QVariantMap& data, const QV
 PreparedWrite prepare(const Write& w)
 {
     auto [collection, id] = query::splitPath(w.path);
+    if (w.precondition && w.precondition->exists.has_value() == w.precondition->updateTime.has_value())
+        throw StoreError(errc::InvalidArgument,
+                         QStringLiteral("the precondition of the write to %1 must name either existence or an "
+                                        "update time")
+                             .arg(w.path));
+    if (w.kind == WriteKind::Verify && !w.precondition)
+        throw StoreError(errc::InvalidArgument, QStringLiteral("the verify of %1 has no precondition").arg(w.path));
     value::SentinelUse use = value::SentinelUse::NoDelete;
     if (w.kind == WriteKind::Update) use = value::SentinelUse::DeleteTopLevel;
     if (w.kind == WriteKind::Set && w.merge) use = value::SentinelUse::DeleteAnywhere;
-    QVariantMap data = w.kind == WriteKind::Delete ? QVariantMap() : value::normalizeFields(w.data, use);
-    return PreparedWrite{w.kind, collection, id, std::move(data), w.kind == WriteKind::Set && w.merge};
+    const bool noData = w.kind == WriteKind::Delete || w.kind == WriteKind::Verify;
+    QVariantMap data = noData ? QVariantMap() : value::normalizeFields(w.data, use);
+    return PreparedWrite{w.kind, collection, id, std::move(data), w.kind == WriteKind::Set && w.merge, w.precondition};
+}
+
+void checkPrecondition(const PreparedWrite& w, const Document& current)
+{
+    if (!w.precondition) return;
+    const Precondition& pre = *w.precondition;
+    const QString path = w.collection + QLatin1Char('/') + w.id;
+    // The hosted service's answers: a condition on existence fails as the
+    // update of a missing document or the create of a present one does.
+    if (pre.exists && *pre.exists != current.exists) {
+        if (*pre.exists) throw StoreError(errc::NotFound, QStringLiteral("The document %1 does not exist.").arg(path));
+        throw StoreError(errc::AlreadyExists, QStringLiteral("The document %1 already exists.").arg(path));
+    }
+    if (pre.updateTime && (!current.exists || current.updateTime != pre.updateTime))
+        throw StoreError(errc::FailedPrecondition,
+                         current.exists ? QStringLiteral("The document %1 has changed since it was read.").arg(path)
+                                        : QStringLiteral("The document %1 no longer exists.").arg(path));
 }
 
 std::optional<QVariantMap> apply(const PreparedWrite& w, const std::optional<QVariantMap>& before, const QVariant& now)
@@ -94,6 +119,8 @@ std::optional<QVariantMap> apply(const PreparedWrite& w, const std::optional<QVa
         return updated(*before, w.data, now);
     case WriteKind::Delete:
         break;
+    case WriteKind::Verify:
+        return before;
     }
     return std::nullopt;
 }

@@ -41,6 +41,47 @@ WriteRequest normalized(const WriteRequest& request)
     return out;
 }
 
+// The precondition a write of the embedded store's vocabulary carries, in
+// the service's terms; refused alike when malformed.
+Precondition preconditionOf(const cloud::Write& w)
+{
+    if (!w.precondition) {
+        if (w.kind == cloud::WriteKind::Verify)
+            throw StoreError(errc::InvalidArgument, QStringLiteral("the verify of %1 has no precondition").arg(w.path));
+        return {};
+    }
+    const cloud::Precondition& p = *w.precondition;
+    if (p.exists.has_value() == p.updateTime.has_value())
+        throw StoreError(errc::InvalidArgument,
+                         QStringLiteral("the precondition of the write to %1 must name either existence or an "
+                                        "update time")
+                             .arg(w.path));
+    if (p.updateTime) return Precondition{Precondition::Kind::UpdatedAt, *p.updateTime};
+    return Precondition{*p.exists ? Precondition::Kind::Exists : Precondition::Kind::Missing, {}};
+}
+
+// Throws unless the document read meets the precondition, with the code the
+// service gives a write that does not meet it.
+void checkRead(const QString& path, const VersionedDocument& read, const Precondition& pre)
+{
+    const bool exists = read.doc.exists;
+    switch (pre.kind) {
+    case Precondition::Kind::None:
+        return;
+    case Precondition::Kind::Exists:
+        if (!exists) throw StoreError(errc::NotFound, QStringLiteral("The document %1 does not exist.").arg(path));
+        return;
+    case Precondition::Kind::Missing:
+        if (exists) throw StoreError(errc::AlreadyExists, QStringLiteral("The document %1 already exists.").arg(path));
+        return;
+    case Precondition::Kind::UpdatedAt:
+        if (!exists || read.updateTime != pre.updateTime)
+            throw StoreError(errc::FailedPrecondition,
+                             QStringLiteral("The document %1 has changed since it was read.").arg(path));
+        return;
+    }
+}
+
 } // namespace
 
 struct FirestoreClient::Impl {
@@ -165,9 +206,31 @@ QList<VersionedDocument> FirestoreClient::getAll(const QStringList& paths, const
 
 CommitResult FirestoreClient::commit(const QList<cloud::Write>& writes)
 {
+    if (writes.size() > kMaxBatchWrites)
+        throw StoreError(errc::InvalidArgument, QStringLiteral("A batch holds at most %1 writes; this one has %2.")
+                                                    .arg(kMaxBatchWrites)
+                                                    .arg(writes.size()));
     QList<WriteRequest> requests;
-    for (const cloud::Write& w : writes) requests.append(WriteRequest{w, {}});
-    return commit(requests);
+    QStringList verified;
+    QList<Precondition> verifiedAs;
+    for (const cloud::Write& w : writes) {
+        const Precondition pre = preconditionOf(w);
+        if (w.kind == cloud::WriteKind::Verify) {
+            cloud::query::splitPath(w.path);
+            verified.append(w.path);
+            verifiedAs.append(pre);
+        } else {
+            requests.append(WriteRequest{w, pre});
+        }
+    }
+    if (verified.isEmpty()) return commit(requests);
+    // The service has no write that only checks a document: the documents
+    // are read in a transaction, which keeps them as read until it commits.
+    return runTransaction([&](Transaction& t) {
+        const QList<VersionedDocument> read = getAll(verified, t.id());
+        for (qsizetype i = 0; i < verified.size(); ++i) checkRead(verified[i], read[i], verifiedAs[i]);
+        return requests;
+    });
 }
 
 CommitResult FirestoreClient::commit(const QList<WriteRequest>& writes, const TransactionId& transaction)

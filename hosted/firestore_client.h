@@ -49,6 +49,9 @@ public:
 
     // All or nothing, at most kMaxBatchWrites writes.
     CommitResult commit(const QList<WriteRequest>& writes, const TransactionId& transaction = {});
+    // The same with each write's own precondition; a verify (which the
+    // service has no write for) reads its document in a transaction that
+    // the writes then commit, "failed-precondition" when it does not match.
     CommitResult commit(const QList<cloud::Write>& writes);
 
     QList<cloud::Document> query(const cloud::Query& q, const TransactionId& transaction = {});

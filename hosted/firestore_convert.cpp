@@ -186,7 +186,9 @@ QVariantMap fromFields(const google::protobuf::Map<std::string, v1::Value>& fiel
 cloud::Document fromDocument(const v1::Document& doc, const Names& names)
 {
     const auto [collection, id] = cloud::query::splitPath(names.path(doc.name()));
-    return cloud::Document{collection, id, true, fromFields(doc.fields(), names)};
+    cloud::Document out{collection, id, true, fromFields(doc.fields(), names)};
+    if (doc.has_update_time()) out.updateTime = fromTimestamp(doc.update_time());
+    return out;
 }
 
 std::string fieldPath(const QStringList& segments)
@@ -299,15 +301,15 @@ v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names,
         for (auto& f : filters) *c->add_filters() = std::move(f);
     }
 
-    // The full order, so that the cursor's values line up with it.
+    // The full order, so that the cursor's values line up with it; the
+    // document id comes last (prepare() takes an order by it out of the
+    // field orders and keeps its direction).
     for (const cloud::Order& o : p.order) {
         auto* order = out.add_order_by();
-        order->mutable_field()->set_field_path(o.field == QLatin1String("__name__") ? "__name__"
-                                                                                    : fieldPath({o.field}));
+        order->mutable_field()->set_field_path(fieldPath({o.field}));
         order->set_direction(o.descending ? v1::StructuredQuery::DESCENDING : v1::StructuredQuery::ASCENDING);
     }
-    const bool namedLast = !p.order.isEmpty() && p.order.last().field == QLatin1String("__name__");
-    if (!namedLast && (!forAggregation || p.hasCursor)) {
+    if (!forAggregation || p.hasCursor) {
         auto* order = out.add_order_by();
         order->mutable_field()->set_field_path("__name__");
         order->set_direction(p.idDescending ? v1::StructuredQuery::DESCENDING : v1::StructuredQuery::ASCENDING);
@@ -316,8 +318,7 @@ v1::StructuredQuery toStructuredQuery(const cloud::Query& q, const Names& names,
         auto* cursor = out.mutable_start_at();
         cursor->set_before(false);
         for (const QVariant& v : p.cursorValues) *cursor->add_values() = toValue(v, names);
-        if (!namedLast)
-            cursor->add_values()->set_reference_value(names.document(q.collection + QLatin1Char('/') + p.cursorId));
+        cursor->add_values()->set_reference_value(names.document(q.collection + QLatin1Char('/') + p.cursorId));
     }
     if (q.limit) out.mutable_limit()->set_value(qint32(std::min<qint64>(*q.limit, std::numeric_limits<qint32>::max())));
     return out;

@@ -39,6 +39,7 @@ QVariant fromValue(const google::firestore::v1::Value& v, const Names& names);
 
 QVariantMap fromFields(const google::protobuf::Map<std::string, google::firestore::v1::Value>& fields,
                        const Names& names);
+// With its update time.
 cloud::Document fromDocument(const google::firestore::v1::Document& doc, const Names& names);
 cloud::Timestamp fromTimestamp(const google::protobuf::Timestamp& t);
 google::protobuf::Timestamp toTimestamp(const cloud::Timestamp& t);

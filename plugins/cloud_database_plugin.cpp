@@ -1,12 +1,16 @@
 #include "cloud_database_plugin.h"
 
 #include <QHash>
+#include <QObject>
 #include <QVariantMap>
+#include <map>
 #include <memory>
 #include <mutex>
 
+#include "cloud/auth_service.h"
 #include "cloud/document_query.h"
 #include "cloud/document_store.h"
+#include "cloud/local_cloud.h"
 #include "cloud_backend.h"
 #include "cloud_client_state.h"
 #include "cloud_plugin_calls.h"
@@ -104,6 +108,24 @@ cloud::Query parseQuery(const QVariant& v)
     return q;
 }
 
+// {"exists": bool} or {"updateTime": timestamp}; absent: none.
+std::optional<cloud::Precondition> parsePrecondition(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull()) return std::nullopt;
+    const QVariantMap m = asMap(v, QStringLiteral("\"precondition\""));
+    cloud::Precondition pre;
+    if (m.size() == 1 && m.contains(kExists)) {
+        pre.exists = flag(m, kExists);
+    } else if (m.size() == 1 && m.contains(kUpdateTime)) {
+        const QVariant t = cloud_plugin::toCloud(m.value(kUpdateTime));
+        if (!cloud::value::isTimestamp(t)) malformed(QStringLiteral("\"updateTime\" must be a timestamp"));
+        pre.updateTime = t.value<cloud::Timestamp>();
+    } else {
+        malformed(QStringLiteral("a precondition names either \"exists\" or \"updateTime\""));
+    }
+    return pre;
+}
+
 QList<cloud::Write> parseWrites(const QVariant& v)
 {
     const QVariantList list = asList(v, QStringLiteral("\"writes\""));
@@ -126,10 +148,13 @@ QList<cloud::Write> parseWrites(const QVariant& v)
             write.kind = cloud::WriteKind::Create;
         } else if (type == kWriteDelete) {
             write.kind = cloud::WriteKind::Delete;
+        } else if (type == kWriteVerify) {
+            write.kind = cloud::WriteKind::Verify;
         } else {
             malformed(QStringLiteral("unknown write type \"%1\"").arg(type));
         }
-        if (write.kind != cloud::WriteKind::Delete) write.data = data(wm);
+        if (write.kind != cloud::WriteKind::Delete && write.kind != cloud::WriteKind::Verify) write.data = data(wm);
+        write.precondition = parsePrecondition(wm.value(kPrecondition));
         writes.append(write);
     }
     return writes;
@@ -139,7 +164,10 @@ QList<cloud::Write> parseWrites(const QVariant& v)
 
 QVariantMap encode(const cloud::Document& doc)
 {
-    return {{kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, cloud_plugin::toChannel(doc.data)}};
+    QVariantMap m{
+        {kPath, doc.path()}, {kId, doc.id}, {kExists, doc.exists}, {kData, cloud_plugin::toChannel(doc.data)}};
+    if (doc.updateTime) m.insert(kUpdateTime, cloud_plugin::toChannel(QVariant::fromValue(*doc.updateTime)));
+    return m;
 }
 
 QVariantList encodeChanges(const cloud::QuerySnapshot& snap)
@@ -174,6 +202,7 @@ QVariantMap encodeChangeEvent(const cloud::QuerySnapshot& snap)
 // ended by its cancel (or a dispose, or the plug-in going away).
 struct ListenerEntry {
     QString app;
+    QString token; // the sign-in it was opened under (empty: nobody signed in)
     bool document = false;
     QString path;
     cloud::Query query;
@@ -208,6 +237,8 @@ public:
 
     ~DatabasePlugin()
     {
+        for (const auto& [cloud, watch] : watched_)
+            if (auto c = watch.cloud.lock()) c->auth().unwatchSessionEnds(watch.id);
         for (auto& entry : listeners_) entry->stop();
     }
 
@@ -349,6 +380,8 @@ private:
         auto backend = state_->backendFor(entry->app);
         if (!backend) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
         const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));
+        entry->token = actor.caller.signedIn() ? state_->sessionToken(entry->app) : QString();
+        if (backend->local) watchSessionEnds(backend->local);
         entry->sink = std::move(sink);
         entry->backend = backend;
         entry->open = true;
@@ -393,6 +426,52 @@ private:
         }
     }
 
+    // A listener is opened under a sign-in, and the embedded store goes on
+    // judging it as that account: once the sign-in ends (signed out, password
+    // changed elsewhere, account deleted), its stream ends with
+    // "unauthenticated". (The hosted service ends such streams itself.)
+    void watchSessionEnds(const std::shared_ptr<cloud::LocalCloud>& cloud)
+    {
+        if (watched_.count(cloud.get())) return;
+        std::weak_ptr<DatabasePlugin> weak = weak_from_this();
+        QObject* context = &uiContext_;
+        // Runs on the thread that ended the sessions; the check runs here.
+        const int id = cloud->auth().watchSessionEnds([weak, context] {
+            QMetaObject::invokeMethod(
+                context,
+                [weak] {
+                    if (auto self = weak.lock()) self->endRevokedListeners();
+                },
+                Qt::QueuedConnection);
+        });
+        watched_.emplace(cloud.get(), Watch{cloud, id});
+    }
+
+    void endRevokedListeners()
+    {
+        for (auto it = listeners_.cbegin(); it != listeners_.cend(); ++it) {
+            const std::shared_ptr<ListenerEntry>& entry = it.value();
+            std::shared_ptr<CloudBackend> backend;
+            {
+                std::lock_guard lock(entry->mutex);
+                if (!entry->open || entry->token.isEmpty()) continue;
+                backend = entry->backend;
+            }
+            if (!backend || !backend->local) continue;
+            const cloud::AuthResult check = backend->local->auth().checkSession(entry->token);
+            if (check.code != cloud::auth_error::kUserNotFound && check.code != cloud::auth_error::kUserTokenExpired)
+                continue;
+            {
+                std::lock_guard lock(entry->mutex);
+                if (entry->open && entry->sink)
+                    entry->sink->error(kUnauthenticated,
+                                       QStringLiteral("The sign-in this listener was opened under has ended."));
+                entry->open = false;
+            }
+            entry->stop();
+        }
+    }
+
     void dropListener(const QString& name)
     {
         const auto entry = listeners_.take(name);
@@ -405,6 +484,12 @@ private:
     std::shared_ptr<CloudClientState> state_;
     QHash<QString, std::shared_ptr<ListenerEntry>> listeners_; // UI thread only
     quint64 nextListener_ = 1;
+    struct Watch {
+        std::weak_ptr<cloud::LocalCloud> cloud;
+        int id = 0;
+    };
+    std::map<const cloud::LocalCloud*, Watch> watched_; // UI thread only
+    QObject uiContext_; // what the session watchers post to (they are unwatched first in the destructor)
     CloudPluginWorker worker_;
 };
 

@@ -37,7 +37,8 @@ public:
         const QByteArray bytes = data.toByteArray();
         worker_.enqueue([this, m, app, path, file, contentType, bytes, result]() -> CloudPluginWorker::Work {
             if (!cloud_plugin::requireApp(*state_, app, *result)) return {};
-            if (!state_->currentUser(app).signedIn()) {
+            const cloud::Caller caller = state_->currentUser(app);
+            if (!caller.signedIn()) {
                 result->error(kUnauthenticated,
                               QStringLiteral("User is not authenticated, please authenticate and try again."));
                 return {};
@@ -58,14 +59,14 @@ public:
                 cloud::FileStorage& storage = cloud->storage();
                 QString code, message;
                 if (m == kGetDownloadUrl) {
-                    if (auto url = storage.downloadUrl(path, &code, &message))
+                    if (auto url = storage.downloadUrl(caller, path, &code, &message))
                         result->success(*url);
                     else
                         result->error(code, message);
                     return {};
                 }
-                const auto object = m == kPutData ? storage.putData(path, bytes, contentType, &code, &message)
-                                                  : storage.putFile(path, file, contentType, &code, &message);
+                const auto object = m == kPutData ? storage.putData(caller, path, bytes, contentType, &code, &message)
+                                                  : storage.putFile(caller, path, file, contentType, &code, &message);
                 if (object)
                     result->success(
                         QVariantMap{{kPath, object->path}, {kContentType, object->contentType}, {kSize, object->size}});

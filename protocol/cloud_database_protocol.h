@@ -5,13 +5,23 @@
 // Every call's arguments are a map with "app" (the app instance name; absent:
 // the default instance) and the fields named below.
 //
-//   document snapshot  {"path", "id", "exists", "data"}   (data {} when missing)
+//   document snapshot  {"path", "id", "exists", "data", "updateTime"}
+//                      data {} when missing; updateTime (a timestamp) only
+//                      when it exists: the time of the commit that last
+//                      changed it, microsecond precision, different for every
+//                      commit of the database
 //   query              {"collection", "filters": [{"field", "op", "value"}],
 //                       "orderBy": [{"field", "descending"}], "limit",
 //                       "startAfter": {"path", "data"}}
 //                      op: "==", "in", "not-in", "<", "<=", ">", ">="
-//   write              {"type": "set" | "update" | "create" | "delete",
-//                       "path", "data", "merge"}
+//                      An order by "__name__" is the order of document ids
+//                      (nothing orders after it); other "__x__" field names
+//                      are refused ("invalid-argument"), in filters too.
+//   write              {"type": "set" | "update" | "create" | "delete" |
+//                       "verify", "path", "data", "merge", "precondition"}
+//                      precondition: {"exists": bool} or {"updateTime":
+//                      timestamp}, checked inside the commit before the
+//                      write; "verify" writes nothing and must carry one.
 //   query snapshot     {"docs": [document snapshot],
 //                       "changes": [{"type": "added" | "modified" | "removed",
 //                                    "doc", "oldIndex", "newIndex"}]}
@@ -30,7 +40,9 @@
 // "Query#get"                 query, source     -> query snapshot (no changes)
 // "Query#count"               query             -> integer
 // "Query#sum"                 query, field      -> real
-// "WriteBatch#commit"         writes (at most 500) -> null, all or nothing
+// "WriteBatch#commit"         writes (at most 500) -> null, all or nothing;
+//     a precondition that does not hold fails the whole batch with
+//     "failed-precondition". A verify is checked like a read of its document.
 // "DocumentReference#snapshots" path / "Query#snapshots" query
 //     -> the name of a new event channel; listening on it gives a document
 //        snapshot / query snapshot first and after each change (a query
@@ -39,9 +51,14 @@
 // "Listener#dispose"          name              -> null: drops a listener
 //     channel that was never listened to.
 //
+// A listener stream opened under a sign-in that has since ended (signed out,
+// password changed elsewhere, account deleted) ends with "unauthenticated".
+//
 // Errors carry the database's code texts ("not-found", "already-exists",
 // "permission-denied", "invalid-argument", "unavailable",
-// "failed-precondition") plus "no-app" (instance not initialised).
+// "failed-precondition", "unauthenticated") plus "no-app" (instance not
+// initialised). A query is refused with "permission-denied" when its filters
+// do not prove every document it could return readable, before it runs.
 
 #include <QString>
 
@@ -93,19 +110,27 @@ inline const QString kDoc = QStringLiteral("doc");
 inline const QString kOldIndex = QStringLiteral("oldIndex");
 inline const QString kNewIndex = QStringLiteral("newIndex");
 inline const QString kName = QStringLiteral("name");
+inline const QString kUpdateTime = QStringLiteral("updateTime");
+inline const QString kPrecondition = QStringLiteral("precondition");
+inline const QString kDocumentIdField = QStringLiteral("__name__");
 
 inline const QString kWriteSet = QStringLiteral("set");
 inline const QString kWriteUpdate = QStringLiteral("update");
 inline const QString kWriteCreate = QStringLiteral("create");
 inline const QString kWriteDelete = QStringLiteral("delete");
+inline const QString kWriteVerify = QStringLiteral("verify");
 inline const QString kAdded = QStringLiteral("added");
 inline const QString kModified = QStringLiteral("modified");
 inline const QString kRemoved = QStringLiteral("removed");
 
 inline const QString kDefaultApp = QStringLiteral("[DEFAULT]");
 
+using error_codes::kAborted;
+using error_codes::kAlreadyExists;
+using error_codes::kFailedPrecondition;
 using error_codes::kInvalidArgument;
 using error_codes::kNoApp;
+using error_codes::kUnauthenticated;
 using error_codes::kUnavailable;
 
 } // namespace cloud_database_protocol

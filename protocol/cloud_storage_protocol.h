@@ -4,9 +4,15 @@
 // "putData" {"app", "path", "data" (bytes), "contentType"} -> metadata
 // "putFile" {"app", "path", "file" (local path), "contentType"} -> metadata
 // "getDownloadURL" {"app", "path"} -> text (a file:// URL)
-// metadata: {"path", "contentType", "size"}. Calls need a signed-in account
-// ("unauthenticated"); other errors: "invalid-argument" (malformed call or
-// path), "object-not-found", "no-app", "unknown".
+// metadata: {"path", "contentType", "size"}; the content type given is kept
+// with the object ("application/octet-stream" when none; putFile guesses it
+// from the file name). Calls need a signed-in account ("unauthenticated").
+// Writes go only under "iade_fotolari/<the caller's company>/" by its active
+// members; reads stay within the caller's company (the platform owner reads
+// everything); otherwise "permission-denied". An object holds at most
+// 50 MiB; a larger one is refused with "invalid-argument" without reading
+// further. Other errors: "invalid-argument" (malformed call or path),
+// "object-not-found", "no-app", "unknown".
 
 #include <QString>
 
@@ -30,6 +36,7 @@ inline const QString kSize = QStringLiteral("size");
 
 using error_codes::kInvalidArgument;
 using error_codes::kNoApp;
+using error_codes::kPermissionDenied;
 using error_codes::kUnauthenticated;
 using error_codes::kUnknown;
 

@@ -22,6 +22,7 @@ inline const QString kAlreadyExists = QStringLiteral("already-exists");
 inline const QString kPermissionDenied = QStringLiteral("permission-denied");
 inline const QString kFailedPrecondition = QStringLiteral("failed-precondition");
 inline const QString kDeadlineExceeded = QStringLiteral("deadline-exceeded");
+inline const QString kAborted = QStringLiteral("aborted"); // a transaction that kept conflicting
 
 // Accounts.
 inline const QString kNoCurrentUser = QStringLiteral("no-current-user");
@@ -37,7 +38,7 @@ inline const QString kRequiresRecentLogin = QStringLiteral("requires-recent-logi
 inline const QString kUserTokenExpired = QStringLiteral("user-token-expired");
 inline const QString kInternalError = QStringLiteral("internal-error");
 
-// File storage.
+// File storage, and database listeners whose sign-in ended.
 inline const QString kUnauthenticated = QStringLiteral("unauthenticated");
 inline const QString kObjectNotFound = QStringLiteral("object-not-found");
 inline const QString kUnknown = QStringLiteral("unknown");

@@ -37,6 +37,8 @@ DocumentSnapshot decodeDocument(const QVariant& v)
     s.id = m.value(kId).toString();
     s.exists = m.value(kExists).toBool();
     s.data = m.value(kData).toMap();
+    const QVariant updated = m.value(kUpdateTime);
+    if (cloudvalue::isTimestamp(updated)) s.updateTime = updated.value<CloudTimestamp>();
     return s;
 }
 
@@ -342,31 +344,187 @@ QCoro::Task<DocumentReference> CollectionReference::add(const QVariantMap& data)
 
 // ---- batches --------------------------------------------------------------
 
-WriteBatch& WriteBatch::set(const DocumentReference& ref, const QVariantMap& data, SetOptions options)
+namespace {
+
+QVariantMap preconditionMap(const Precondition& p)
 {
-    writes_.append(QVariantMap{{kType, kWriteSet}, {kPath, ref.path()}, {kData, data}, {kMerge, options.merging}});
+    if (p.updateTime) return {{kUpdateTime, QVariant::fromValue(*p.updateTime)}};
+    return {{kExists, p.exists.value_or(true)}};
+}
+
+} // namespace
+
+WriteBatch& WriteBatch::add(QVariantMap write, const std::optional<Precondition>& precondition)
+{
+    if (precondition) write.insert(kPrecondition, preconditionMap(*precondition));
+    writes_.append(write);
     return *this;
 }
 
-WriteBatch& WriteBatch::update(const DocumentReference& ref, const QVariantMap& data)
+WriteBatch& WriteBatch::set(const DocumentReference& ref, const QVariantMap& data, SetOptions options,
+                            const std::optional<Precondition>& precondition)
 {
-    writes_.append(QVariantMap{{kType, kWriteUpdate}, {kPath, ref.path()}, {kData, data}});
-    return *this;
+    return add({{kType, kWriteSet}, {kPath, ref.path()}, {kData, data}, {kMerge, options.merging}}, precondition);
+}
+
+WriteBatch& WriteBatch::update(const DocumentReference& ref, const QVariantMap& data,
+                               const std::optional<Precondition>& precondition)
+{
+    return add({{kType, kWriteUpdate}, {kPath, ref.path()}, {kData, data}}, precondition);
 }
 
 WriteBatch& WriteBatch::create(const DocumentReference& ref, const QVariantMap& data)
 {
-    writes_.append(QVariantMap{{kType, kWriteCreate}, {kPath, ref.path()}, {kData, data}});
-    return *this;
+    return add({{kType, kWriteCreate}, {kPath, ref.path()}, {kData, data}}, std::nullopt);
 }
 
-WriteBatch& WriteBatch::remove(const DocumentReference& ref)
+WriteBatch& WriteBatch::remove(const DocumentReference& ref, const std::optional<Precondition>& precondition)
 {
-    writes_.append(QVariantMap{{kType, kWriteDelete}, {kPath, ref.path()}});
-    return *this;
+    return add({{kType, kWriteDelete}, {kPath, ref.path()}}, precondition);
+}
+
+WriteBatch& WriteBatch::verify(const DocumentReference& ref, const Precondition& precondition)
+{
+    return add({{kType, kWriteVerify}, {kPath, ref.path()}}, precondition);
 }
 
 QCoro::Task<void> WriteBatch::commit() const { return writeDocument(kBatchCommit, {{kApp, app_}, {kWrites, writes_}}); }
+
+// ---- transactions ---------------------------------------------------------
+
+namespace {
+
+CloudException readAfterWrite()
+{
+    return CloudException(kPlugin, kInvalidArgument,
+                          QStringLiteral("A transaction's reads must come before its writes."));
+}
+
+CloudException changedBetweenReads(const QString& path)
+{
+    return CloudException(kPlugin, kFailedPrecondition,
+                          QStringLiteral("The document %1 changed between two reads of one transaction.").arg(path));
+}
+
+} // namespace
+
+QCoro::Task<DocumentSnapshot> Transaction::get(const DocumentReference& ref)
+{
+    if (!writes_.isEmpty()) throw readAfterWrite();
+    const QString path = ref.path();
+    DocumentSnapshot snap = co_await getDocument(ref.app(), path);
+    const Read read{snap.exists, snap.updateTime};
+    if (const auto it = reads_.constFind(path); it != reads_.cend()) {
+        if (it->exists != read.exists || it->updateTime != read.updateTime) {
+            conflicted_ = true;
+            throw changedBetweenReads(path);
+        }
+    }
+    reads_.insert(path, read);
+    co_return snap;
+}
+
+Transaction& Transaction::set(const DocumentReference& ref, const QVariantMap& data, SetOptions options)
+{
+    writes_.append(PendingWrite{PendingWrite::Kind::Set, ref, data, options});
+    return *this;
+}
+
+Transaction& Transaction::update(const DocumentReference& ref, const QVariantMap& data)
+{
+    writes_.append(PendingWrite{PendingWrite::Kind::Update, ref, data, {}});
+    return *this;
+}
+
+Transaction& Transaction::remove(const DocumentReference& ref)
+{
+    writes_.append(PendingWrite{PendingWrite::Kind::Remove, ref, {}, {}});
+    return *this;
+}
+
+std::optional<Precondition> Transaction::readPrecondition(const QString& path) const
+{
+    const auto it = reads_.constFind(path);
+    if (it == reads_.cend()) return std::nullopt;
+    if (it->exists && it->updateTime) return Precondition::updatedAt(*it->updateTime);
+    return Precondition::existing(it->exists);
+}
+
+QCoro::Task<void> Transaction::commit() const
+{
+    WriteBatch batch(app_);
+    QSet<QString> written;
+    for (const PendingWrite& w : writes_) {
+        const QString path = w.ref.path();
+        // A document's first write carries what its read saw; later writes
+        // of it follow in the same commit.
+        const std::optional<Precondition> pre = written.contains(path) ? std::nullopt : readPrecondition(path);
+        written.insert(path);
+        switch (w.kind) {
+        case PendingWrite::Kind::Set:
+            batch.set(w.ref, w.data, w.options, pre);
+            break;
+        case PendingWrite::Kind::Update:
+            batch.update(w.ref, w.data, pre);
+            break;
+        case PendingWrite::Kind::Remove:
+            batch.remove(w.ref, pre);
+            break;
+        }
+    }
+    for (auto it = reads_.cbegin(); it != reads_.cend(); ++it) {
+        if (written.contains(it.key())) continue;
+        batch.verify(CloudDatabase::forApp(app_).doc(it.key()), *readPrecondition(it.key()));
+    }
+    if (batch.size() == 0) co_return;
+    co_await batch.commit();
+}
+
+namespace {
+
+// What a failed commit of a transaction says about the documents it read:
+// one has changed ("failed-precondition"), one read as missing exists now
+// ("already-exists": a transaction creates only what it read), or the hosted
+// service gave up on transactions conflicting with it ("aborted").
+bool isConflict(const QString& code)
+{
+    return code == kFailedPrecondition || code == kAlreadyExists || code == kAborted;
+}
+
+QCoro::Task<void> runTransactionOn(QString app, TransactionFunction fn, int maxAttempts)
+{
+    for (int attempt = 1;; ++attempt) {
+        Transaction transaction(app);
+        bool ran = false;
+        try {
+            co_await fn(transaction);
+            ran = true;
+        } catch (const CloudException&) {
+            // A document that changed between two reads runs it again;
+            // anything else the function met is the caller's.
+            if (!transaction.conflicted()) throw;
+        }
+        if (ran) {
+            try {
+                co_await transaction.commit();
+                co_return;
+            } catch (const CloudException& e) {
+                if (!isConflict(e.code())) throw;
+            }
+        }
+        if (attempt >= maxAttempts)
+            throw CloudException(
+                kPlugin, kAborted,
+                QStringLiteral("The transaction kept conflicting with other writes (%1 attempts).").arg(attempt));
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> CloudDatabase::runTransaction(TransactionFunction fn, int maxAttempts) const
+{
+    return runTransactionOn(app_, std::move(fn), maxAttempts);
+}
 
 // ---- the database ---------------------------------------------------------
 

@@ -6,6 +6,10 @@
 //   co_await db.collection("urunler").doc(id).update({{"stok", FieldValue::increment(1)}});
 //   WriteBatch b = db.batch(); b.set(ref, map); co_await b.commit();
 //   ListenerRegistration r = query.snapshots([](const QuerySnapshot& s) { ... });
+//   co_await db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+//       const DocumentSnapshot p = co_await t.get(ref);
+//       t.update(ref, {{"stok", p.get("stok").toLongLong() + 1}});
+//   });
 //
 // References and queries are plain values; every call may outlive them.
 // Failures are thrown as CloudException("cloud_firestore", code, message),
@@ -15,12 +19,14 @@
 // sentinels) are the channels' own types, which come with this header.
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "cloud_call.h"
 #include "engine/cloud_types.h"
@@ -38,6 +44,8 @@ struct DocumentSnapshot {
     bool exists = false;
     QVariantMap data; // empty when the document does not exist
     SnapshotMetadata metadata;
+    // When it exists: the time of the commit that last changed it.
+    std::optional<CloudTimestamp> updateTime = std::nullopt;
 
     QVariant get(const QString& field) const { return data.value(field); }
 };
@@ -61,6 +69,17 @@ struct QuerySnapshot {
 struct SetOptions {
     bool merging = false;
     static SetOptions merge() { return SetOptions{true}; }
+};
+
+// What the stored document must be for a write of a batch to go ahead: the
+// whole batch fails otherwise, with "failed-precondition" (changed since the
+// update time), "not-found" (should exist) or "already-exists" (should not).
+struct Precondition {
+    std::optional<bool> exists;
+    std::optional<CloudTimestamp> updateTime;
+    static Precondition existing(bool exists) { return Precondition{exists, std::nullopt}; }
+    // The document exists and has not changed since a read that gave this time.
+    static Precondition updatedAt(const CloudTimestamp& time) { return Precondition{std::nullopt, time}; }
 };
 
 // Write instructions in place of a field's value.
@@ -161,21 +180,69 @@ public:
     QCoro::Task<DocumentReference> add(const QVariantMap& data) const;
 };
 
-// All or nothing, at most 500 writes.
+// All or nothing, at most 500 writes. Any write may carry a precondition.
 class WriteBatch {
 public:
     explicit WriteBatch(QString app) : app_(std::move(app)) {}
-    WriteBatch& set(const DocumentReference& ref, const QVariantMap& data, SetOptions options = {});
-    WriteBatch& update(const DocumentReference& ref, const QVariantMap& data);
+    WriteBatch& set(const DocumentReference& ref, const QVariantMap& data, SetOptions options = {},
+                    const std::optional<Precondition>& precondition = std::nullopt);
+    WriteBatch& update(const DocumentReference& ref, const QVariantMap& data,
+                       const std::optional<Precondition>& precondition = std::nullopt);
     WriteBatch& create(const DocumentReference& ref, const QVariantMap& data);
-    WriteBatch& remove(const DocumentReference& ref);
+    WriteBatch& remove(const DocumentReference& ref, const std::optional<Precondition>& precondition = std::nullopt);
+    // Writes nothing; fails the batch unless the document meets the precondition.
+    WriteBatch& verify(const DocumentReference& ref, const Precondition& precondition);
     int size() const { return int(writes_.size()); }
     QCoro::Task<void> commit() const;
 
 private:
+    WriteBatch& add(QVariantMap write, const std::optional<Precondition>& precondition);
+
     QString app_;
     QVariantList writes_;
 };
+
+// The reads and writes of one attempt of runTransaction. Reads come first:
+// each is recorded, and the writes commit only if none of the documents read
+// has changed since (each read document is checked at the commit, written or
+// not). A document read twice must read the same both times.
+class Transaction {
+public:
+    explicit Transaction(QString app) : app_(std::move(app)) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // "invalid-argument" once a write was made.
+    QCoro::Task<DocumentSnapshot> get(const DocumentReference& ref);
+    Transaction& set(const DocumentReference& ref, const QVariantMap& data, SetOptions options = {});
+    Transaction& update(const DocumentReference& ref, const QVariantMap& data);
+    Transaction& remove(const DocumentReference& ref);
+
+    // Used by runTransaction.
+    QCoro::Task<void> commit() const;
+    // A document changed between two reads of this attempt.
+    bool conflicted() const { return conflicted_; }
+
+private:
+    struct Read {
+        bool exists = false;
+        std::optional<CloudTimestamp> updateTime;
+    };
+    struct PendingWrite {
+        enum class Kind { Set, Update, Remove } kind;
+        DocumentReference ref;
+        QVariantMap data;
+        SetOptions options;
+    };
+    std::optional<Precondition> readPrecondition(const QString& path) const;
+
+    QString app_;
+    QHash<QString, Read> reads_; // by path
+    QList<PendingWrite> writes_;
+    bool conflicted_ = false;
+};
+
+using TransactionFunction = std::function<QCoro::Task<void>(Transaction&)>;
 
 class CloudDatabase {
 public:
@@ -189,6 +256,13 @@ public:
     DocumentReference doc(const QString& path) const;
     WriteBatch batch() const { return WriteBatch(app_); }
     const QString& app() const { return app_; }
+
+    static constexpr int kMaxTransactionAttempts = 5;
+    // Runs fn and commits its writes; when a document it read changed before
+    // the commit, runs it again with fresh reads, at most maxAttempts times
+    // in all, then fails with "aborted". Any other failure, fn's own
+    // included, ends it at once.
+    QCoro::Task<void> runTransaction(TransactionFunction fn, int maxAttempts = kMaxTransactionAttempts) const;
 
     // 20 characters of [A-Za-z0-9] from the system's secure random source.
     static QString newDocumentId();

@@ -38,7 +38,6 @@ qint64 countedQuantity(const QVariant& value)
 }
 
 QVariantMap stockMove(qint64 delta) { return {{QStringLiteral("stok"), FieldValue::increment(delta)}}; }
-QVariantMap sameQuantity(qint64 quantity) { return {{QStringLiteral("miktar"), quantity}}; }
 
 CloudException lineGone()
 {
@@ -190,7 +189,7 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
     const SessionModel* session = context ? sessionModelOf(context) : nullptr;
     const DocumentReference lineRef = db.collection(collections::kLines).doc(lineId);
     try {
-        DocumentSnapshot line = co_await lineRef.get();
+        const DocumentSnapshot line = co_await lineRef.get();
         if (!line.exists) throw lineGone();
         const QString company = textOr(line.get(QStringLiteral("uid")));
         const QString barcode = textOr(line.get(QStringLiteral("barkod")));
@@ -198,39 +197,38 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
         const bool staff = session && session->profile() && roles::isRecordsStaff(session->profile()->role);
         const QString staffRecorder =
             staff ? recordingEmail(self ? self->currentUser : std::nullopt, session->profile()) : QString();
-        // This device's scans of the line wait until the removal is sent,
-        // and the line is read again inside that turn.
-        LineTurns::Turn turn = co_await LineTurns::instance().acquire(
-            lineTurnKey(db.app(), company, textOr(line.get(QStringLiteral("evrak"))), barcode, type, staffRecorder));
-        line = co_await lineRef.get();
-        if (!line.exists) throw lineGone();
-
-        const qint64 quantity = wholeNumberOr(line.get(QStringLiteral("miktar")), 1);
-        const qint64 delta = isOutgoingType(type) ? quantity : -quantity;
-        WriteBatch batch = db.batch();
-        // An update fails on a missing document: the whole batch then fails
-        // when the line went meanwhile, and nothing is rolled back twice.
-        batch.update(lineRef, sameQuantity(quantity));
+        // The line's product, found once by its code (ids never change).
+        std::optional<DocumentReference> productRef;
         if (!barcode.isEmpty() && !company.isEmpty()) {
             const QuerySnapshot products = co_await db.collection(collections::kProducts)
                                                .where(QStringLiteral("uid"), QStringLiteral("=="), company)
                                                .where(QStringLiteral("kod"), QStringLiteral("=="), barcode)
                                                .limit(1)
                                                .get();
-            if (!products.empty()) {
-                const DocumentSnapshot& product = products.docs.first();
-                const qint64 stock = wholeNumberOr(product.get(QStringLiteral("stok")), 0);
-                const DocumentReference productRef = db.collection(collections::kProducts).doc(product.id);
-                if (textOr(product.get(QStringLiteral("kat"))) == kUndefinedCategory && stock + delta == 0)
-                    batch.remove(productRef);
-                else
-                    batch.update(productRef, stockMove(delta));
-            }
+            if (!products.empty()) productRef = db.collection(collections::kProducts).doc(products.docs.first().id);
         }
-        batch.remove(lineRef);
-        QCoro::Task<void> commit = batch.commit();
-        turn.release();
-        co_await std::move(commit);
+        // This device's scans of the line wait until the removal is done.
+        LineTurns::Turn turn = co_await LineTurns::instance().acquire(
+            lineTurnKey(db.app(), company, textOr(line.get(QStringLiteral("evrak"))), barcode, type, staffRecorder));
+        // Line and product are read again inside the transaction, and the
+        // quantity rolled back is the one current at the commit: a scan from
+        // another device between the reads and the commit makes it run again.
+        co_await db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+            const DocumentSnapshot current = co_await t.get(lineRef);
+            if (!current.exists) throw lineGone();
+            std::optional<DocumentSnapshot> product;
+            if (productRef) product = co_await t.get(*productRef);
+            const qint64 quantity = wholeNumberOr(current.get(QStringLiteral("miktar")), 1);
+            const qint64 delta = isOutgoingType(type) ? quantity : -quantity;
+            if (product && product->exists) {
+                const qint64 stock = wholeNumberOr(product->get(QStringLiteral("stok")), 0);
+                if (textOr(product->get(QStringLiteral("kat"))) == kUndefinedCategory && stock + delta == 0)
+                    t.remove(*productRef);
+                else
+                    t.update(*productRef, stockMove(delta));
+            }
+            t.remove(lineRef);
+        });
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Silme hatası: ") + errorText(e));
         if (self) self->showMessage(permissionErrorText(e), StatusColors::error(), kRemovalFailedMessageMs);

@@ -52,10 +52,11 @@ QCoro::Task<void> refreshDocumentTotal(InventoryController* controller, QWidget*
 // an answer for a document no longer running is dropped.
 QCoro::Task<void> detectTransferDocument(InventoryController* controller, QString document, QString companyId);
 
-// Removes the line and moves its product's stock back (a "Tanımsız" product
-// whose stock would come to 0 goes with it), all in one batch that fails
-// when the line is already gone, so a line is never rolled back twice. A
-// failure is logged and shown. Then the document total is read again.
-// Gives whether the line was removed.
+// Removes the line and moves its product's stock back by the quantity the
+// line holds at the commit (a "Tanımsız" product whose stock would come to 0
+// goes with it), in one transaction over the line and the product, so a line
+// is never rolled back twice and a scan landing meanwhile is not lost. A
+// failure (the line already gone included) is logged and shown. Then the
+// document total is read again. Gives whether the line was removed.
 QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString lineId, QWidget* context,
                                         CloudDatabase db = CloudDatabase::instance());

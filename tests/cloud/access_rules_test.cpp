@@ -45,16 +45,29 @@ const char* accessName(Access a)
     return "?";
 }
 
+// The commit time the rules see for a write.
+const QVariant kNow = stamp(1700000500);
+
 // One request. `before` left out means "as stored in the world" (nothing for
-// a path the world does not hold).
+// a path the world does not hold). A query names its collection as the path
+// and gives its filters.
 struct Case {
     QString caller; // account id; empty: signed out
     Access access;
-    QString path; // "collection/id"
+    QString path; // "collection/id", or "collection" for a query
     std::optional<QVariantMap> after;
     bool allowed;
     std::optional<std::optional<QVariantMap>> before = std::nullopt;
+    QList<cloud::Filter> filters = {};
 };
+
+cloud::Filter eq(const QString& field, const QVariant& value) { return {field, cloud::FilterOp::Equal, value}; }
+cloud::Filter in(const QString& field, const QVariantList& values) { return {field, cloud::FilterOp::In, values}; }
+
+Case query(const QString& caller, const QString& collection, const QList<cloud::Filter>& filters, bool allowed)
+{
+    return Case{caller, Access::List, collection, std::nullopt, allowed, std::nullopt, filters};
+}
 
 class AccessRulesTest : public ::testing::Test {
 protected:
@@ -97,6 +110,12 @@ protected:
                             {"createdAt", "2024-02-01T10:00:00.000"},
                             {"companyName", "Yeni Şirket"}});
         put("users/regA", registration("regA"));
+        put("users/regOff", with(registration("regOff"), {{"isActive", false}}));
+        // An account whose document was deleted (rejected, removed, or a
+        // cancelled registration) and one that took a pending document since.
+        put("user_tombstones/gone", {{"deletedAt", stamp(1700000050)}});
+        put("user_tombstones/backPend", {{"deletedAt", stamp(1700000050)}});
+        put("users/backPend", {{"role", "pending"}, {"companyId", "backPend"}, {"isActive", false}});
         put("users/rejPend",
             {{"role", "rejected"}, {"companyId", "rejPend"}, {"isActive", false}, {"isNewRegistration", true}});
         // Companies the owner switched off: one registered, one created by the owner.
@@ -123,6 +142,13 @@ protected:
                             {"miktar", 1},
                             {"kaydeden", "staff@alfa.test"}});
         put("islemler/lB", {{"barkod", "8690002"}, {"uid", "admB"}, {"miktar", 1}});
+        put("islemler/lOwn", {{"barkod", "8690001"},
+                              {"islem", "type_shipment"},
+                              {"evrak", "E1"},
+                              {"uid", "admA"},
+                              {"miktar", 2},
+                              {"kaydeden", "staffa@mail.test"}});
+        put("urunler/pU", {{"kod", "8690009"}, {"ad", "?"}, {"kat", "Tanımsız"}, {"uid", "admA"}, {"stok", 0}});
         put("evraklar/eA", {{"uid", "admA"}, {"evrak", "E1"}});
         put("evraklar/eB", {{"uid", "admB"}, {"evrak", "E9"}});
         put("logs/gA", {{"islem", "Barkod Okutma"}, {"uid", "admA"}, {"zaman", "2024-03-01T09:00:00.000"}});
@@ -167,20 +193,23 @@ protected:
 
     bool decide(const Case& c)
     {
+        const bool isQuery = c.access == Access::List;
         const int slash = c.path.indexOf(QLatin1Char('/'));
         std::optional<QVariantMap> before;
         if (c.before)
             before = *c.before;
-        else if (world_.contains(c.path))
+        else if (!isQuery && world_.contains(c.path))
             before = world_.value(c.path);
 
         cloud::RuleRequest request;
         request.caller = {c.caller, c.caller.isEmpty() ? QString() : c.caller + "@mail.test"};
         request.access = c.access;
-        request.collection = c.path.left(slash);
-        request.id = c.path.mid(slash + 1);
+        request.collection = isQuery ? c.path : c.path.left(slash);
+        request.id = isQuery ? QString() : c.path.mid(slash + 1);
         request.before = before ? &*before : nullptr;
         request.after = c.after ? &*c.after : nullptr;
+        request.filters = isQuery ? &c.filters : nullptr;
+        if (!isQuery && c.access != Access::Get) request.now = kNow;
 
         int lookups = 0;
         const cloud::DocumentLookup lookup = [&](const QString& path) -> std::optional<QVariantMap> {
@@ -189,8 +218,9 @@ protected:
             return world_.value(path);
         };
         const bool allowed = cloud::isAllowed(request, lookup);
-        // The caller's own document is the only one a rule needs.
-        EXPECT_LE(lookups, 1) << describe(c);
+        // The caller's own document and at most one other: the recipient of
+        // a registration notice, or the account's tombstone.
+        EXPECT_LE(lookups, 2) << describe(c);
         return allowed;
     }
 
@@ -212,14 +242,16 @@ protected:
     }
 
     // Every request kind on one stored document of company A, for one caller.
-    std::vector<Case> allOps(const QString& caller, const QString& path, bool read, bool write)
+    std::vector<Case> allOps(const QString& caller, const QString& path, bool read, bool write,
+                             std::optional<bool> create = std::nullopt)
     {
         const QVariantMap doc = stored(path);
-        const QString newPath = path.left(path.indexOf('/')) + "/new-" + caller;
+        const QString collection = path.left(path.indexOf('/'));
+        const QString newPath = collection + "/new-" + caller;
         return {
             {caller, Access::Get, path, std::nullopt, read},
-            {caller, Access::List, path, std::nullopt, read},
-            {caller, Access::Create, newPath, doc, write},
+            query(caller, collection, {eq("uid", doc.value("uid"))}, read),
+            {caller, Access::Create, newPath, doc, create.value_or(write)},
             {caller, Access::Update, path, with(doc, {{"stok", 4}, {"miktar", 2}}), write},
             {caller, Access::Delete, path, std::nullopt, write},
         };
@@ -232,20 +264,68 @@ protected:
 
 TEST_F(AccessRulesTest, CompanyDataIsForActiveMembersOfTheCompany)
 {
+    // Writes here change a line's quantity and a product's quantity field
+    // besides its stock, as only administrators may (staff: below).
     struct Row {
         const char* caller;
         bool read, write;
     };
     const Row rows[] = {
-        {"admA", true, true},       {"admA2", true, true},     {"staffA", true, true},     {"persA", true, true},
-        {"nullActA", true, true},   {"inactA", false, false},  {"textActA", false, false}, {"rejA", false, false},
+        {"admA", true, true},       {"admA2", true, true},     {"staffA", true, false},    {"persA", true, false},
+        {"nullActA", true, false},  {"inactA", false, false},  {"textActA", false, false}, {"rejA", false, false},
         {"noroleA", false, false},  {"pendA", false, false},   {"regA", false, false},     {"admB", false, false},
         {"staffB", false, false},   {"owner", true, false},    {"owner3", true, false},    {"owner4", true, false},
         {"ownerOff", false, false}, {"ownerInA", true, false}, {"nodoc", false, false},    {"", false, false},
     };
+    const QStringList staff{"staffA", "persA", "nullActA"};
     for (const char* path : {"urunler/pA", "islemler/lA"}) {
-        for (const Row& row : rows) expectAll(allOps(row.caller, path, row.read, row.write));
+        for (const Row& row : rows) {
+            // Staff add products; the line copied here is someone else's.
+            const bool staffCreates = staff.contains(row.caller) && QString(path).startsWith("urunler");
+            expectAll(allOps(row.caller, path, row.read, row.write, staffCreates ? std::optional(true) : std::nullopt));
+        }
     }
+}
+
+TEST_F(AccessRulesTest, StaffWriteOnlyWhatScanningNeeds)
+{
+    const QVariantMap product = stored("urunler/pA");
+    const QVariantMap placeholder = stored("urunler/pU");
+    const QVariantMap own = stored("islemler/lOwn");  // recorded by staffA (staffa@mail.test)
+    const QVariantMap theirs = stored("islemler/lA"); // recorded by someone else
+    expectAll({
+        // Products: added, their stock moved and stamped, placeholders of
+        // scans removed; nothing else.
+        {"staffA", Access::Create, "urunler/new", with(product, {{"kod", "1"}}), true},
+        {"staffA", Access::Update, "urunler/pA", with(product, {{"stok", 2}}), true},
+        {"persA", Access::Update, "urunler/pA", with(product, {{"lastLowStockAlertAt", "2024-03-01T10:00:00"}}), true},
+        {"staffA", Access::Update, "urunler/pA", with(product, {{"ad", "Civata"}}), false},
+        {"staffA", Access::Update, "urunler/pA", with(product, {{"kat", "Tanımsız"}}), false},
+        {"staffA", Access::Update, "urunler/pA", with(product, {{"minStok", 2}}), false},
+        {"staffA", Access::Update, "urunler/pA", with(product, {{"stok", 2}, {"kod", "9"}}), false},
+        {"staffA", Access::Update, "urunler/pA", without(product, "ad"), false},
+        {"staffA", Access::Delete, "urunler/pU", std::nullopt, true},
+        {"staffA", Access::Delete, "urunler/pA", std::nullopt, false},
+        // A placeholder's stock may move, but it cannot be made a definition.
+        {"staffA", Access::Update, "urunler/pU", with(placeholder, {{"kat", "Genel"}}), false},
+        // Lines: only those the member recorded, before and after.
+        {"staffA", Access::Create, "islemler/n", with(own, {{"evrak", "E2"}}), true},
+        {"staffA", Access::Create, "islemler/n", with(own, {{"kaydeden", "Staffa@mail.test"}}), false},
+        {"staffA", Access::Create, "islemler/n", theirs, false},
+        {"staffA", Access::Create, "islemler/n", without(own, "kaydeden"), false},
+        {"staffA", Access::Update, "islemler/lOwn", with(own, {{"miktar", 3}, {"tarih", "t"}}), true},
+        {"staffA", Access::Update, "islemler/lOwn", with(own, {{"kaydeden", "staff@alfa.test"}}), false},
+        {"staffA", Access::Update, "islemler/lA", with(theirs, {{"miktar", 2}}), false},
+        {"staffA", Access::Update, "islemler/lA", with(theirs, {{"kaydeden", "staffa@mail.test"}}), false},
+        {"staffA", Access::Delete, "islemler/lOwn", std::nullopt, true},
+        {"staffA", Access::Delete, "islemler/lA", std::nullopt, false},
+        {"persA", Access::Delete, "islemler/lOwn", std::nullopt, false},
+        // Administrators keep every right.
+        {"admA", Access::Update, "islemler/lOwn", with(own, {{"miktar", 9}}), true},
+        {"admA", Access::Delete, "islemler/lOwn", std::nullopt, true},
+        {"admA", Access::Update, "urunler/pA", with(product, {{"ad", "Civata"}, {"minStok", 4}}), true},
+        {"admA2", Access::Delete, "urunler/pA", std::nullopt, true},
+    });
 }
 
 TEST_F(AccessRulesTest, CompanyDataNeverChangesCompany)
@@ -298,12 +378,15 @@ TEST_F(AccessRulesTest, SummariesAreReadOnlyForTheCompany)
     const QVariantMap summary = stored("evraklar/eA");
     std::vector<Case> cases;
     for (const char* caller : {"admA", "staffA", "persA"}) {
-        cases.push_back({caller, Access::List, "evraklar/eA", std::nullopt, true});
-        cases.push_back({caller, Access::List, "evraklar/eB", std::nullopt, false});
+        cases.push_back(query(caller, "evraklar", {eq("uid", "admA")}, true));
+        cases.push_back(query(caller, "evraklar", {eq("uid", "admB")}, false));
+        cases.push_back(query(caller, "evraklar", {eq("kaydeden", "staff@alfa.test")}, false));
     }
-    for (const char* caller : {"inactA", "pendA", "admB", "", "nodoc"})
+    for (const char* caller : {"inactA", "pendA", "admB", "", "nodoc"}) {
         cases.push_back({caller, Access::Get, "evraklar/eA", std::nullopt, false});
-    cases.push_back({"owner", Access::List, "evraklar/eB", std::nullopt, true});
+        cases.push_back(query(caller, "evraklar", {eq("uid", "admA")}, false));
+    }
+    cases.push_back(query("owner", "evraklar", {eq("uid", "admB")}, true));
     // Only the server-side job writes summaries.
     for (const char* caller : {"admA", "staffA", "owner"}) {
         cases.push_back({caller, Access::Create, "evraklar/x", summary, false});
@@ -349,13 +432,14 @@ TEST_F(AccessRulesTest, LogEntriesAreAddedByMembersAndClearedByAdministrators)
         {"inactA", Access::Create, "logs/n", with(entryA, {{"uid", "inactA"}}), false},
         // Reading and deleting: the company's administrators (account
         // deletion) and the owner (log browser and cleanup).
-        {"admA", Access::List, "logs/gA", std::nullopt, true},
+        query("admA", "logs", {eq("uid", "admA")}, true),
         {"admA2", Access::Delete, "logs/gA", std::nullopt, true},
-        {"staffA", Access::List, "logs/gA", std::nullopt, false},
+        query("staffA", "logs", {eq("uid", "admA")}, false),
         {"staffA", Access::Delete, "logs/gA", std::nullopt, false},
-        {"admA", Access::List, "logs/gB", std::nullopt, false},
+        query("admA", "logs", {eq("uid", "admB")}, false),
+        query("admA", "logs", {}, false),
         {"admA", Access::Delete, "logs/gB", std::nullopt, false},
-        {"owner", Access::List, "logs/gB", std::nullopt, true},
+        query("owner", "logs", {}, true),
         {"owner2", Access::Delete, "logs/gB", std::nullopt, true},
         {"ownerOff", Access::Delete, "logs/gB", std::nullopt, false},
         // The log is never rewritten.
@@ -369,20 +453,20 @@ TEST_F(AccessRulesTest, LogEntriesAreAddedByMembersAndClearedByAdministrators)
 TEST_F(AccessRulesTest, NotificationsBelongToTheirRecipient)
 {
     const QVariantMap n = stored("notifications/nStaffA");
-    const QVariantMap fresh{{"toUid", "owner"},     {"type", "new_registration"}, {"title", "🆕 Yeni Kayıt Talebi"},
-                            {"message", "m"},       {"fromEmail", "r@x.test"},    {"isRead", false},
-                            {"createdAt", stamp(1)}};
     expectAll({
-        {"staffA", Access::List, "notifications/nStaffA", std::nullopt, true},
+        query("staffA", "notifications", {eq("toUid", "staffA"), eq("isRead", false)}, true),
+        query("staffA", "notifications", {eq("toUid", "staffA"), eq("type", "daily_report")}, true),
         {"staffA", Access::Get, "notifications/nStaffA", std::nullopt, true},
         {"staffA", Access::Update, "notifications/nStaffA", with(n, {{"isRead", true}}), true},
         {"staffA", Access::Delete, "notifications/nStaffA", std::nullopt, true},
         // Not even the company's administrator reads someone else's.
-        {"admA", Access::List, "notifications/nStaffA", std::nullopt, false},
+        query("admA", "notifications", {eq("toUid", "staffA")}, false),
+        query("admA", "notifications", {in("toUid", {"admA", "staffA"})}, false),
+        query("admA", "notifications", {eq("type", "low_stock")}, false),
         {"admA", Access::Update, "notifications/nStaffA", with(n, {{"isRead", true}}), false},
         {"admA", Access::Delete, "notifications/nStaffA", std::nullopt, false},
         {"", Access::Get, "notifications/nStaffA", std::nullopt, false},
-        {"owner", Access::List, "notifications/nStaffA", std::nullopt, true},
+        query("owner", "notifications", {eq("toUid", "staffA")}, true),
         {"owner", Access::Delete, "notifications/nStaffA", std::nullopt, false},
         // Marking read is the only change; forwarding or rewriting is refused.
         {"staffA", Access::Update, "notifications/nStaffA", with(n, {{"toUid", "admA"}}), false},
@@ -392,14 +476,51 @@ TEST_F(AccessRulesTest, NotificationsBelongToTheirRecipient)
         // Dropping a field that holds null is a change too.
         {"staffA", Access::Update, "notifications/nStaffA", without(n, "fromEmail"), false,
          with(n, {{"fromEmail", QVariant()}})},
-        // Anyone signed in may notify someone: a registrant the owner, a
-        // scanner the company, the owner an approved account.
-        {"regA", Access::Create, "notifications/x", fresh, true},
-        {"nodoc", Access::Create, "notifications/x", fresh, true},
-        {"staffA", Access::Create, "notifications/x", with(fresh, {{"toUid", "admA"}}), true},
-        {"", Access::Create, "notifications/x", fresh, false},
-        {"staffA", Access::Create, "notifications/x", with(fresh, {{"toUid", ""}}), false},
-        {"staffA", Access::Create, "notifications/x", without(fresh, "toUid"), false},
+    });
+}
+
+TEST_F(AccessRulesTest, NotificationsAreCreatedOnlyAlongTheSystemsRoads)
+{
+    const QVariantMap base{{"title", "t"}, {"message", "m"}, {"isRead", false}, {"createdAt", kNow}};
+    const auto note = [&](const char* to, const char* type, const QVariantMap& extra = {}) {
+        return with(with(base, {{"toUid", to}, {"type", type}}), extra);
+    };
+    const QVariantMap registration = note("owner", "new_registration", {{"fromEmail", "regA@mail.test"}});
+    expectAll({
+        // A member's low-stock alert goes to its company's administrator.
+        {"staffA", Access::Create, "notifications/x", note("admA", "low_stock", {{"fromEmail", "Sistem"}}), true},
+        {"admA2", Access::Create, "notifications/x", note("admA", "low_stock"), true},
+        {"staffA", Access::Create, "notifications/x", note("admB", "low_stock"), false},
+        {"staffA", Access::Create, "notifications/x", note("staffA", "low_stock"), false},
+        {"inactA", Access::Create, "notifications/x", note("admA", "low_stock"), false},
+        // An administrator's daily report goes to itself.
+        {"admA", Access::Create, "notifications/x", note("admA", "daily_report"), true},
+        {"admA", Access::Create, "notifications/x", note("staffA", "daily_report"), false},
+        {"staffA", Access::Create, "notifications/x", note("staffA", "daily_report"), false},
+        // A registering account tells the platform owner, in its own name.
+        {"regA", Access::Create, "notifications/x", registration, true},
+        {"regA", Access::Create, "notifications/x", with(registration, {{"fromUid", "regA"}}), true},
+        {"regA", Access::Create, "notifications/x", with(registration, {{"fromEmail", "boss@korvane.test"}}), false},
+        {"regA", Access::Create, "notifications/x", with(registration, {{"fromUid", "admA"}}), false},
+        {"regA", Access::Create, "notifications/x", with(registration, {{"toUid", "admA"}}), false},
+        {"regA", Access::Create, "notifications/x", with(registration, {{"toUid", "ownerOff"}}), false},
+        {"admA", Access::Create, "notifications/x", with(registration, {{"fromEmail", "admA@mail.test"}}), false},
+        {"nodoc", Access::Create, "notifications/x", with(registration, {{"fromEmail", "nodoc@mail.test"}}), false},
+        // Only the platform owner approves; a forged approval is refused.
+        {"owner", Access::Create, "notifications/x", note("pendA", "account_approved"), true},
+        {"owner2", Access::Create, "notifications/x", note("admB", "anything"), true},
+        {"staffA", Access::Create, "notifications/x", note("pendA", "account_approved"), false},
+        {"pendA", Access::Create, "notifications/x", note("pendA", "account_approved"), false},
+        {"ownerOff", Access::Create, "notifications/x", note("pendA", "account_approved"), false},
+        // Created unread, at the server's time, to someone.
+        {"owner", Access::Create, "notifications/x", note("pendA", "account_approved", {{"isRead", true}}), false},
+        {"admA", Access::Create, "notifications/x", note("admA", "daily_report", {{"createdAt", stamp(1)}}), false},
+        {"admA", Access::Create, "notifications/x",
+         note("admA", "daily_report", {{"createdAt", "2024-03-01T10:00:00.000"}}), false},
+        {"admA", Access::Create, "notifications/x", without(note("admA", "daily_report"), "isRead"), false},
+        {"owner", Access::Create, "notifications/x", note("", "account_approved"), false},
+        {"owner", Access::Create, "notifications/x", without(note("x", "account_approved"), "toUid"), false},
+        {"", Access::Create, "notifications/x", registration, false},
     });
 }
 
@@ -429,10 +550,16 @@ TEST_F(AccessRulesTest, EmailCodesOnlyForTheirAccount)
 TEST_F(AccessRulesTest, RebuildRequestsByCompanyAdministrators)
 {
     const QVariantMap request{
-        {"companyId", "admA"}, {"requestedBy", "a@alfa.test"}, {"status", "pending"}, {"createdAt", stamp(7)}};
+        {"companyId", "admA"}, {"requestedBy", "admA@mail.test"}, {"status", "pending"}, {"createdAt", kNow}};
     expectAll({
         {"admA", Access::Create, "migration_requests/r", request, true},
-        {"admA2", Access::Create, "migration_requests/r", request, true},
+        {"admA2", Access::Create, "migration_requests/r", with(request, {{"requestedBy", "admA2@mail.test"}}), true},
+        {"admA2", Access::Create, "migration_requests/r", request, false}, // in someone else's name
+        {"admA", Access::Create, "migration_requests/r", with(request, {{"requestedBy", ""}}), false},
+        {"admA", Access::Create, "migration_requests/r", without(request, "requestedBy"), false},
+        {"admA", Access::Create, "migration_requests/r", with(request, {{"status", "running"}}), false},
+        {"admA", Access::Create, "migration_requests/r", with(request, {{"status", "completed"}}), false},
+        {"admA", Access::Create, "migration_requests/r", without(request, "status"), false},
         {"staffA", Access::Create, "migration_requests/r", request, false},
         {"admB", Access::Create, "migration_requests/r", request, false},
         {"passiveAdm", Access::Create, "migration_requests/r", with(request, {{"companyId", "passiveAdm"}}), false},
@@ -442,7 +569,10 @@ TEST_F(AccessRulesTest, RebuildRequestsByCompanyAdministrators)
         {"staffA", Access::Get, "migration_requests/mA", std::nullopt, true},
         {"admA", Access::Get, "migration_requests/mB", std::nullopt, false},
         {"inactA", Access::Get, "migration_requests/mA", std::nullopt, false},
-        {"owner", Access::List, "migration_requests/mB", std::nullopt, true},
+        query("owner", "migration_requests", {}, true),
+        query("admA", "migration_requests", {eq("companyId", "admA")}, true),
+        query("admA", "migration_requests", {eq("companyId", "admB")}, false),
+        query("admA", "migration_requests", {eq("status", "pending")}, false),
         // Only the server-side job moves a request on.
         {"admA", Access::Update, "migration_requests/mA",
          with(stored("migration_requests/mA"), {{"status", "completed"}}), false},
@@ -460,7 +590,9 @@ TEST_F(AccessRulesTest, VersionRecordReadByAnyoneWrittenByTheOwner)
                              {"updated_at", stamp(9)}};
     expectAll({
         {"", Access::Get, "app_config/version_control", std::nullopt, true},
-        {"pendA", Access::List, "app_config/version_control", std::nullopt, true},
+        {"pendA", Access::Get, "app_config/version_control", std::nullopt, true},
+        query("admA", "app_config", {}, false),
+        query("owner", "app_config", {}, true),
         {"", Access::Get, "app_config/version_control", std::nullopt, true, std::optional<QVariantMap>()},
         {"owner", Access::Update, "app_config/version_control", record, true},
         {"owner2", Access::Update, "app_config/version_control", record, true},
@@ -494,34 +626,42 @@ TEST_F(AccessRulesTest, UserDocumentsReadByTheirOwnerCompanyAndPlatformOwner)
         {"textActA", Access::Get, "users/textActA", std::nullopt, true},
         {"", Access::Get, "users/admA", std::nullopt, false},
         // Administrators list their company for the staff tab and deletion.
-        {"admA", Access::List, "users/staffA", std::nullopt, true},
-        {"admA", Access::List, "users/inactA", std::nullopt, true},
-        {"admA2", Access::List, "users/admA", std::nullopt, true},
-        {"admA", Access::List, "users/staffB", std::nullopt, false},
-        {"admB", Access::List, "users/staffA", std::nullopt, false},
-        {"passiveAdm", Access::List, "users/passiveAdm", std::nullopt, true},
+        query("admA", "users", {eq("companyId", "admA")}, true),
+        query("admA2", "users", {eq("companyId", "admA"), {"role", cloud::FilterOp::NotIn, QVariantList{"admin"}}},
+              true),
+        query("admA", "users", {eq("companyId", "admB")}, false),
+        query("admB", "users", {eq("companyId", "admA")}, false),
+        query("admA", "users", {in("companyId", {"admA", "admB"})}, false),
+        query("passiveAdm", "users", {eq("companyId", "passiveAdm")}, false),
         // Staff read the company's administrators for the company name, even
         // while inactive (the sign-in still has to reach the waiting screen).
-        {"staffA", Access::List, "users/admA", std::nullopt, true},
-        {"staffA", Access::List, "users/admA2", std::nullopt, true},
+        query("staffA", "users", {eq("companyId", "admA"), eq("role", "admin")}, true),
+        query("inactA", "users", {eq("companyId", "admA"), eq("role", "admin")}, true),
+        query("passiveAdm", "users", {eq("companyId", "passiveAdm"), eq("role", "admin")}, true),
         {"staffA", Access::Get, "users/admA", std::nullopt, true},
         {"inactA", Access::Get, "users/admA", std::nullopt, true},
-        {"staffA", Access::List, "users/persA", std::nullopt, false},
-        {"staffA", Access::List, "users/inactA", std::nullopt, false},
-        {"inactA", Access::List, "users/staffA", std::nullopt, false},
-        {"staffB", Access::List, "users/admA", std::nullopt, false},
+        query("staffA", "users", {eq("companyId", "admA")}, false),
+        query("staffA", "users", {eq("companyId", "admA"), eq("role", "staff")}, false),
+        query("staffB", "users", {eq("companyId", "admA"), eq("role", "admin")}, false),
+        query("nodoc", "users", {eq("companyId", "nodoc"), eq("role", "admin")}, false),
         {"pendA", Access::Get, "users/admA", std::nullopt, false},
         {"nodoc", Access::Get, "users/admA", std::nullopt, false},
-        // Anyone signed in finds the platform owner to send a registration notice.
-        {"regA", Access::List, "users/owner", std::nullopt, true},
-        {"nodoc", Access::List, "users/owner2", std::nullopt, true},
+        // Anyone signed in finds the platform owner to send a registration
+        // notice, and nothing else: no probing for an e-mail or a company.
+        query("regA", "users", {in("role", {"superadmin", "super", "super_admin"})}, true),
+        query("nodoc", "users", {eq("role", "super_admin")}, true),
         {"staffB", Access::Get, "users/owner3", std::nullopt, true},
-        {"", Access::List, "users/owner", std::nullopt, false},
-        // The owner's panel reads every document.
-        {"owner", Access::List, "users/staffB", std::nullopt, true},
-        {"owner2", Access::List, "users/pendA", std::nullopt, true},
-        {"owner4", Access::List, "users/admA", std::nullopt, true},
-        {"ownerOff", Access::List, "users/staffB", std::nullopt, false},
+        query("", "users", {in("role", {"superadmin", "super", "super_admin"})}, false),
+        query("regA", "users", {in("role", {"superadmin", "admin"})}, false),
+        query("staffA", "users", {eq("email", "a@alfa.test")}, false),
+        query("staffA", "users", {eq("role", "admin")}, false),
+        // The owner's panel, dashboard and registration listener read every document.
+        query("owner", "users", {}, true),
+        query("owner2", "users", {eq("role", "admin")}, true),
+        query("owner4", "users",
+              {eq("isNewRegistration", true), {"createdAt", cloud::FilterOp::GreaterOrEqual, "2024"}}, true),
+        query("admA", "users", {eq("isNewRegistration", true)}, false),
+        query("ownerOff", "users", {}, false),
     });
 }
 
@@ -548,6 +688,16 @@ TEST_F(AccessRulesTest, NewAccountsCreateOnlyTheirOwnStartingDocument)
         {"newbie", Access::Create, "users/newbie", with(pending("newbie"), {{"role", "staff"}, {"companyId", "admA"}}),
          false},
         {"", Access::Create, "users/newbie", pending("newbie"), false},
+        // An account whose document was ever deleted may wait for approval
+        // again, but not found a company on its own.
+        {"gone", Access::Create, "users/gone", pending("gone"), true},
+        {"gone", Access::Create, "users/gone", registration("gone"), false},
+        {"backPend", Access::Update, "users/backPend", registration("backPend"), false},
+        // The marks themselves are the server's alone.
+        {"gone", Access::Delete, "user_tombstones/gone", std::nullopt, false},
+        {"owner", Access::Get, "user_tombstones/gone", std::nullopt, false},
+        {"owner", Access::Delete, "user_tombstones/gone", std::nullopt, false},
+        query("owner", "user_tombstones", {}, false),
         // An account writes no one else's document this way.
         {"newbie", Access::Create, "users/other", pending("other"), false, none},
     });
@@ -592,8 +742,12 @@ TEST_F(AccessRulesTest, OwnDocumentChangesKeepRoleCompanyAndActivation)
 TEST_F(AccessRulesTest, RegisteringAgainTakesOverOnlyUnfinishedRegistrations)
 {
     expectAll({
-        // The pending document of an account that signed in before registering.
-        {"pendA", Access::Update, "users/pendA", registration("pendA"), true},
+        // A registration whose e-mail was never confirmed and which is not
+        // active (written, then switched off before it was finished).
+        {"regOff", Access::Update, "users/regOff", registration("regOff"), true},
+        // A pending account stays pending: it never wrote emailVerified false.
+        {"pendA", Access::Update, "users/pendA", registration("pendA"), false},
+        {"pendA", Access::Update, "users/pendA", with(stored("users/pendA"), {{"emailVerified", false}}), false},
         // Already active, already confirmed, decided on by the owner, created
         // by the owner, or refused: no take-over.
         {"regA", Access::Update, "users/regA", with(registration("regA"), {{"activeSession", "x"}, {"createdAt", "y"}}),
@@ -711,6 +865,45 @@ TEST_F(AccessRulesTest, PlatformOwnerManagesAccountsButMakesNoOwners)
     cases.push_back({"ownerOff", Access::Delete, "users/pendA", std::nullopt, false});
     cases.push_back({"ownerOff", Access::Create, "users/gama", created, false});
     expectAll(cases);
+}
+
+// ---- file storage ------------------------------------------------------------------------
+
+TEST_F(AccessRulesTest, ReturnPhotosStayInTheirCompany)
+{
+    const struct {
+        const char* caller;
+        bool write;
+        const char* path;
+        bool allowed;
+    } cases[] = {
+        {"staffA", true, "iade_fotolari/admA/1700000000000.jpg", true},
+        {"admA2", true, "iade_fotolari/admA/x/y.jpg", true},
+        {"staffA", true, "iade_fotolari/admB/1.jpg", false},
+        {"staffA", true, "iade_fotolari/admA", false},
+        {"staffA", true, "other/admA/1.jpg", false},
+        {"inactA", true, "iade_fotolari/admA/1.jpg", false},
+        {"pendA", true, "iade_fotolari/pendA/1.jpg", false},
+        {"owner", true, "iade_fotolari/owner/1.jpg", false},
+        {"", true, "iade_fotolari/admA/1.jpg", false},
+        {"staffA", false, "iade_fotolari/admA/1.jpg", true},
+        {"admB", false, "iade_fotolari/admA/1.jpg", false},
+        {"staffA", false, "elsewhere/admA/1.jpg", false},
+        {"owner", false, "iade_fotolari/admB/1.jpg", true},
+        {"owner3", false, "elsewhere/x", true},
+        {"ownerOff", false, "iade_fotolari/admB/1.jpg", false},
+        {"", false, "iade_fotolari/admA/1.jpg", false},
+    };
+    for (const auto& c : cases) {
+        const QString caller = c.caller;
+        const cloud::StorageRequest request{
+            {caller, caller.isEmpty() ? QString() : caller + "@mail.test"}, c.write, c.path};
+        const bool allowed = cloud::isStorageAllowed(request, [&](const QString& path) -> std::optional<QVariantMap> {
+            if (!world_.contains(path)) return std::nullopt;
+            return world_.value(path);
+        });
+        EXPECT_EQ(allowed, c.allowed) << c.caller << (c.write ? " writes " : " reads ") << c.path;
+    }
 }
 
 // ---- requests the store may send in odd shapes ---------------------------------------------

@@ -80,11 +80,40 @@ TEST_F(QueryTest, EveryShapeGivesTheRightDocumentsInTheRightOrder)
         {"startAfter desc with limit", limit(after(orderBy(u, "n", true), "c"), 2), {"b", "a"}},
         {"startAfter in id order", after(where(u, "grp", FilterOp::Equal, "g1"), "a"), {"b", "f"}},
         {"startAfter the last gives nothing", after(orderBy(u, "n"), "d"), {}},
+        {"document id order, descending", orderBy(u, "__name__", true), {"h", "g", "f", "e", "d", "c", "b", "a"}},
+        {"document id order paged", limit(after(orderBy(u, "__name__"), "c"), 2), {"d", "e"}},
+        {"document id order descending paged", limit(after(orderBy(u, "__name__", true), "c"), 5), {"b", "a"}},
+        {"filtered, by document id descending",
+         after(orderBy(where(u, "grp", FilterOp::Equal, "g1"), "__name__", true), "f"),
+         {"b", "a"}},
+        {"ties of an order broken by the id descending",
+         orderBy(orderBy(where(u, "grp", FilterOp::In, QVariantList{"g1", "g2"}), "grp"), "__name__", true),
+         {"f", "b", "a", "d", "c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ids(c.query), c.expected);
     }
+}
+
+TEST_F(QueryTest, ReservedFieldNamesAreRefusedNotMatchedAgainst)
+{
+    const cloud::Query u = collection("u");
+    const QList<std::pair<const char*, cloud::Query>> refused{
+        {"filter on the document id", where(u, "__name__", FilterOp::Equal, "a")},
+        {"filter on another reserved name", where(u, "__id__", FilterOp::Equal, "a")},
+        {"order by another reserved name", orderBy(u, "__key__")},
+        {"order by it after a field", orderBy(orderBy(u, "n"), "__x__")},
+    };
+    for (const auto& [name, q] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errorCode([&] { store().query(q, kServer); }), "invalid-argument");
+        EXPECT_EQ(errorCode([&] { store().count(q, kServer); }), "invalid-argument");
+    }
+    // Names that only look alike are ordinary fields.
+    store().set("u/z", {{"__x", 1}, {"_y_", 2}, {"__", 3}}, kServer);
+    EXPECT_EQ(ids(where(u, "__x", FilterOp::Equal, 1)), QStringList{"z"});
+    EXPECT_EQ(ids(orderBy(u, "__")), QStringList{"z"});
 }
 
 TEST_F(QueryTest, CountAndSumCoverTheFilteredDocuments)
@@ -189,12 +218,22 @@ TEST_F(StoreTest, IndexPlansAgreeWithABruteForceEvaluation)
             order = rng.bounded(2) ? ByK : ByS;
         if (order == ByK) q = orderBy(q, "k", desc);
         if (order == ByS) q = orderBy(q, "s", desc);
-        if (order == ById) desc = false;
-        // A second order breaks ties of the first; the id follows the last.
+        // The id order either way, asked for by its reserved name, or the
+        // default (ascending).
+        if (order == ById && rng.bounded(2))
+            q = orderBy(q, "__name__", desc);
+        else if (order == ById)
+            desc = false;
+        // A second order breaks ties of the first; the id follows the last,
+        // or comes where it is named.
         const bool thenS = order == ByK && rng.bounded(2);
         const bool sDesc = rng.bounded(2);
         if (thenS) q = orderBy(q, "s", sDesc);
-        const bool idDesc = thenS ? sDesc : desc;
+        bool idDesc = thenS ? sDesc : desc;
+        if (order != ById && rng.bounded(3) == 0) {
+            idDesc = rng.bounded(2);
+            q = orderBy(q, "__name__", idDesc);
+        }
         if (rng.bounded(2)) q = limit(q, 1 + rng.bounded(30));
 
         QList<Doc> expected;

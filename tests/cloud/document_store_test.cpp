@@ -35,6 +35,13 @@ Write deleteW(const QString& path) { return Write{WriteKind::Delete, path, {}, f
 
 QVariantMap normalized(const QVariantMap& m) { return widened(m).toMap(); }
 
+// A batch the store must refuse whole, with its error code.
+struct RefusedBatch {
+    const char* name;
+    QList<Write> batch;
+    QString code;
+};
+
 // Types and values exactly, which QVariant's own == does not promise.
 void expectSameValue(const QVariant& expected, const QVariant& actual, const QString& where)
 {
@@ -296,12 +303,7 @@ TEST_F(StoreTest, ServerTimestampsTakeTheCommitTimeReadBackByTheWriter)
 TEST_F(StoreTest, ABatchIsAllOrNothing)
 {
     store().set("p/1", {{"stok", 5}}, kServer);
-    struct Case {
-        const char* name;
-        QList<Write> batch;
-        QString code;
-    };
-    const QList<Case> cases{
+    const QList<RefusedBatch> cases{
         {"update of a missing document last",
          {setW("l/1", {{"a", 1}}), updateW("p/1", {{"stok", cloud::value::increment(qint64(1))}}),
           updateW("p/none", {{"a", 1}})},
@@ -314,7 +316,7 @@ TEST_F(StoreTest, ABatchIsAllOrNothing)
          {setW("l/4", {{"a", 1}}), setW("l/5", {{"bad", QDate()}})},
          "invalid-argument"},
     };
-    for (const Case& c : cases) {
+    for (const RefusedBatch& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorCode([&] { store().commit(c.batch, kServer); }).toStdString(), c.code.toStdString());
         EXPECT_TRUE(ids(collection("l")).isEmpty());
@@ -325,6 +327,93 @@ TEST_F(StoreTest, ABatchIsAllOrNothing)
                     setW("l/9", {{"m", true}}, true)},
                    kServer);
     EXPECT_EQ(data("l/9"), (QVariantMap{{"n", qint64(2)}, {"m", true}}));
+}
+
+TEST_F(StoreTest, EveryChangeOfADocumentGetsItsOwnUpdateTime)
+{
+    const qint64 start = cloud::Timestamp::now().toMicroseconds();
+    store().commit({setW("u/a", {{"n", 1}}), setW("u/b", {{"n", 1}})}, kServer);
+    const cloud::Document a1 = store().get("u/a", kServer);
+    ASSERT_TRUE(a1.updateTime.has_value());
+    EXPECT_GE(a1.updateTime->toMicroseconds(), start);
+    EXPECT_EQ(store().get("u/b", kServer).updateTime, a1.updateTime) << "one commit, one time";
+    EXPECT_FALSE(store().get("u/none", kServer).updateTime.has_value());
+
+    // Each later commit that changes the document moves it on, within the
+    // same millisecond too; queries give the same time as a read.
+    store().update("u/a", {{"n", cloud::value::increment(qint64(1))}}, kServer);
+    const cloud::Document a2 = store().get("u/a", kServer);
+    EXPECT_LT(*a1.updateTime, *a2.updateTime);
+    EXPECT_EQ(store().get("u/b", kServer).updateTime, a1.updateTime);
+    const QList<cloud::Document> found = store().query(where(collection("u"), "n", cloud::FilterOp::Equal, 2), kServer);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].updateTime, a2.updateTime);
+    EXPECT_EQ(store().query(orderBy(collection("u"), "n"), kServer).last().updateTime, a2.updateTime);
+
+    // A write that leaves the document as it was changes nothing, its time included.
+    store().set("u/a", {{"n", 2}}, kServer);
+    store().set("u/a", {{"n", 2}}, kServer, /*merge=*/true);
+    EXPECT_EQ(store().get("u/a", kServer).updateTime, a2.updateTime);
+    // Deleted and written again: a new time.
+    store().remove("u/a", kServer);
+    store().set("u/a", {{"n", 2}}, kServer);
+    EXPECT_LT(*a2.updateTime, *store().get("u/a", kServer).updateTime);
+
+    // The times stay with the documents when the store is opened again.
+    const auto b = store().get("u/b", kServer).updateTime;
+    reopen();
+    EXPECT_EQ(store().get("u/b", kServer).updateTime, b);
+}
+
+TEST_F(StoreTest, PreconditionsAreCheckedInsideTheCommitAndFailTheWholeBatch)
+{
+    store().set("p/1", {{"stok", 5}}, kServer);
+    const cloud::Timestamp read = *store().get("p/1", kServer).updateTime;
+    const auto present = [](bool e) { return cloud::Precondition{e, std::nullopt}; };
+    const auto at = [](const cloud::Timestamp& t) { return cloud::Precondition{std::nullopt, t}; };
+    const auto with = [](Write w, const cloud::Precondition& p) {
+        w.precondition = p;
+        return w;
+    };
+    const auto verify = [](const QString& path, const cloud::Precondition& p) {
+        return Write{WriteKind::Verify, path, {}, false, p};
+    };
+    const Write log = setW("l/x", {{"a", 1}});
+    const QList<RefusedBatch> refused{
+        {"exists, but the document does not", {log, with(setW("p/none", {{"a", 1}}), present(true))}, "not-found"},
+        {"does not exist, but it does", {log, with(setW("p/1", {{"stok", 1}}), present(false))}, "already-exists"},
+        {"changed since the read",
+         {log, with(updateW("p/1", {{"stok", 6}}), at(cloud::Timestamp::fromMicroseconds(read.toMicroseconds() - 1)))},
+         "failed-precondition"},
+        {"an update time of a document that is gone", {log, with(deleteW("p/none"), at(read))}, "failed-precondition"},
+        {"a verify that fails writes nothing else",
+         {log, verify("p/1", at(cloud::Timestamp{}))},
+         "failed-precondition"},
+        {"a verify of existence", {log, verify("p/1", present(false))}, "already-exists"},
+        {"a verify without a precondition", {log, Write{WriteKind::Verify, "p/1", {}, false}}, "invalid-argument"},
+        {"a precondition naming both",
+         {log, with(deleteW("p/1"), cloud::Precondition{true, read})},
+         "invalid-argument"},
+        {"a precondition naming neither", {log, with(deleteW("p/1"), cloud::Precondition{})}, "invalid-argument"},
+    };
+    for (const RefusedBatch& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorCode([&] { store().commit(c.batch, kServer); }).toStdString(), c.code.toStdString());
+        EXPECT_FALSE(exists("l/x"));
+        EXPECT_EQ(data("p/1"), (QVariantMap{{"stok", qint64(5)}}));
+        EXPECT_EQ(store().get("p/1", kServer).updateTime, read);
+    }
+
+    // Preconditions that hold let the batch through; a verify writes nothing.
+    store().commit({log, verify("p/1", at(read)), with(createW("p/2", {{"stok", 0}}), present(false)),
+                    with(updateW("p/1", {{"stok", 7}}), at(read)), verify("p/none", present(false))},
+                   kServer);
+    EXPECT_EQ(data("p/1").value("stok"), QVariant(qint64(7)));
+    EXPECT_TRUE(exists("p/2"));
+    EXPECT_FALSE(exists("p/none"));
+    // The time read before that commit no longer holds.
+    EXPECT_EQ(errorCode([&] { store().commit({with(deleteW("p/1"), at(read))}, kServer); }), "failed-precondition");
+    EXPECT_TRUE(exists("p/1"));
 }
 
 TEST_F(StoreTest, IncrementsFromOverlappingWritersLoseNothing)
@@ -376,21 +465,24 @@ TEST_F(StoreTest, AutomaticIdsAreTwentyLettersOrDigitsAndUnique)
     EXPECT_EQ(data("logs/" + id), (QVariantMap{{"islem", "x"}}));
 }
 
-TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
+TEST_F(StoreTest, ClientRequestsAreCheckedBeforeTheyTakeEffect)
 {
     struct Seen {
         Access access;
         QString path;
         std::optional<QVariantMap> before, after;
+        QList<cloud::Filter> filters;
+        QVariant now;
     };
     std::mutex mutex;
     QList<Seen> seen;
     QString refusePath;
     store().setAccessCheck([&](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
         std::lock_guard lock(mutex);
-        Seen s{r.access, r.collection + "/" + r.id, {}, {}};
+        Seen s{r.access, r.collection + "/" + r.id, {}, {}, {}, r.now};
         if (r.before) s.before = *r.before;
         if (r.after) s.after = *r.after;
+        if (r.filters) s.filters = *r.filters;
         seen.append(s);
         // The rules may look other documents up as of the request.
         EXPECT_TRUE(lookup("p/1").has_value());
@@ -408,12 +500,19 @@ TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
     EXPECT_EQ(seen[0].before, (QVariantMap{{"stok", qint64(1)}}));
     EXPECT_FALSE(seen[1].before.has_value());
 
+    // A query is judged once, by its filters, whatever it finds.
     seen.clear();
     store().query(collection("p"), client);
-    store().count(collection("p"), client);
-    ASSERT_EQ(seen.size(), 4);
-    for (const Seen& s : seen) EXPECT_EQ(s.access, Access::List);
-    EXPECT_EQ(seen[1].path, "p/2");
+    store().count(where(collection("p"), "stok", cloud::FilterOp::Equal, 9), client);
+    ASSERT_EQ(seen.size(), 2);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.access, Access::List);
+        EXPECT_EQ(s.path, "p/");
+    }
+    EXPECT_TRUE(seen[0].filters.isEmpty());
+    ASSERT_EQ(seen[1].filters.size(), 1);
+    EXPECT_EQ(seen[1].filters[0].field, "stok");
+    EXPECT_EQ(seen[1].filters[0].value, QVariant(qint64(9)));
 
     seen.clear();
     store().commit(
@@ -426,10 +525,19 @@ TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
     ASSERT_TRUE(seen[0].after.has_value());
     EXPECT_EQ(seen[0].after->value("stok"), QVariant(qint64(2))) << "the rules see the result, not the instruction";
     EXPECT_TRUE(cloud::value::isTimestamp(seen[0].after->value("at")));
+    EXPECT_EQ(seen[0].now, seen[0].after->value("at")) << "the rules know the commit's time";
     EXPECT_EQ(seen[1].access, Access::Create);
     EXPECT_FALSE(seen[1].before.has_value());
     EXPECT_EQ(seen[2].access, Access::Delete);
     EXPECT_FALSE(seen[2].after.has_value());
+
+    // A verify tells whether a document changed: it is checked as a read.
+    seen.clear();
+    store().commit({Write{WriteKind::Verify, "p/1", {}, false, cloud::Precondition{true, std::nullopt}}}, client);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].access, Access::Get);
+    ASSERT_TRUE(seen[0].before.has_value());
+    EXPECT_EQ(seen[0].before->value("stok"), QVariant(qint64(2)));
 
     // One refusal fails the whole request and changes nothing.
     refusePath = "p/3";
@@ -438,10 +546,14 @@ TEST_F(StoreTest, ClientRequestsAreCheckedDocumentByDocument)
               }),
               "permission-denied");
     EXPECT_EQ(data("p/1").value("stok"), QVariant(qint64(2)));
-    EXPECT_EQ(errorCode([&] { store().query(collection("p"), client); }), "permission-denied");
     EXPECT_EQ(errorCode([&] { store().get("p/3", client); }), "permission-denied");
-    EXPECT_EQ(errorCode([&] { store().query(where(collection("p"), "stok", cloud::FilterOp::Equal, 2), client); }), "")
-        << "documents a query does not return are not checked";
+    // A refused query is refused whether or not anything matches it.
+    refusePath = "p/";
+    EXPECT_EQ(errorCode([&] { store().query(where(collection("p"), "stok", cloud::FilterOp::Equal, 2), client); }),
+              "permission-denied");
+    EXPECT_EQ(errorCode([&] { store().query(where(collection("p"), "stok", cloud::FilterOp::Equal, 77), client); }),
+              "permission-denied");
+    EXPECT_EQ(errorCode([&] { store().count(collection("p"), client); }), "permission-denied");
 }
 
 TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)

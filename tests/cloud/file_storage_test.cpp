@@ -107,4 +107,65 @@ TEST(FileStorage, UploadsLocalFilesGuessingTheirType)
     EXPECT_EQ(code, FileStorage::kInvalidArgument);
 }
 
+TEST(FileStorage, ObjectsHoldAtMostFiftyMebibytes)
+{
+    QTemporaryDir dir;
+    FileStorage storage(dir.path() + "/files");
+    QString code;
+    const QByteArray largest(FileStorage::kMaxObjectBytes, 'x');
+    ASSERT_TRUE(storage.putData("iade_fotolari/c/max.bin", largest, "application/octet-stream").has_value());
+    EXPECT_FALSE(storage.putData("iade_fotolari/c/big.bin", largest + "y", {}, &code).has_value());
+    EXPECT_EQ(code, FileStorage::kInvalidArgument);
+    // A file is read no further than one byte past the limit: a sparse file
+    // of 4 GiB is refused as fast as any other.
+    QFile huge(dir.path() + "/huge.bin");
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(4) << 30));
+    huge.close();
+    EXPECT_FALSE(storage.putFile("iade_fotolari/c/huge.bin", huge.fileName(), {}, &code).has_value());
+    EXPECT_EQ(code, FileStorage::kInvalidArgument);
+    EXPECT_FALSE(storage.metadata("iade_fotolari/c/big.bin").has_value());
+    EXPECT_FALSE(storage.metadata("iade_fotolari/c/huge.bin").has_value());
+}
+
+TEST(FileStorage, ClientsAreCheckedBeforeAnythingIsReadOrWritten)
+{
+    QTemporaryDir dir;
+    FileStorage storage(dir.path() + "/files");
+    const cloud::Caller member{"m1", "m@x.test"};
+    QString code;
+    // Until the cloud sets its rules, clients get nothing.
+    EXPECT_FALSE(storage.putData(member, "iade_fotolari/c1/1.jpg", "x", "image/jpeg", &code).has_value());
+    EXPECT_EQ(code, FileStorage::kPermissionDenied);
+
+    QList<cloud::StorageRequest> asked;
+    storage.setAccessCheck([&](const cloud::StorageRequest& r) {
+        asked.append(r);
+        return r.path.startsWith("iade_fotolari/c1/");
+    });
+    ASSERT_TRUE(storage.putData(member, "iade_fotolari/c1/1.jpg", "x", "image/jpeg", &code).has_value());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].write);
+    EXPECT_EQ(asked[0].caller.uid, "m1");
+    EXPECT_TRUE(storage.downloadUrl(member, "iade_fotolari/c1/1.jpg", &code).has_value());
+    EXPECT_FALSE(asked.last().write);
+
+    EXPECT_FALSE(storage.putData(member, "iade_fotolari/c2/1.jpg", "x", {}, &code).has_value());
+    EXPECT_EQ(code, FileStorage::kPermissionDenied);
+    EXPECT_FALSE(storage.metadata("iade_fotolari/c2/1.jpg").has_value());
+    storage.putData("iade_fotolari/c2/2.jpg", "theirs", {});
+    EXPECT_FALSE(storage.downloadUrl(member, "iade_fotolari/c2/2.jpg", &code).has_value());
+    EXPECT_EQ(code, FileStorage::kPermissionDenied);
+    // A missing object of another company answers the same as a present one.
+    EXPECT_FALSE(storage.downloadUrl(member, "iade_fotolari/c2/none.jpg", &code).has_value());
+    EXPECT_EQ(code, FileStorage::kPermissionDenied);
+
+    const int before = int(asked.size());
+    EXPECT_FALSE(storage.putData(cloud::Caller{}, "iade_fotolari/c1/2.jpg", "x", {}, &code).has_value());
+    EXPECT_EQ(code, FileStorage::kUnauthenticated);
+    EXPECT_FALSE(storage.downloadUrl(cloud::Caller{}, "iade_fotolari/c1/1.jpg", &code).has_value());
+    EXPECT_EQ(code, FileStorage::kUnauthenticated);
+    EXPECT_EQ(asked.size(), before) << "nobody signed in is never asked about";
+}
+
 } // namespace

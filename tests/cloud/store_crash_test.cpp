@@ -1,6 +1,8 @@
 // A writer killed with SIGKILL at random points never leaves the store
-// half-written: every line has its stock change, its log entry and its
-// summary, and every commit it reported is there.
+// half-written: every line has its stock change and its log entry, every
+// commit it reported is there, and a summary rebuild it was in the middle of
+// goes on where it stopped and ends exact. The writer's removals are
+// transactions (commits conditioned on what they read).
 
 #include <QCoreApplication>
 #include <QHash>
@@ -8,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cloud/document_store.h"
 #include "cloud/document_summaries.h"
@@ -66,6 +69,22 @@ qint64 checkConsistent(cloud::DocumentStore& store)
     return store.get("crash/counter", kServer).data.value("n").toLongLong();
 }
 
+// Companies with a summary rebuild under way, as the file says.
+int unfinishedRebuilds(const QString& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM summary_rebuilds", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
 } // namespace
 
 TEST(StoreCrashTest, AKilledWriterLeavesAConsistentStore)
@@ -75,6 +94,7 @@ TEST(StoreCrashTest, AKilledWriterLeavesAConsistentStore)
     const QString helper = QCoreApplication::applicationDirPath() + "/crash_writer";
     ASSERT_TRUE(QFile::exists(helper)) << helper.toStdString();
     qint64 reported = 0;
+    int cutMidRebuild = 0;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         QProcess writer;
@@ -94,12 +114,19 @@ TEST(StoreCrashTest, AKilledWriterLeavesAConsistentStore)
         reported = lines.last().mid(QByteArray("committed ").size()).toLongLong();
         ASSERT_GT(reported, 0);
 
+        if (unfinishedRebuilds(file) > 0) ++cutMidRebuild;
         QString error;
         auto store = cloud::DocumentStore::open(file, &error);
         ASSERT_TRUE(store) << error.toStdString();
+        // The rebuilds finish (the one cut short going on where it stopped)
+        // and count every line, those written without summaries included.
+        store->addCommitHook(cloud::summaries::makeHook());
+        for (const char* company : {"c1", "c2"}) cloud::summaries::rebuild(*store, company);
+        EXPECT_EQ(unfinishedRebuilds(file), 0);
         const qint64 counter = checkConsistent(*store);
         // Reported commits are on disk; at most the one in flight is extra.
         EXPECT_GE(counter, reported);
         EXPECT_LE(counter, reported + 1);
     }
+    EXPECT_GT(cutMidRebuild, 0) << "no kill landed inside a rebuild";
 }

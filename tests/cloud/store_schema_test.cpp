@@ -117,19 +117,26 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
         ASSERT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='schema'"), 1);
         execSql(file(), layout.sql);
 
+        const qint64 upgradeStart = cloud::Timestamp::now().toMicroseconds();
         QString error;
         auto local = cloud::LocalCloud::open(dir.path(), &error);
         ASSERT_TRUE(local) << error.toStdString();
         cloud::DocumentStore& store = local->store();
 
-        // Every document, exactly, and no other.
+        // Every document, exactly, and no other; each takes the time of the
+        // upgrade as its update time.
         QHash<QString, int> perCollection;
+        std::optional<cloud::Timestamp> upgraded;
         for (const auto& [path, fields] : store_fixture::documents()) {
             const cloud::Document doc = store.get(path, kServer);
             ASSERT_TRUE(doc.exists) << path.toStdString();
             EXPECT_EQ(cloud::value::encodeFields(doc.data), stored(fields)) << path.toStdString();
             ++perCollection[path.section('/', 0, 0)];
+            ASSERT_TRUE(doc.updateTime.has_value()) << path.toStdString();
+            if (!upgraded) upgraded = doc.updateTime;
+            EXPECT_EQ(doc.updateTime, upgraded) << path.toStdString();
         }
+        EXPECT_GE(upgraded->toMicroseconds(), upgradeStart);
         for (auto it = perCollection.cbegin(); it != perCollection.cend(); ++it)
             EXPECT_EQ(store.count(where(it.key(), {}), kServer), it.value()) << it.key().toStdString();
 
@@ -146,6 +153,8 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
         line.insert("miktar", qint64(1));
         line.insert("tarih", "2024-05-04T10:00:00.000");
         store.set("islemler/l5", line, kServer);
+        EXPECT_LT(*upgraded, *store.get("islemler/l5", kServer).updateTime);
+        EXPECT_LT(*upgraded, *store.get(evr1, kServer).updateTime);
         EXPECT_EQ(store.get(evr1, kServer).data.value("count"), QVariant(8.5));
         store.remove("islemler/l2", kServer);
         EXPECT_EQ(store.get(evr1, kServer).data.value("count"), QVariant(qint64(6)));
@@ -166,7 +175,7 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
 
         local.reset();
         EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='schema'"), cloud::schema::kStoreVersion);
-        EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='summaries'"), 1);
+        EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='summaries'"), cloud::summaries::kSchemaVersion);
         EXPECT_EQ(
             sqlNumber(file(), "SELECT count(*) FROM sqlite_schema WHERE name IN ('summary_state', 'summary_members')"),
             0);
@@ -188,7 +197,7 @@ TEST_F(StoreSchemaTest, AFreshStoreStartsAtTheCurrentVersions)
     }
     const QString freshFile = fresh.filePath("store.db");
     EXPECT_EQ(sqlNumber(freshFile, "SELECT value FROM meta WHERE key='schema'"), cloud::schema::kStoreVersion);
-    EXPECT_EQ(sqlNumber(freshFile, "SELECT value FROM meta WHERE key='summaries'"), 1);
+    EXPECT_EQ(sqlNumber(freshFile, "SELECT value FROM meta WHERE key='summaries'"), cloud::summaries::kSchemaVersion);
     // Opening again upgrades nothing and keeps the document.
     auto store = cloud::DocumentStore::open(freshFile);
     ASSERT_TRUE(store);
@@ -207,12 +216,14 @@ TEST_F(StoreSchemaTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs)
     } cases[] = {
         {"the store's own tables",
          QStringLiteral("UPDATE meta SET value=%1 WHERE key='schema'").arg(cloud::schema::kStoreVersion + 1)},
-        {"the summaries' side table", "UPDATE meta SET value=2 WHERE key='summaries'"},
+        {"the summaries' side tables",
+         QStringLiteral("UPDATE meta SET value=%1 WHERE key='summaries'").arg(cloud::summaries::kSchemaVersion + 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         execSql(file(), "UPDATE meta SET value=" + QString::number(cloud::schema::kStoreVersion)
-                            + " WHERE key='schema'; UPDATE meta SET value=1 WHERE key='summaries';" + c.sql);
+                            + " WHERE key='schema'; UPDATE meta SET value="
+                            + QString::number(cloud::summaries::kSchemaVersion) + " WHERE key='summaries';" + c.sql);
         const QByteArray before = bytesOf(file());
         QString error;
         EXPECT_FALSE(cloud::LocalCloud::open(dir.path(), &error));

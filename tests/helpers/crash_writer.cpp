@@ -1,7 +1,12 @@
 // Commits scan-shaped write batches to a document store in a loop until it
 // is killed: a line added (or its quantity raised), the product's stock
 // moved, a log entry added; now and then a line removed with its stock
-// rolled back. After each commit it prints "committed <n>".
+// rolled back, as a transaction (line and product read, the commit
+// conditioned on both being unchanged). After each commit it prints
+// "committed <n>". Between commits it rebuilds the summaries of one company
+// after the other in small steps. It starts with a few scans written while
+// the summaries are not kept (as an older store holds them), which only a
+// rebuild counts.
 //
 // Usage: crash_writer <store file> <seed>
 
@@ -33,16 +38,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: crash_writer <store file> <seed>\n");
         return 2;
     }
+    const QString file = QString::fromLocal8Bit(argv[1]);
     QString error;
-    auto store = cloud::DocumentStore::open(QString::fromLocal8Bit(argv[1]), &error);
+    auto store = cloud::DocumentStore::open(file, &error);
     if (!store) {
         std::fprintf(stderr, "cannot open: %s\n", qPrintable(error));
         return 1;
     }
-    store->addCommitHook(cloud::summaries::makeHook()); // as the local cloud does
     QRandomGenerator rng(quint32(QByteArray(argv[2]).toUInt()));
     qint64 done = store->get("crash/counter", kServer).data.value("n").toLongLong();
-    for (;;) {
+    const int unsummarised = 5;
+    QString rebuilding = "c1";
+    for (int i = 0;; ++i) {
+        if (i == unsummarised) {
+            store.reset();
+            store = cloud::DocumentStore::open(file, &error);
+            if (!store) {
+                std::fprintf(stderr, "cannot open again: %s\n", qPrintable(error));
+                return 1;
+            }
+            store->addCommitHook(cloud::summaries::makeHook()); // as the local cloud does
+        }
+        if (i > unsummarised && rng.bounded(3) == 0) {
+            try {
+                if (cloud::summaries::rebuildStep(*store, rebuilding, 5)) rebuilding = rebuilding == "c1" ? "c2" : "c1";
+            } catch (const cloud::StoreError& e) {
+                std::fprintf(stderr, "rebuild step failed: %s\n", e.what());
+                return 1;
+            }
+        }
         const QString uid = rng.bounded(2) ? "c1" : "c2";
         const QString evrak = QStringLiteral("E%1").arg(rng.bounded(3));
         const QString barkod = QStringLiteral("869%1").arg(rng.bounded(12));
@@ -64,14 +88,20 @@ int main(int argc, char** argv)
         const QList<cloud::Document> found = store->query(lineQuery, kServer);
 
         if (!found.isEmpty() && rng.bounded(8) == 0) {
-            // Removal of a line with its stock rolled back.
-            const cloud::Document& l = found.first();
+            // Removal of a line with its stock rolled back, as a transaction.
+            const cloud::Document l = store->get("islemler/" + found.first().id, kServer);
+            const cloud::Document product = store->get("urunler/" + productId(uid, barkod), kServer);
             const qint64 m = l.data.value("miktar").toLongLong();
+            if (!product.exists) {
+                std::fprintf(stderr, "a line without its product: %s\n", qPrintable(l.path()));
+                return 1;
+            }
             batch.append({WriteKind::Update,
-                          "urunler/" + productId(uid, barkod),
+                          product.path(),
                           {{"stok", cloud::value::increment(-sign * m)}},
-                          false});
-            batch.append({WriteKind::Delete, "islemler/" + l.id, {}, false});
+                          false,
+                          cloud::Precondition{std::nullopt, product.updateTime}});
+            batch.append({WriteKind::Delete, l.path(), {}, false, cloud::Precondition{std::nullopt, l.updateTime}});
             batch.append({WriteKind::Create,
                           "logs/" + cloud::DocumentStore::newDocumentId(),
                           {{"islem", "Satır Silme"}, {"uid", uid}, {"adet", -m}, {"zaman", tarih}},

@@ -9,6 +9,8 @@
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_auth.h"
 #include "app/core/cloud_storage.h"
+#include "cloud/document_store.h"
+#include "cloud/file_storage.h"
 #include "engine/method_channel.h"
 #include "engine/standard_codec.h"
 #include "protocol/cloud_auth_protocol.h"
@@ -56,6 +58,8 @@ protected:
         return code;
     }
 
+    cloud::DocumentStore& serverStore() { return harness->state()->cloudFor(CloudApp::kDefaultApp)->store(); }
+
     std::unique_ptr<CloudHarness> harness;
 };
 
@@ -68,7 +72,11 @@ TEST_F(CloudPluginsTest, StoresFilesForSignedInUsers)
     EXPECT_EQ(run(storage.putData(path, jpeg, "image/jpeg")).code(), "unauthenticated");
     EXPECT_EQ(run(storage.downloadUrl(path)).code(), "unauthenticated");
 
-    ASSERT_TRUE(run(CloudAuth::instance().createUserWithEmailAndPassword("admin@example.com", "admin-pass-1")).ok());
+    // A member of company1 (the administrator whose company it is).
+    const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword("admin@example.com", "admin-pass-1"));
+    ASSERT_TRUE(created.ok());
+    serverStore().set("users/" + created.value->uid, {{"role", "admin"}, {"companyId", "company1"}, {"isActive", true}},
+                      cloud::Actor::server());
     const auto stored = run(storage.putData(path, jpeg, "image/jpeg"));
     ASSERT_TRUE(stored.ok()) << stored.code().toStdString();
     EXPECT_EQ(stored.value->size, jpeg.size());
@@ -100,8 +108,23 @@ TEST_F(CloudPluginsTest, StoresFilesForSignedInUsers)
     }
     EXPECT_EQ(run(storage.putData("../../outside.jpg", jpeg)).code(), "invalid-argument");
     EXPECT_FALSE(QFile::exists(harness->cloudFolder() + "/outside.jpg"));
-    EXPECT_EQ(run(storage.putFile("iade_fotolari/c/3.jpg", dir.path() + "/missing.jpg")).code(), "invalid-argument");
+    EXPECT_EQ(run(storage.putFile("iade_fotolari/company1/3.jpg", dir.path() + "/missing.jpg")).code(),
+              "invalid-argument");
     EXPECT_EQ(run(CloudStorage::forApp("Nope").downloadUrl(path)).code(), "no-app");
+
+    // Other companies' photos are neither written nor read, present or not.
+    EXPECT_EQ(run(storage.putData("iade_fotolari/company2/1.jpg", jpeg, "image/jpeg")).code(), "permission-denied");
+    EXPECT_EQ(run(storage.putData("elsewhere/1.jpg", jpeg, "image/jpeg")).code(), "permission-denied");
+    ASSERT_TRUE(harness->state()
+                    ->cloudFor(CloudApp::kDefaultApp)
+                    ->storage()
+                    .putData("iade_fotolari/company2/9.jpg", jpeg, "image/jpeg"));
+    EXPECT_EQ(run(storage.downloadUrl("iade_fotolari/company2/9.jpg")).code(), "permission-denied");
+    EXPECT_EQ(run(storage.downloadUrl("iade_fotolari/company2/8.jpg")).code(), "permission-denied");
+    // An account without a company (no users document yet) stores nothing.
+    ASSERT_TRUE(run(CloudAuth::instance().createUserWithEmailAndPassword("new@example.com", "new-pass-12")).ok());
+    EXPECT_EQ(run(storage.putData("iade_fotolari/company1/4.jpg", jpeg, "image/jpeg")).code(), "permission-denied");
+    EXPECT_EQ(run(storage.downloadUrl(path)).code(), "permission-denied");
 }
 
 TEST_F(CloudPluginsTest, ManagesAppInstancesAndTheDatabaseSettingsCall)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/cloud_app.h"
+#include "app/core/cloud_auth.h"
 #include "app/core/cloud_database.h"
 #include "cloud/document_store.h"
 #include "engine/cloud_types.h"
@@ -553,4 +554,225 @@ TEST_F(CloudDatabaseTest, SummariesFollowScansAndARebuildRequest)
     EXPECT_EQ(last.data.value("summaryCount"), QVariant(qint64(1)));
     ASSERT_TRUE(waitUntil([&] { return snaps.last().size() == 1; }));
     EXPECT_EQ(snaps.last().docs[0].data.value("sonTarih"), "2024-05-02T09:00:00.000");
+}
+
+TEST_F(CloudDatabaseTest, UpdateTimesAndPreconditionsCrossTheChannels)
+{
+    ASSERT_TRUE(run(db.collection("urunler").doc("p1").set(product("869", 5))).ok());
+    const DocumentSnapshot read = *run(db.collection("urunler").doc("p1").get()).value;
+    ASSERT_TRUE(read.updateTime.has_value());
+    EXPECT_EQ(read.updateTime->toMicroseconds(),
+              store().get("urunler/p1", cloud::Actor::server()).updateTime->toMicroseconds());
+    EXPECT_FALSE(run(db.collection("urunler").doc("none").get()).value->updateTime.has_value());
+    const QuerySnapshot found = *run(db.collection("urunler").where("uid", "==", kCompany).get()).value;
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.docs[0].updateTime, read.updateTime);
+
+    QList<DocumentSnapshot> seen;
+    ListenerRegistration reg =
+        db.collection("urunler").where("uid", "==", kCompany).snapshots([&](const QuerySnapshot& s) {
+            seen.append(s.docs.value(0));
+        });
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen[0].updateTime, read.updateTime);
+
+    // A write conditioned on the time read goes through once; the second
+    // time the document has changed since.
+    const DocumentReference p1 = db.collection("urunler").doc("p1");
+    WriteBatch first = db.batch();
+    first.update(p1, {{"stok", 6}}, Precondition::updatedAt(*read.updateTime));
+    ASSERT_TRUE(run(first.commit()).ok());
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_LT(*read.updateTime, *seen[1].updateTime) << "the change event carries the new time";
+    WriteBatch stale = db.batch();
+    stale.set(db.collection("logs").doc(), {{"islem", "x"}, {"uid", kCompany}})
+        .update(p1, {{"stok", 0}}, Precondition::updatedAt(*read.updateTime));
+    EXPECT_EQ(run(stale.commit()).code(), "failed-precondition");
+    EXPECT_EQ(run(p1.get()).value->data.value("stok"), QVariant(qint64(6)));
+    WriteBatch checks = db.batch();
+    checks.verify(p1, Precondition::updatedAt(*seen[1].updateTime))
+        .create(db.collection("urunler").doc("p2"), product("870", 0));
+    EXPECT_TRUE(run(checks.commit()).ok());
+    WriteBatch absent = db.batch();
+    absent.set(db.collection("urunler").doc("p2"), product("870", 1), {}, Precondition::existing(false));
+    EXPECT_EQ(run(absent.commit()).code(), "already-exists");
+
+    // Malformed preconditions from a crafted client.
+    using namespace cloud_database_protocol;
+    const auto commitRaw = [&](const QVariantMap& write) {
+        return rawCall(kBatchCommit, QVariantMap{{kWrites, QVariantList{write}}});
+    };
+    const QVariantMap update{{kType, kWriteUpdate}, {kPath, "urunler/p1"}, {kData, QVariantMap{{"stok", 1}}}};
+    QVariantMap both = update;
+    both.insert(kPrecondition, QVariantMap{{kExists, true}, {kUpdateTime, QVariant::fromValue(*read.updateTime)}});
+    QVariantMap textTime = update;
+    textTime.insert(kPrecondition, QVariantMap{{kUpdateTime, "2024-01-01"}});
+    QVariantMap notMap = update;
+    notMap.insert(kPrecondition, "exists");
+    EXPECT_EQ(commitRaw(both), "invalid-argument");
+    EXPECT_EQ(commitRaw(textTime), "invalid-argument");
+    EXPECT_EQ(commitRaw(notMap), "invalid-argument");
+    EXPECT_EQ(commitRaw({{kType, kWriteVerify}, {kPath, "urunler/p1"}}), "invalid-argument");
+    // A verify is a read: another company's document is not the caller's to probe.
+    store().set("urunler/pB", product("871", 1, "adminB"), cloud::Actor::server());
+    EXPECT_EQ(commitRaw({{kType, kWriteVerify}, {kPath, "urunler/pB"}, {kPrecondition, QVariantMap{{kExists, true}}}}),
+              "permission-denied");
+    EXPECT_EQ(run(p1.get()).value->data.value("stok"), QVariant(qint64(6)));
+}
+
+TEST_F(CloudDatabaseTest, OverlappingTransactionsBothCount)
+{
+    ASSERT_TRUE(run(db.collection("urunler").doc("p1").set(product("869", 10))).ok());
+    ASSERT_TRUE(run(CloudApp::initializeApp("SecondDevice", CloudApp::options(CloudApp::kDefaultApp))).ok());
+    signIn(kCompany, kEmail, "SecondDevice");
+    const CloudDatabase other = CloudDatabase::forApp("SecondDevice");
+    const DocumentReference here = db.collection("urunler").doc("p1");
+    const DocumentReference there = other.collection("urunler").doc("p1");
+
+    // Each adds to the stock it read. The second device's whole transaction
+    // lands between this one's read and its commit.
+    int attemptsHere = 0, attemptsThere = 0;
+    const auto addThere = [&](qint64 n) {
+        return other.runTransaction([&, n](Transaction& t) -> QCoro::Task<void> {
+            ++attemptsThere;
+            const DocumentSnapshot p = co_await t.get(there);
+            t.update(there, {{"stok", p.get("stok").toLongLong() + n}});
+        });
+    };
+    const auto done = run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+        ++attemptsHere;
+        const DocumentSnapshot p = co_await t.get(here);
+        if (attemptsHere == 1) co_await addThere(5);
+        t.update(here, {{"stok", p.get("stok").toLongLong() + 1}});
+    }));
+    ASSERT_TRUE(done.ok()) << done.error->text().toStdString();
+    EXPECT_EQ(attemptsHere, 2);
+    EXPECT_EQ(attemptsThere, 1);
+    EXPECT_EQ(run(here.get()).value->data.value("stok"), QVariant(qint64(16)));
+
+    // A document only read is checked too, and one read as missing must
+    // still be missing.
+    attemptsHere = 0;
+    ASSERT_TRUE(
+        run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+            ++attemptsHere;
+            const DocumentSnapshot p = co_await t.get(here);
+            const DocumentSnapshot none = co_await t.get(db.collection("urunler").doc("p9"));
+            if (attemptsHere == 1) co_await addThere(1);
+            if (attemptsHere == 2) co_await other.collection("urunler").doc("p9").set(product("879", 0));
+            t.set(db.collection("logs").doc("copy"), {{"uid", kCompany}, {"stok", p.get("stok")}, {"p9", none.exists}});
+        })).ok());
+    EXPECT_EQ(attemptsHere, 3);
+    EXPECT_EQ(run(db.collection("logs").doc("copy").get()).value->data,
+              (QVariantMap{{"uid", kCompany}, {"stok", qint64(17)}, {"p9", true}}));
+    run(CloudApp::deleteApp("SecondDevice"));
+}
+
+TEST_F(CloudDatabaseTest, ATransactionEndsAbortedOrWithItsOwnFailure)
+{
+    ASSERT_TRUE(run(db.collection("urunler").doc("p1").set(product("869", 0))).ok());
+    const DocumentReference p1 = db.collection("urunler").doc("p1");
+    // Someone else writes the document before every commit: five attempts,
+    // then "aborted", and none of its writes stays.
+    int attempts = 0;
+    const auto contended = run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+        ++attempts;
+        co_await t.get(p1);
+        store().update("urunler/p1", {{"stok", cloud::value::increment(qint64(1))}}, cloud::Actor::server());
+        t.update(p1, {{"stok", -100}});
+        t.set(db.collection("logs").doc("t"), {{"uid", kCompany}});
+    }));
+    EXPECT_EQ(contended.code(), "aborted");
+    EXPECT_EQ(attempts, CloudDatabase::kMaxTransactionAttempts);
+    EXPECT_EQ(run(p1.get()).value->data.value("stok"), QVariant(qint64(5)));
+    EXPECT_FALSE(run(db.collection("logs").doc("t").get()).value->exists);
+
+    // The function's own failure ends it at once, and so does a failure of
+    // the commit that is no conflict.
+    attempts = 0;
+    const auto refused = run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+        ++attempts;
+        co_await t.get(p1);
+        throw CloudException("test", "not-found", "gone");
+    }));
+    EXPECT_EQ(refused.code(), "not-found");
+    attempts = 0;
+    const auto denied = run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+        ++attempts;
+        co_await t.get(p1);
+        t.set(db.collection("urunler").doc("foreign"), product("1", 1, "adminB"));
+    }));
+    EXPECT_EQ(denied.code(), "permission-denied");
+    EXPECT_EQ(attempts, 1);
+
+    // Reads come before writes.
+    const auto late = run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+        t.update(p1, {{"stok", 1}});
+        co_await t.get(p1);
+    }));
+    EXPECT_EQ(late.code(), "invalid-argument");
+    EXPECT_EQ(run(p1.get()).value->data.value("stok"), QVariant(qint64(5)));
+}
+
+TEST_F(CloudDatabaseTest, ListenersEndWhenTheSignInTheyWereOpenedUnderEnds)
+{
+    // Real sign-ins this time: one account on this device and a second one.
+    harness->state()->setCurrentUser(CloudApp::kDefaultApp, {});
+    const auto created = run(CloudAuth::instance().createUserWithEmailAndPassword("c@gama.test", "secret123"));
+    ASSERT_TRUE(created.ok());
+    const QString uid = created.value->uid;
+    store().set("users/" + uid, {{"role", "admin"}, {"companyId", uid}, {"isActive", true}}, cloud::Actor::server());
+    for (const char* app : {"SecondDevice", "Anonymous"})
+        ASSERT_TRUE(run(CloudApp::initializeApp(app, CloudApp::options(CloudApp::kDefaultApp))).ok());
+    ASSERT_TRUE(run(CloudAuth::forApp("SecondDevice").signInWithEmailAndPassword("c@gama.test", "secret123")).ok());
+
+    struct Follower {
+        int snapshots = 0;
+        QStringList errors;
+        ListenerRegistration reg;
+    };
+    const auto follow = [&](const CloudDatabase& on, Follower& f) {
+        f.reg = on.collection("urunler")
+                    .where("uid", "==", uid)
+                    .snapshots([&f](const QuerySnapshot&) { ++f.snapshots; },
+                               [&f](const CloudException& e) { f.errors << e.code(); });
+    };
+    Follower here, there, anonymous;
+    follow(db, here);
+    follow(CloudDatabase::forApp("SecondDevice"), there);
+    // Opened signed out (the version check before sign-in): no sign-in to lose.
+    anonymous.reg = CloudDatabase::forApp("Anonymous")
+                        .collection("app_config")
+                        .doc("version_control")
+                        .snapshots([&](const DocumentSnapshot&) { ++anonymous.snapshots; },
+                                   [&](const CloudException& e) { anonymous.errors << e.code(); });
+    ASSERT_TRUE(waitUntil([&] { return here.snapshots && there.snapshots && anonymous.snapshots; }));
+
+    // A password change here ends the other device's sign-in and its stream.
+    ASSERT_TRUE(run(CloudAuth::instance().updatePassword("secret456")).ok());
+    ASSERT_TRUE(waitUntil([&] { return !there.errors.isEmpty(); }));
+    EXPECT_EQ(there.errors, QStringList{"unauthenticated"});
+    store().set("urunler/p1", product("869", 1, uid), cloud::Actor::server());
+    ASSERT_TRUE(waitUntil([&] { return here.snapshots == 2; }));
+    EXPECT_TRUE(here.errors.isEmpty());
+    EXPECT_EQ(there.snapshots, 1);
+
+    // Signing out ends this device's streams.
+    ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
+    ASSERT_TRUE(waitUntil([&] { return !here.errors.isEmpty(); }));
+    EXPECT_EQ(here.errors, QStringList{"unauthenticated"});
+
+    // So does deleting the account, for a stream opened after a new sign-in.
+    ASSERT_TRUE(run(CloudAuth::instance().signInWithEmailAndPassword("c@gama.test", "secret456")).ok());
+    Follower again;
+    follow(db, again);
+    ASSERT_TRUE(waitUntil([&] { return again.snapshots == 1; }));
+    ASSERT_TRUE(run(CloudAuth::instance().deleteCurrentUser()).ok());
+    ASSERT_TRUE(waitUntil([&] { return !again.errors.isEmpty(); }));
+    EXPECT_EQ(again.errors, QStringList{"unauthenticated"});
+
+    store().set("app_config/version_control", {{"min_version", "1.0.0"}}, cloud::Actor::server());
+    ASSERT_TRUE(waitUntil([&] { return anonymous.snapshots == 2; }));
+    EXPECT_TRUE(anonymous.errors.isEmpty());
+    for (const char* app : {"SecondDevice", "Anonymous"}) run(CloudApp::deleteApp(app));
 }

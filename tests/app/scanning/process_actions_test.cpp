@@ -1,12 +1,15 @@
 #include <QSignalSpy>
 
+#include "app/core/app_context.h"
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_errors.h"
 #include "app/core/status_colors.h"
+#include "protocol/cloud_database_protocol.h"
 #include "scanning/process_actions.h"
 #include "scanning/transaction_poster.h"
 #include "session/records.h"
 #include "support/counting_scanner.h"
+#include "support/gated_messenger.h"
 #include "support/scan_fixture.h"
 
 using namespace scan_testing;
@@ -230,6 +233,51 @@ TEST_F(ProcessActionsTest, ARemovalAndAScanOfTheSameLineDoNotMiscount)
     // Either order leaves the stock matching the lines that remain.
     qint64 remaining = quantityOf("RACE");
     EXPECT_EQ(stockOf("urunler/p"), 10 - 2 + remaining);
+}
+
+TEST_F(ProcessActionsTest, ARemovalRacingAScanFromAnotherDeviceRollsBackWhatTheLineHolds)
+{
+    seedStoredProduct("p", "DUEL", 10);
+    const QString line = seedLine("DEL-6", "type_purchase", "DUEL", qint64(2));
+    ASSERT_TRUE(run(CloudApp::initializeApp("OtherDevice", CloudApp::options(CloudApp::kDefaultApp))).ok());
+    ASSERT_TRUE(run(CloudAuth::forApp("OtherDevice").signInWithEmailAndPassword(admin.email, "secret123")).ok());
+
+    // This device's commit is held back once the removal has read the line
+    // (2 pieces) and the product; the other device's scan of the same line
+    // lands in between; then the commit goes on.
+    using namespace cloud_database_protocol;
+    GatedMessenger gate(*AppContext::instance().messenger,
+                        [](const QString& channel, const QString& method, const QVariantMap& args) {
+                            return channel == kChannel && method == kBatchCommit && args.value(kApp) == kDefaultApp;
+                        });
+    BinaryMessenger* real = AppContext::instance().messenger;
+    AppContext::instance().messenger = &gate;
+    auto removal = deleteTransactionLine(controller.get(), line, &screen);
+    ASSERT_TRUE(waitUntil([&] { return gate.held() == 1; }));
+    ScanPost scan;
+    scan.warehouse = "MERKEZ";
+    scan.document = "DEL-6";
+    scan.profile = admin;
+    scan.code = "DUEL";
+    scan.type = "type_purchase";
+    scan.name = "Ürün DUEL";
+    scan.productId = "p";
+    const auto posted = run(postTransactionOnline(scan, {}, CloudDatabase::forApp("OtherDevice")));
+    ASSERT_TRUE(posted.ok());
+    EXPECT_EQ(*posted.value, std::nullopt);
+    EXPECT_EQ(quantityOf("DUEL"), 3);
+    EXPECT_EQ(stockOf("urunler/p"), 11);
+    gate.release();
+    const auto removed = run(std::move(removal));
+    AppContext::instance().messenger = real;
+
+    // The stale commit was refused and the removal ran again on what the
+    // line held by then: the whole line and the three pieces are gone.
+    EXPECT_EQ(removed.value, true);
+    EXPECT_FALSE(exists("islemler/" + line));
+    EXPECT_EQ(stockOf("urunler/p"), 8);
+    EXPECT_TRUE(messages.isEmpty());
+    run(CloudApp::deleteApp("OtherDevice"));
 }
 
 } // namespace

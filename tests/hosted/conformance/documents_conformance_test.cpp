@@ -188,6 +188,10 @@ TEST_P(QueryShapes, EveryShapeGivesTheSameDocumentsInTheSameOrder)
         {"startAfter", after(orderBy(q, "n"), "q/a", {{"n", 1}}), {"f", "b", "c"}},
         {"startAfter by id", after(q, "q/c", {}), {"d", "e", "f"}},
         {"startAfter with limit, descending", limit(after(orderBy(q, "n", true), "q/b", {{"n", 2.5}}), 2), {"f", "a"}},
+        {"document id order, paged", limit(after(orderBy(q, "__name__"), "q/b", {}), 2), {"c", "d"}},
+        {"filtered, document id order descending",
+         orderBy(where(q, "cat", FilterOp::In, QVariantList{"y", "z"}), "__name__", true),
+         {"e", "d", "b"}},
     };
     for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.ids) << c.what;
 }
@@ -284,6 +288,81 @@ TEST_P(BackendTest, ListenersSeeAddedModifiedAndRemoved)
     EXPECT_EQ(query.snapshotCount(), 6);
     EXPECT_EQ(query.errorCount(), 0);
     EXPECT_EQ(doc.errorCount(), 0);
+}
+
+TEST_P(BackendTest, UpdateTimesAndPreconditionsHoldAlike)
+{
+    set("t/a", {{"n", 1}});
+    const cloud::Document read = db().get("t/a");
+    ASSERT_TRUE(read.updateTime.has_value());
+    EXPECT_FALSE(db().get("t/none").updateTime.has_value());
+    const QList<cloud::Document> found = db().query(collection("t"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].updateTime, read.updateTime);
+    Received doc;
+    const auto did = db().listenDocument("t/a", doc.onDocument());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return doc.docCount() == 1; }));
+    {
+        std::lock_guard lock(doc.mutex);
+        EXPECT_EQ(doc.docs[0].updateTime, read.updateTime);
+    }
+    db().removeListener(did);
+
+    const auto at = [](const cloud::Timestamp& t) { return cloud::Precondition{std::nullopt, t}; };
+    const auto existing = [](bool e) { return cloud::Precondition{e, std::nullopt}; };
+    const auto write = [](WriteKind kind, const QString& path, const QVariantMap& d,
+                          std::optional<cloud::Precondition> pre) {
+        return Write{kind, path, d, false, pre};
+    };
+    // Unchanged since the read: the write goes; a second one conditioned on
+    // the same read fails whole.
+    db().commit({write(WriteKind::Update, "t/a", {{"n", 2}}, at(*read.updateTime))});
+    const cloud::Document changed = db().get("t/a");
+    EXPECT_LT(*read.updateTime, *changed.updateTime);
+    EXPECT_EQ(errorCode([&] {
+                  db().commit({write(WriteKind::Set, "t/b", {{"n", 1}}, std::nullopt),
+                               write(WriteKind::Update, "t/a", {{"n", 3}}, at(*read.updateTime))});
+              }),
+              cloud::errc::FailedPrecondition);
+    EXPECT_FALSE(db().get("t/b").exists);
+    // Conditions on existence fail as a create or an update would.
+    EXPECT_EQ(errorCode([&] {
+                  db().commit({write(WriteKind::Set, "t/a", {{"n", 4}}, existing(false))});
+              }),
+              cloud::errc::AlreadyExists);
+    EXPECT_EQ(errorCode([&] { db().commit({write(WriteKind::Delete, "t/none", {}, existing(true))}); }),
+              cloud::errc::NotFound);
+    EXPECT_EQ(data("t/a").value("n"), QVariant(qint64(2)));
+
+    // A verify writes nothing and holds the batch to what was read.
+    db().commit({write(WriteKind::Verify, "t/a", {}, at(*changed.updateTime)),
+                 write(WriteKind::Verify, "t/none", {}, existing(false)),
+                 write(WriteKind::Set, "t/b", {{"n", 1}}, std::nullopt)});
+    EXPECT_EQ(db().get("t/a"), changed);
+    EXPECT_TRUE(db().get("t/b").exists);
+    update("t/a", {{"n", 5}});
+    EXPECT_EQ(errorCode([&] {
+                  db().commit({write(WriteKind::Verify, "t/a", {}, at(*changed.updateTime)),
+                               write(WriteKind::Set, "t/b", {{"n", 2}}, std::nullopt)});
+              }),
+              cloud::errc::FailedPrecondition);
+    EXPECT_EQ(errorCode([&] {
+                  db().commit({write(WriteKind::Verify, "t/a", {}, existing(false)),
+                               write(WriteKind::Set, "t/b", {{"n", 2}}, std::nullopt)});
+              }),
+              cloud::errc::AlreadyExists);
+    EXPECT_EQ(data("t/b").value("n"), QVariant(qint64(1)));
+    EXPECT_EQ(data("t/a").value("n"), QVariant(qint64(5)));
+
+    // Malformed: a verify without a condition, a condition naming both.
+    EXPECT_EQ(errorCode([&] { db().commit({write(WriteKind::Verify, "t/a", {}, std::nullopt)}); }),
+              cloud::errc::InvalidArgument);
+    EXPECT_EQ(
+        errorCode([&] {
+            db().commit({write(WriteKind::Update, "t/a", {{"n", 6}}, cloud::Precondition{true, *changed.updateTime})});
+        }),
+        cloud::errc::InvalidArgument);
+    EXPECT_EQ(data("t/a").value("n"), QVariant(qint64(5)));
 }
 
 TEST_P(BackendTest, MalformedRequestsAreRefusedAlike)

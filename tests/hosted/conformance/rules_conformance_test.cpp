@@ -26,8 +26,9 @@ struct Row {
 };
 
 // The accounts of the table, with the users document each has (none for
-// "fresh").
-const QStringList kAccounts{"owner", "admin", "staff", "inactive", "pending", "other", "fresh"};
+// "fresh"), "reg" holds an unfinished registration (never confirmed, not
+// active) and "gone" had one that was deleted.
+const QStringList kAccounts{"owner", "admin", "staff", "inactive", "pending", "other", "fresh", "reg", "gone"};
 
 class RulesTable : public ::testing::TestWithParam<Backend> {
 protected:
@@ -117,7 +118,16 @@ protected:
             set("users/{pending}", {{"role", "pending"}, {"isActive", false}}),
             set("users/{other}", {{"role", "admin"}, {"companyId", "{other}"}, {"isActive", true}}),
             set("urunler/p1", {{"uid", "{admin}"}, {"kod", "1"}, {"stok", 0}}),
+            set("users/{reg}", {{"role", "admin"},
+                                {"companyId", "{reg}"},
+                                {"isActive", false},
+                                {"isNewRegistration", true},
+                                {"emailVerified", false}}),
+            set("user_tombstones/{gone}", {{"deletedAt", "2026-01-01T10:00:00"}}),
             set("urunler/p2", {{"uid", "{other}"}, {"kod", "2"}}),
+            set("urunler/p5", {{"uid", "{admin}"}, {"kod", "5"}, {"kat", "Tanımsız"}, {"stok", 0}}),
+            set("islemler/i1", {{"uid", "{admin}"}, {"kaydeden", "staff@example.com"}, {"miktar", 1}}),
+            set("islemler/i2", {{"uid", "{admin}"}, {"kaydeden", "admin@example.com"}, {"miktar", 1}}),
             set("logs/l1", {{"uid", "{admin}"}, {"islem", "Scan"}}),
             set("notifications/n1", {{"toUid", "{staff}"}, {"isRead", false}, {"title", "t"}}),
             set("app_config/version_control", {{"min_version", "1.0.0"}}),
@@ -151,8 +161,10 @@ protected:
         auto backend = start(row.who);
         // The embedded store checks the caller of each call; the hosted
         // client sends the account's token.
+        // The e-mail is the one the account's token carries on the hosted side.
+        const QString who = QString::fromLatin1(row.who);
         const cloud::Caller caller =
-            QString::fromLatin1(row.who) == "anon" ? cloud::Caller{} : cloud::Caller{uids()[row.who], QString()};
+            who == "anon" ? cloud::Caller{} : cloud::Caller{uids()[row.who], who + QStringLiteral("@example.com")};
         ActingAs actingAs{*backend, cloud::Actor::client(caller)};
         ActingAs* db = &actingAs;
         const QString path = fill(row.path);
@@ -204,6 +216,24 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
                                    {"isActive", true},
                                    {"isNewRegistration", true},
                                    {"emailVerified", false}};
+    const auto registrationOf = [&](const QString& uid) {
+        QVariantMap doc = registration;
+        doc.insert("companyId", uid);
+        return doc;
+    };
+    const auto notice = [](const QString& to, const QString& type, const QString& from = QString()) {
+        QVariantMap n{{"toUid", to},
+                      {"type", type},
+                      {"title", "t"},
+                      {"isRead", false},
+                      {"createdAt", cloud::value::serverTimestamp()}};
+        if (!from.isEmpty()) n.insert("fromEmail", from);
+        return n;
+    };
+    const auto withField = [](QVariantMap data, const QString& key, const QVariant& value) {
+        data.insert(key, value);
+        return data;
+    };
     const std::vector<Row> rows{
         // app_config: the version record is public; the owner edits it.
         {"anon", Op::Get, "app_config/version_control", {}, true},
@@ -225,6 +255,21 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         {"staff", Op::Delete, "urunler/p2", {}, false},
         {"admin", Op::Delete, "islemler/missing", {}, true},
         {"owner", Op::Set, "urunler/p2", {{"uid", "{other}"}}, false},
+        // Staff do staff things only: stock moves, placeholders, their own lines.
+        {"staff", Op::Merge, "urunler/p1", {{"ad", "renamed"}}, false},
+        {"admin", Op::Merge, "urunler/p1", {{"ad", "renamed"}}, true},
+        {"staff", Op::Merge, "urunler/p1", {{"lastLowStockAlertAt", "2026-01-01T10:00:00"}}, true},
+        {"staff", Op::Delete, "urunler/p1", {}, false},
+        {"staff", Op::Delete, "urunler/p5", {}, true},
+        {"admin", Op::Delete, "urunler/p1", {}, true},
+        {"staff", Op::Merge, "islemler/i1", {{"miktar", 2}}, true},
+        {"staff", Op::Merge, "islemler/i2", {{"miktar", 2}}, false},
+        {"staff", Op::Merge, "islemler/i1", {{"kaydeden", "admin@example.com"}}, false},
+        {"admin", Op::Merge, "islemler/i1", {{"miktar", 2}}, true},
+        {"staff", Op::Create, "islemler/i3", {{"uid", "{admin}"}, {"kaydeden", "staff@example.com"}}, true},
+        {"staff", Op::Create, "islemler/i3", {{"uid", "{admin}"}, {"kaydeden", "admin@example.com"}}, false},
+        {"staff", Op::Delete, "islemler/i1", {}, true},
+        {"staff", Op::Delete, "islemler/i2", {}, false},
         // users: own profile, company reads, staff switches, registrations.
         {"anon", Op::Get, "users/{owner}", {}, false},
         {"pending", Op::Get, "users/{owner}", {}, true},
@@ -250,6 +295,16 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         {"fresh", Op::Set, "users/{fresh}", registration, true},
         {"fresh", Op::Set, "users/{fresh}", {{"role", "pending"}, {"isActive", false}}, true},
         {"fresh", Op::Set, "users/{fresh}", {{"role", "superadmin"}}, false},
+        // No self-approval: a removed account only waits again; a pending
+        // one registers nowhere; an unconfirmed registration is taken over.
+        {"gone", Op::Set, "users/{gone}", registrationOf("{gone}"), false},
+        {"gone", Op::Set, "users/{gone}", {{"role", "pending"}, {"isActive", false}}, true},
+        {"pending", Op::Set, "users/{pending}", registrationOf("{pending}"), false},
+        {"pending", Op::Merge, "users/{pending}", {{"role", "admin"}, {"isActive", true}}, false},
+        {"pending", Op::Delete, "users/{pending}", {}, false},
+        {"reg", Op::Set, "users/{reg}", registrationOf("{reg}"), true},
+        {"owner", Op::Get, "user_tombstones/{gone}", {}, false},
+        {"gone", Op::Get, "user_tombstones/{gone}", {}, false},
         {"admin", Op::Set, "users/new1", {{"role", "staff"}, {"companyId", "{admin}"}}, true},
         {"admin", Op::Set, "users/new1", {{"role", "admin"}, {"companyId", "{admin}"}}, false},
         {"owner", Op::Set, "users/new1", {{"role", "admin"}, {"companyId", "new1"}}, true},
@@ -272,7 +327,27 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         {"admin", Op::Get, "notifications/n1", {}, false},
         {"staff", Op::Update, "notifications/n1", {{"isRead", true}}, true},
         {"staff", Op::Update, "notifications/n1", {{"title", "changed"}}, false},
-        {"pending", Op::Create, "notifications/n2", {{"toUid", "{owner}"}, {"type", "new_registration"}}, true},
+        {"staff",
+         Op::Create,
+         "notifications/n2",
+         {{"toUid", "{admin}"},
+          {"type", "low_stock"},
+          {"isRead", false},
+          {"createdAt", cloud::value::serverTimestamp()}},
+         true},
+        {"staff", Op::Create, "notifications/n2", notice("{other}", "low_stock"), false},
+        {"staff", Op::Create, "notifications/n2", notice("{pending}", "account_approved"), false},
+        {"admin", Op::Create, "notifications/n2", notice("{admin}", "daily_report"), true},
+        {"admin", Op::Create, "notifications/n2", notice("{staff}", "daily_report"), false},
+        {"owner", Op::Create, "notifications/n2", notice("{pending}", "account_approved"), true},
+        {"owner", Op::Create, "notifications/n2", withField(notice("{pending}", "x"), "isRead", true), false},
+        {"owner", Op::Create, "notifications/n2", withField(notice("{pending}", "x"), "createdAt", "2026"), false},
+        {"reg", Op::Create, "notifications/n2", notice("{owner}", "new_registration", "reg@example.com"), true},
+        {"reg", Op::Create, "notifications/n2", notice("{owner}", "new_registration", "x@example.com"), false},
+        {"reg", Op::Create, "notifications/n2", notice("{admin}", "new_registration", "reg@example.com"), false},
+        {"reg", Op::Create, "notifications/n2",
+         withField(notice("{owner}", "new_registration", "reg@example.com"), "fromUid", "{staff}"), false},
+        {"fresh", Op::Create, "notifications/n2", notice("{owner}", "new_registration", "fresh@example.com"), false},
         {"pending", Op::Create, "notifications/n2", {{"toUid", ""}}, false},
         {"admin", Op::Delete, "notifications/n1", {}, false},
         // verification codes: the account's own.
@@ -283,8 +358,23 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         // summaries and data jobs.
         {"staff", Op::Get, "evraklar/e1", {}, true},
         {"admin", Op::Merge, "evraklar/e1", {{"x", 1}}, false},
-        {"admin", Op::Create, "migration_requests/m2", {{"companyId", "{admin}"}, {"status", "pending"}}, true},
+        {"admin",
+         Op::Create,
+         "migration_requests/m2",
+         {{"companyId", "{admin}"}, {"status", "pending"}, {"requestedBy", "admin@example.com"}},
+         true},
         {"staff", Op::Create, "migration_requests/m2", {{"companyId", "{admin}"}, {"status", "pending"}}, false},
+        {"admin",
+         Op::Create,
+         "migration_requests/m2",
+         {{"companyId", "{admin}"}, {"status", "running"}, {"requestedBy", "admin@example.com"}},
+         false},
+        {"admin",
+         Op::Create,
+         "migration_requests/m2",
+         {{"companyId", "{admin}"}, {"status", "pending"}, {"requestedBy", "staff@example.com"}},
+         false},
+        {"admin", Op::Create, "migration_requests/m2", {{"companyId", "{admin}"}, {"status", "pending"}}, false},
         {"staff", Op::Get, "migration_requests/m1", {}, true},
         {"admin", Op::Update, "migration_requests/m1", {{"status", "done"}}, false},
         // Queries as the app makes them.
@@ -295,6 +385,25 @@ TEST_P(RulesTable, EveryRowGetsTheAnswerTheRulesGive)
         {"admin", Op::Query, "notifications", {{"toUid", "{staff}"}}, false},
         {"admin", Op::Query, "logs", {{"uid", "{admin}"}}, true},
         {"owner", Op::Query, "urunler", {}, true},
+        {"staff", Op::Query, "users", {{"companyId", "{admin}"}, {"role", "admin"}}, true},
+        {"fresh", Op::Query, "users", {{"role", "superadmin"}}, true},
+        {"staff", Op::Query, "evraklar", {{"uid", "{admin}"}}, true},
+        {"admin", Op::Query, "migration_requests", {{"companyId", "{admin}"}}, true},
+        // Judged by the filters, whether or not anything matches.
+        {"staff", Op::Query, "urunler", {{"uid", "{other}"}, {"kod", "2"}}, false},
+        {"staff", Op::Query, "urunler", {{"uid", "{other}"}, {"kod", "none"}}, false},
+        {"staff", Op::Query, "urunler", {{"kod", "1"}}, false},
+        {"admin", Op::Query, "islemler", {}, false},
+        {"staff", Op::Query, "users", {{"email", "admin@example.com"}}, false},
+        {"staff", Op::Query, "users", {{"email", "nobody@example.com"}}, false},
+        {"staff", Op::Query, "users", {{"companyId", "{admin}"}}, false},
+        {"admin", Op::Query, "users", {{"role", "admin"}}, false},
+        {"staff", Op::Query, "logs", {{"uid", "{admin}"}}, false},
+        {"staff", Op::Query, "evraklar", {{"kaydeden", "staff@example.com"}}, false},
+        {"admin", Op::Query, "migration_requests", {{"status", "pending"}}, false},
+        {"pending", Op::Query, "urunler", {{"uid", "{pending}"}}, false},
+        {"anon", Op::Query, "app_config", {}, false},
+        {"owner", Op::Query, "user_tombstones", {}, false},
         // Any other collection: the owner reads it.
         {"owner", Op::Get, "elsewhere/x", {}, true},
         {"admin", Op::Get, "elsewhere/x", {}, false},

@@ -167,7 +167,9 @@ TEST_F(NotificationsTest, SendRefusesAnEmptyOrUnknownRecipientAndWritesTheDocume
 
 TEST_F(NotificationsTest, RegistrationNoticeGoesToThePlatformOwner)
 {
-    const QString newcomer = "yeni@firma.example";
+    // The signed-in account has just registered: it tells the owner about itself.
+    const QString newcomer = "ayse@depo.example";
+    store().set("users/" + me, {{"isNewRegistration", true}, {"emailVerified", false}}, kServer, /*merge=*/true);
     // No owner yet (an administrator is not one).
     log_.clear();
     auto none = run(service.notifySuperAdminOfRegistration(newcomer));
