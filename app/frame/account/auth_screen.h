@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "email_verification_service.h"
+#include "widgets/password_field.h"
 
 class BusyOverlay;
 class QCheckBox;
@@ -34,7 +35,7 @@ public:
 
     bool registerMode() const { return registerMode_; }
     bool isBusy() const { return busy_; }
-    bool passwordHidden() const { return passwordHidden_; }
+    bool passwordHidden() const;
     bool rememberMe() const;
     bool privacyAccepted() const;
 
@@ -90,15 +91,13 @@ private:
 
     bool registerMode_ = false;
     bool busy_ = false;
-    bool passwordHidden_ = true;
 
     BusyOverlay* overlay_ = nullptr;
     QWidget* page_ = nullptr;
     QFrame* card_ = nullptr;
     QLabel* title_ = nullptr;
     QLineEdit* email_ = nullptr;
-    QLineEdit* password_ = nullptr;
-    QAction* eye_ = nullptr;
+    PasswordField* password_ = nullptr;
     QWidget* rememberRow_ = nullptr;
     QCheckBox* remember_ = nullptr;
     QPushButton* forgot_ = nullptr;

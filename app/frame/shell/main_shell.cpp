@@ -238,11 +238,11 @@ void MainShell::ensurePage(int index)
     ShellPageContext context;
     context.controller = controller_;
     context.session = session_;
-    context.logout = [self] {
-        if (self) self->logout();
-    };
     context.changeLanguage = [self](const QString& code) {
         if (self) self->changeLanguage(code);
+    };
+    context.applyQrSupport = [self](bool on) {
+        if (self) startDetached(self->applyQrSupportSetting(on));
     };
     QWidget* page = pageFactory_(tabs_[index], context);
     if (!page) page = new QWidget;
@@ -286,6 +286,7 @@ void MainShell::changeLanguage(const QString& code)
         bottomBar_->retranslate();
         offlineBanner_->retranslate();
         build();
+        controller_->notify(); // the pages show the new language too
     });
 }
 

@@ -2,11 +2,16 @@
 
 #include <QPointer>
 
+#include "admin/company/settings_screen.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/products/product_definitions_screen.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
+#include "frame/account/change_password_dialog.h"
+#include "frame/account/help_screen.h"
+#include "scanning/failed_transactions_screen.h"
 #include "scanning/process_screen.h"
+#include "scanning/scan_handler.h"
 #include "session/inventory_controller.h"
 #include "session/user_record.h"
 #include "tab_placeholder_page.h"
@@ -91,6 +96,28 @@ RoleBadge roleBadgeFor(const QString& role)
     return {translate(QStringLiteral("personnel")), StatusColors::info()};
 }
 
+namespace {
+
+QWidget* buildSettingsPage(const ShellPageContext& context)
+{
+    QPointer<InventoryController> controller(context.controller);
+    SettingsLinks links;
+    links.logout = context.logout;
+    links.changeLanguage = context.changeLanguage;
+    links.applyQrSupport = context.applyQrSupport;
+    links.playSuccessSample = [controller] {
+        if (controller) giveScanFeedback(controller, false);
+    };
+    links.failedTransactionsPage = [controller]() -> QWidget* {
+        return new FailedTransactionsScreen(controller ? controller->offlineQueue : nullptr);
+    };
+    links.helpPage = [](bool isAdmin) -> QWidget* { return new HelpScreen(isAdmin); };
+    links.openChangePassword = [](QWidget* page) { openChangePasswordDialog(page); };
+    return createSettingsScreen(context.controller, context.session, std::move(links));
+}
+
+} // namespace
+
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
@@ -109,5 +136,6 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
         // The stock export arrives with the documents; until then no button.
         return screen;
     }
+    if (tab == ShellTab::Settings && context.controller) return buildSettingsPage(context);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

@@ -1,0 +1,228 @@
+#include "return_dialogs.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/async.h"
+#include "core/cloud_errors.h"
+#include "core/cloud_storage.h"
+#include "core/dev_log.h"
+#include "core/status_colors.h"
+#include "core/timeout.h"
+#include "core/translations.h"
+#include "protocol/cloud_storage_protocol.h"
+#include "protocol/error_codes.h"
+#include "return_photo.h"
+#include "session/inventory_controller.h"
+#include "session/provided_models.h"
+#include "widgets/app_theme.h"
+#include "widgets/glyphs.h"
+#include "widgets/plain_label.h"
+
+namespace {
+
+ReturnPhotoPicker& pickerSlot()
+{
+    static ReturnPhotoPicker picker = [](QWidget* parent) -> QCoro::Task<std::optional<QString>> {
+        QPointer<QFileDialog> dialog = new QFileDialog(parent);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png *.gif *.bmp *.webp *.heic)"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (answer != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+        co_return dialog->selectedFiles().first();
+    };
+    return picker;
+}
+
+// Puts the barcode field's focus back once a dialog has closed.
+void refocusBarcode(QPointer<InventoryController> controller)
+{
+    if (controller) controller->scanFocus->requestFocus();
+}
+
+// The pressing of a dialog's answer: the dialog runs modal over the window.
+QCoro::Task<int> answerOf(AppDialog* dialog)
+{
+    dialog->open();
+    co_return co_await qCoro(dialog, &QDialog::finished);
+}
+
+} // namespace
+
+ReturnMessageAction returnMessageAction(InventoryController* controller)
+{
+    QPointer<InventoryController> c(controller);
+    return [c](const QString& text, std::optional<QColor> color, std::optional<int> ms) {
+        if (c)
+            c->showMessage(text, color.value_or(QColor(Qt::black)), ms.value_or(InventoryController::kDefaultMessageMs));
+    };
+}
+
+void setReturnPhotoPicker(ReturnPhotoPicker picker) { pickerSlot() = std::move(picker); }
+ReturnPhotoPicker returnPhotoPicker() { return pickerSlot(); }
+
+// ---- unknown code ------------------------------------------------------------------
+
+UndefinedReturnDialog::UndefinedReturnDialog(const QString& code, QWidget* parent)
+    : AppDialog(parent),
+      proceed_(new QPushButton(translate(QStringLiteral("ret_proceed_btn")), this)),
+      cancel_(new QPushButton(translate(QStringLiteral("cancel_btn")), this))
+{
+    setObjectName(QStringLiteral("UndefinedReturnDialog"));
+    setWindowTitle(translate(QStringLiteral("ret_undefined_title")));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(16);
+    column->addWidget(plainLabel(translate(QStringLiteral("ret_undefined_title")), StyleRole::DialogTitle, this));
+    auto* text = plainLabel(code + QStringLiteral("\n\n") + translate(QStringLiteral("ret_undefined_msg")), this);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_->setProperty("variant", QStringLiteral("text"));
+    proceed_->setProperty("variant", QStringLiteral("text"));
+    buttons->addWidget(cancel_);
+    buttons->addWidget(proceed_);
+    column->addLayout(buttons);
+    setMinimumWidth(340);
+    proceed_->setDefault(true);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(proceed_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// ---- reason and photo ----------------------------------------------------------------
+
+ReturnReasonDialog::ReturnReasonDialog(const QString& name, const QString& code, ReturnMessageAction message,
+                                       QWidget* parent)
+    : AppDialog(parent),
+      message_(std::move(message)),
+      reason_(new QLineEdit(this)),
+      photo_(new QPushButton(this)),
+      save_(new QPushButton(translate(QStringLiteral("save_btn")), this)),
+      cancel_(new QPushButton(translate(QStringLiteral("cancel_btn")), this))
+{
+    setObjectName(QStringLiteral("ReturnReasonDialog"));
+    setWindowTitle(translate(QStringLiteral("return_reason_title")));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(14);
+    column->addWidget(plainLabel(translate(QStringLiteral("return_reason_title")), StyleRole::DialogTitle, this));
+    auto* product = plainLabel(name + QStringLiteral(" (") + code + QLatin1Char(')'), 11, true, this);
+    product->setWordWrap(true);
+    column->addWidget(product);
+    reason_->setObjectName(QStringLiteral("ReturnReason"));
+    reason_->setPlaceholderText(translate(QStringLiteral("return_reason_hint")));
+    column->addWidget(reason_);
+    photo_->setObjectName(QStringLiteral("ReturnPhoto"));
+    photo_->setProperty("variant", QStringLiteral("outlined"));
+    photo_->setIcon(glyphIcon(Glyph::AddCircle, AppTheme::current().scheme.primary, 20));
+    photo_->setText(translate(QStringLiteral("return_photo_btn")));
+    photo_->setFocusPolicy(Qt::TabFocus);
+    column->addWidget(photo_, 0, Qt::AlignLeft);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_->setProperty("variant", QStringLiteral("text"));
+    save_->setProperty("variant", QStringLiteral("text"));
+    buttons->addWidget(cancel_);
+    buttons->addWidget(save_);
+    column->addLayout(buttons);
+    setMinimumWidth(380);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_, &QPushButton::clicked, this, &ReturnReasonDialog::confirmReturnReason);
+    connect(reason_, &QLineEdit::returnPressed, this, &ReturnReasonDialog::confirmReturnReason);
+    connect(photo_, &QPushButton::clicked, this, &ReturnReasonDialog::pickReturnPhoto);
+    reason_->setFocus();
+}
+
+void ReturnReasonDialog::confirmReturnReason()
+{
+    // Blanks count as a reason: the text is kept as typed.
+    const QString text = reason_->text();
+    if (text.isEmpty()) {
+        if (message_) message_(kReasonRequiredText, std::nullopt, std::nullopt);
+        return;
+    }
+    reasonText_ = text;
+    accept();
+}
+
+void ReturnReasonDialog::pickReturnPhoto() { startDetached(pick()); }
+
+QCoro::Task<void> ReturnReasonDialog::pick()
+{
+    QPointer<ReturnReasonDialog> self(this);
+    const ReturnPhotoPicker picker = returnPhotoPicker();
+    const std::optional<QString> path = picker ? co_await picker(this) : std::nullopt;
+    if (!self || !path) co_return;
+    self->photoPath_ = *path;
+    self->showPhotoChosen();
+    if (QFileInfo(*path).size() > kLargeReturnPhotoBytes && self->message_)
+        self->message_(translate(QStringLiteral("warning_large_image")), StatusColors::warning(), std::nullopt);
+    self->reason_->setFocus();
+    emit self->photoPicked();
+}
+
+void ReturnReasonDialog::showPhotoChosen()
+{
+    photo_->setIcon(glyphIcon(Glyph::CheckCircle, StatusColors::success(), 20));
+    photo_->setText(translate(QStringLiteral("return_photo_selected")));
+}
+
+// ---- the road ----------------------------------------------------------------------
+
+QCoro::Task<bool> confirmUndefinedReturn(QWidget* context, QString code)
+{
+    QPointer<InventoryController> controller = inventoryControllerOf(context);
+    auto* dialog = new UndefinedReturnDialog(code, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int answer = co_await answerOf(dialog);
+    refocusBarcode(controller);
+    co_return answer == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<ReturnReasonResult>> askReturnReason(QString code, QString companyId, QWidget* context,
+                                                               QString name, InventoryController* controller)
+{
+    QPointer<InventoryController> c(controller);
+    const ReturnMessageAction message = returnMessageAction(controller);
+    QPointer<ReturnReasonDialog> dialog = new ReturnReasonDialog(name, code, message, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int answer = co_await answerOf(dialog);
+    refocusBarcode(c);
+    if (answer != QDialog::Accepted || !dialog) co_return std::nullopt;
+    ReturnReasonResult result{dialog->reason(), std::nullopt};
+    const std::optional<QString> photo = dialog->photoPath();
+    if (!photo) co_return result;
+
+    if (!c) co_return result;
+    if (!c->isOnline()) {
+        // Nothing is read or sent offline: the scan waits in the queue without it.
+        message(translate(QStringLiteral("return_photo_offline")), StatusColors::warning(), std::nullopt);
+        co_return result;
+    }
+    message(QStringLiteral("Yükleniyor..."), std::nullopt, kPhotoLoadingMessageMs);
+    try {
+        result.photoUrl =
+            co_await withTimeout(uploadReturnPhoto(*photo, companyId), returnPhotoLimitMs, cloud_storage_protocol::kPlugin);
+    } catch (const CloudException& e) {
+        devLog(QStringLiteral("İade fotoğrafı yüklenemedi: ") + errorText(e));
+        const QString reason = e.code() == error_codes::kDeadlineExceeded
+                                   ? translate(QStringLiteral("return_photo_timeout"))
+                                   : errorText(e);
+        message(kPhotoErrorPrefix + reason, StatusColors::error(), std::nullopt);
+    } catch (const std::exception& e) {
+        devLog(QStringLiteral("İade fotoğrafı yüklenemedi: ") + errorText(e));
+        message(kPhotoErrorPrefix + errorText(e), StatusColors::error(), std::nullopt);
+    }
+    co_return result;
+}
