@@ -4,6 +4,8 @@
 //   - the line query of a scan (uid, evrak, barkod, islem, limit 1);
 //   - a scan batch (line added, product stock incremented, log entry added,
 //     summary kept up) committed durably;
+//   - a summary rebuild of one company (50,000 lines) in its steps, while
+//     scans of that company commit through the channels from the same app;
 // and, as the reference, the same rows written and read by bare SQLite
 // transactions on a database of the same size, in the same run.
 // Each call is timed on its own; counters give medians and 99th percentiles
@@ -17,16 +19,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <sqlite3.h>
+#include <thread>
 #include <vector>
 
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_database.h"
 #include "bench_support.h"
 #include "cloud/document_store.h"
+#include "cloud/document_summaries.h"
 #include "support/cloud_harness.h"
 
 namespace {
@@ -447,6 +453,59 @@ void BM_ScanBatchStoreOnly(benchmark::State& state)
     report(state, us);
 }
 BENCHMARK(BM_ScanBatchStoreOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The rebuild runs on its own thread, as the server-side job runs it; each
+// step is one write transaction, and a scan committed meanwhile waits at
+// most for the step under way.
+void BM_SummaryRebuildWhileScanning(benchmark::State& state)
+{
+    BenchCloud& cloud = cloudInstance();
+    const CloudDatabase db = CloudDatabase::instance();
+    const auto samples = sampleLines(4);
+    std::vector<double> stepUs, scanUs;
+    double rebuildMs = 0;
+    qint64 scanned = 0;
+    for (auto _ : state) {
+        stepUs.clear();
+        scanUs.clear();
+        std::atomic<bool> done = false;
+        std::thread rebuilder([&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::optional<cloud::summaries::RebuildCounts> counts;
+            while (!counts) {
+                const auto s0 = std::chrono::steady_clock::now();
+                counts = cloud::summaries::rebuildStep(cloud.store(), companyId(kBenchCompany));
+                stepUs.push_back(elapsedUs(s0));
+            }
+            rebuildMs = elapsedUs(t0) / 1000.0;
+            scanned = counts->scanned;
+            done = true;
+        });
+        for (size_t k = 0; k == 0 || !done; ++k) {
+            const BenchLine s = scannedNow(samples[k % samples.size()]);
+            WriteBatch batch = db.batch();
+            batch.set(db.collection("islemler").doc(), lineDoc(s))
+                .update(db.collection("urunler").doc(productId(s.uid, s.barkod)), {{"stok", FieldValue::increment(1)}})
+                .set(db.collection("logs").doc(), logDoc(s));
+            const auto t0 = std::chrono::steady_clock::now();
+            QCoro::waitFor(batch.commit());
+            scanUs.push_back(elapsedUs(t0));
+        }
+        rebuilder.join();
+    }
+    const bench::Percentiles steps = bench::percentiles(stepUs);
+    const bench::Percentiles scans = bench::percentiles(scanUs);
+    state.counters["rebuild_ms"] = rebuildMs;
+    state.counters["lines"] = double(scanned);
+    state.counters["steps"] = double(stepUs.size());
+    state.counters["step_median_us"] = steps.median;
+    state.counters["step_max_us"] = *std::max_element(stepUs.begin(), stepUs.end());
+    state.counters["scans"] = double(scanUs.size());
+    state.counters["scan_median_us"] = scans.median;
+    state.counters["scan_p99_us"] = scans.p99;
+    state.counters["scan_max_us"] = *std::max_element(scanUs.begin(), scanUs.end());
+}
+BENCHMARK(BM_SummaryRebuildWhileScanning)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BareSqliteLineQuery(benchmark::State& state)
 {

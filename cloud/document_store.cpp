@@ -77,17 +77,39 @@ ReaderPool::Lease::~Lease()
 
 // ---- the writer -----------------------------------------------------------
 
+void TurnLock::lock()
+{
+    std::unique_lock lock(mutex_);
+    const quint64 ticket = next_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void TurnLock::unlock()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++serving_;
+    }
+    turn_.notify_all();
+}
+
+int TurnLock::waiting()
+{
+    std::lock_guard lock(mutex_);
+    return next_ > serving_ ? int(next_ - serving_ - 1) : 0;
+}
+
 DocumentStore::Impl::WriterLock::WriterLock(Impl& impl) : impl_(impl)
 {
     Q_ASSERT(impl_.writingThread.load() != std::this_thread::get_id());
-    impl_.writeMutex.lock();
+    impl_.writerTurns.lock();
     impl_.writingThread = std::this_thread::get_id();
 }
 
 DocumentStore::Impl::WriterLock::~WriterLock()
 {
     impl_.writingThread = std::thread::id();
-    impl_.writeMutex.unlock();
+    impl_.writerTurns.unlock();
 }
 
 Timestamp DocumentStore::Impl::commitTime()

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,23 @@ private:
     std::vector<std::unique_ptr<sql::Connection>> idle_;
 };
 
+// A lock that writers get in the order they asked for it, so that a long
+// series of commits (the steps of a summary rebuild) never keeps a scan
+// waiting for longer than the one commit under way.
+class TurnLock {
+public:
+    void lock();
+    void unlock();
+    // How many wait for their turn now.
+    int waiting();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    quint64 next_ = 0;    // the ticket the next asker gets
+    quint64 serving_ = 0; // the ticket whose turn it is
+};
+
 struct DocumentStore::Impl : CheckedReads {
     explicit Impl(const QString& storeFile) : file(storeFile), readers(storeFile) {}
 
@@ -68,7 +86,7 @@ struct DocumentStore::Impl : CheckedReads {
     private:
         Impl& impl_;
     };
-    std::mutex writeMutex;
+    TurnLock writerTurns;
     std::atomic<std::thread::id> writingThread{};
     std::unique_ptr<sql::Connection> writer;
     std::unique_ptr<WalCheckpointer> checkpointer; // goes before the writer it watches

@@ -371,7 +371,12 @@ CommitResult FirestoreClient::runTransaction(const TransactionBody& body)
         try {
             return commit(writes, transaction.id());
         } catch (const StoreError& e) {
-            if (e.code() != kAborted) throw;
+            if (e.code() != kAborted) {
+                // A refused commit (a precondition, the rules) releases
+                // what the transaction's reads hold at once.
+                rollback(transaction.id());
+                throw;
+            }
             lastMessage = e.message();
         }
     }

@@ -178,9 +178,20 @@ void CloudClientState::setSignIn(const QString& appName, const cloud::Caller& ca
     else
         signedIn_.remove(appName);
     saveSignIns();
+    const auto watchers = signInWatchers_; // a watcher may unwatch
+    for (const auto& [id, watcher] : watchers) watcher(appName, caller);
     if (auto it = apps_.find(appName); it != apps_.end() && it->backend)
         it->backend->auth->adopt(caller.signedIn() ? sessionToken : QString());
 }
+
+int CloudClientState::watchSignIns(SignInWatcher watcher)
+{
+    const int id = nextSignInWatcher_++;
+    signInWatchers_.emplace(id, std::move(watcher));
+    return id;
+}
+
+void CloudClientState::unwatchSignIns(int id) { signInWatchers_.erase(id); }
 
 QString CloudClientState::sessionToken(const QString& appName) const
 {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "cloud/local_cloud.h"
@@ -63,6 +65,11 @@ public:
     // the instance's other services act as it from now on.
     void setSignIn(const QString& appName, const cloud::Caller& caller, const QString& sessionToken);
     QString sessionToken(const QString& appName) const;
+    // Told of every sign-in set on an instance (nobody: an empty Caller),
+    // before the instance's services act as it.
+    using SignInWatcher = std::function<void(const QString& appName, const cloud::Caller& now)>;
+    int watchSignIns(SignInWatcher watcher);
+    void unwatchSignIns(int id);
 
     // Where the sign-ins are kept.
     QString signInFile() const;
@@ -86,4 +93,6 @@ private:
     mutable QHash<QString, Instance> apps_;
     mutable QHash<QString, SignIn> signedIn_;
     bool loaded_ = false;
+    std::map<int, SignInWatcher> signInWatchers_;
+    int nextSignInWatcher_ = 1;
 };

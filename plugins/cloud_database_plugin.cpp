@@ -202,7 +202,8 @@ QVariantMap encodeChangeEvent(const cloud::QuerySnapshot& snap)
 // ended by its cancel (or a dispose, or the plug-in going away).
 struct ListenerEntry {
     QString app;
-    QString token; // the sign-in it was opened under (empty: nobody signed in)
+    QString uid;   // the account it was opened under (empty: nobody signed in)
+    QString token; // and that account's sign-in
     bool document = false;
     QString path;
     cloud::Query query;
@@ -237,6 +238,7 @@ public:
 
     ~DatabasePlugin()
     {
+        if (signInWatch_) state_->unwatchSignIns(signInWatch_);
         for (const auto& [cloud, watch] : watched_)
             if (auto c = watch.cloud.lock()) c->auth().unwatchSessionEnds(watch.id);
         for (auto& entry : listeners_) entry->stop();
@@ -380,7 +382,9 @@ private:
         auto backend = state_->backendFor(entry->app);
         if (!backend) return MethodError{kUnavailable, cloud_plugin::unreachableMessage(), {}};
         const cloud::Actor actor = cloud::Actor::client(state_->currentUser(entry->app));
+        entry->uid = actor.caller.signedIn() ? actor.caller.uid : QString();
         entry->token = actor.caller.signedIn() ? state_->sessionToken(entry->app) : QString();
+        watchSignIns();
         if (backend->local) watchSessionEnds(backend->local);
         entry->sink = std::move(sink);
         entry->backend = backend;
@@ -426,10 +430,40 @@ private:
         }
     }
 
-    // A listener is opened under a sign-in, and the embedded store goes on
-    // judging it as that account: once the sign-in ends (signed out, password
-    // changed elsewhere, account deleted), its stream ends with
-    // "unauthenticated". (The hosted service ends such streams itself.)
+    // A listener is opened under a sign-in and stays that account's: once
+    // the sign-in ends its stream ends with "unauthenticated", whichever back
+    // end answers. On this device: signed out, or another account signed in
+    // on the instance (a sign-in that ends when its token cannot be renewed
+    // on the hosted service comes here too).
+    void watchSignIns()
+    {
+        if (signInWatch_) return;
+        std::weak_ptr<DatabasePlugin> weak = weak_from_this();
+        signInWatch_ = state_->watchSignIns([weak](const QString& app, const cloud::Caller& now) {
+            auto self = weak.lock();
+            if (!self) return;
+            for (const std::shared_ptr<ListenerEntry>& entry : self->listeners_) {
+                if (entry->app != app || entry->uid.isEmpty() || entry->uid == now.uid) continue;
+                endUnauthenticated(*entry);
+            }
+        });
+    }
+
+    static void endUnauthenticated(ListenerEntry& entry)
+    {
+        {
+            std::lock_guard lock(entry.mutex);
+            if (entry.open && entry.sink)
+                entry.sink->error(kUnauthenticated,
+                                  QStringLiteral("The sign-in this listener was opened under has ended."));
+            entry.open = false;
+        }
+        entry.stop();
+    }
+
+    // Elsewhere, with the embedded store, which goes on judging a listener
+    // as the account it was opened under: a password changed on another
+    // device, or the account deleted, ends the sign-in's session.
     void watchSessionEnds(const std::shared_ptr<cloud::LocalCloud>& cloud)
     {
         if (watched_.count(cloud.get())) return;
@@ -461,14 +495,7 @@ private:
             const cloud::AuthResult check = backend->local->auth().checkSession(entry->token);
             if (check.code != cloud::auth_error::kUserNotFound && check.code != cloud::auth_error::kUserTokenExpired)
                 continue;
-            {
-                std::lock_guard lock(entry->mutex);
-                if (entry->open && entry->sink)
-                    entry->sink->error(kUnauthenticated,
-                                       QStringLiteral("The sign-in this listener was opened under has ended."));
-                entry->open = false;
-            }
-            entry->stop();
+            endUnauthenticated(*entry);
         }
     }
 
@@ -489,6 +516,7 @@ private:
         int id = 0;
     };
     std::map<const cloud::LocalCloud*, Watch> watched_; // UI thread only
+    int signInWatch_ = 0;
     QObject uiContext_; // what the session watchers post to (they are unwatched first in the destructor)
     CloudPluginWorker worker_;
 };

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "cloud/document_store_impl.h"
 #include "store_fixture.h"
+#include "support/wait.h"
 
 using namespace store_testing;
 using cloud::Access;
@@ -576,4 +578,36 @@ TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
     largest = std::max(largest, wal.size());
     EXPECT_LT(largest, 2 * 1000 * 4096 + 1000000) << "the log grew to " << largest << " bytes";
     EXPECT_EQ(data("logs/0").value("n").toLongLong(), 1500);
+}
+
+// Writers get the writer in the order they asked for it: one that lets go
+// and asks again goes after those already waiting, so a long series of
+// commits (a summary rebuild's steps) keeps a scan waiting for one at most.
+TEST(TurnLockTest, WritersTakeTurnsInTheOrderTheyAsked)
+{
+    cloud::TurnLock turns;
+    std::mutex mutex;
+    QStringList order;
+    const auto note = [&](const QString& who) {
+        std::lock_guard lock(mutex);
+        order << who;
+    };
+    const auto take = [&](const QString& who) {
+        turns.lock();
+        note(who);
+        turns.unlock();
+    };
+    turns.lock();
+    std::thread b(take, QStringLiteral("b"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return turns.waiting() == 1; }));
+    std::thread c(take, QStringLiteral("c"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return turns.waiting() == 2; }));
+    turns.unlock();
+    turns.lock();
+    note(QStringLiteral("a again"));
+    turns.unlock();
+    b.join();
+    c.join();
+    EXPECT_EQ(order, (QStringList{"b", "c", "a again"}));
+    EXPECT_EQ(turns.waiting(), 0);
 }

@@ -119,6 +119,83 @@ TEST_P(ChannelsTest, RegistrationProfileListenerAndRestartAnswerAlike)
     EXPECT_TRUE(run(CloudDatabase::instance().doc("urunler/p2").get()).ok());
 }
 
+// Two devices of one account: transactions that overlap both count, and a
+// stream opened under a sign-in ends once the sign-in does.
+TEST_P(ChannelsTest, TransactionsAndEndedSignInsAnswerAlike)
+{
+    CloudAuth& auth = CloudAuth::instance();
+    const auto created = run(auth.createUserWithEmailAndPassword("admin@example.com", "secret1"));
+    ASSERT_TRUE(created.ok()) << created.code().toStdString();
+    const QString uid = created.value->uid;
+    const CloudDatabase db = CloudDatabase::instance();
+    ASSERT_TRUE(run(db.doc("users/" + uid)
+                        .set({{"role", "admin"},
+                              {"companyId", uid},
+                              {"isActive", true},
+                              {"isNewRegistration", true},
+                              {"emailVerified", false}}))
+                    .ok());
+    ASSERT_TRUE(run(db.doc("urunler/p1").set({{"uid", uid}, {"kod", "1"}, {"stok", 10}})).ok());
+
+    const QString second = QStringLiteral("SecondDevice");
+    QVariantMap options;
+    if (GetParam() == Backend::Hosted) {
+        options = testing_support::HostedPeers::instance().options().toMap();
+        options.insert("backend", "hosted");
+    } else {
+        options = CloudApp::options(CloudApp::kDefaultApp);
+    }
+    ASSERT_TRUE(run(CloudApp::initializeApp(second, options)).ok());
+    ASSERT_TRUE(run(CloudAuth::forApp(second).signInWithEmailAndPassword("admin@example.com", "secret1")).ok());
+    const CloudDatabase other = CloudDatabase::forApp(second);
+
+    // The second device's whole transaction lands between this one's read
+    // and its commit; a document read as missing is made meanwhile.
+    const auto addThere = [&](qint64 n) {
+        return other.runTransaction([&, n](Transaction& u) -> QCoro::Task<void> {
+            const DocumentSnapshot q = co_await u.get(other.doc("urunler/p1"));
+            u.update(other.doc("urunler/p1"), {{"stok", q.get("stok").toLongLong() + n}});
+        });
+    };
+    const QVariantMap p9{{"uid", uid}, {"kod", "9"}, {"stok", 0}};
+    int here = 0;
+    const auto done = run(db.runTransaction([&](Transaction& t) -> QCoro::Task<void> {
+        ++here;
+        const DocumentSnapshot p = co_await t.get(db.doc("urunler/p1"));
+        const DocumentSnapshot none = co_await t.get(db.doc("urunler/p9"));
+        if (here == 1) co_await addThere(5);
+        if (here == 2) co_await other.doc("urunler/p9").set(p9);
+        t.update(db.doc("urunler/p1"), {{"stok", p.get("stok").toLongLong() + 1}, {"p9", none.exists}});
+    }));
+    ASSERT_TRUE(done.ok()) << done.code().toStdString();
+    EXPECT_EQ(here, 3);
+    const auto p1 = run(db.doc("urunler/p1").get());
+    ASSERT_TRUE(p1.ok());
+    EXPECT_EQ(p1.value->get("stok"), QVariant(qint64(16)));
+    EXPECT_EQ(p1.value->get("p9"), QVariant(true));
+    EXPECT_TRUE(p1.value->updateTime.has_value());
+
+    // Signing out ends this device's stream; the other device's goes on.
+    QStringList errorsHere, errorsThere;
+    int snapshotsThere = 0;
+    const Query products = db.collection("urunler").where("uid", "==", uid);
+    ListenerRegistration a =
+        products.snapshots([](const QuerySnapshot&) {}, [&](const CloudException& e) { errorsHere << e.code(); });
+    ListenerRegistration b = other.collection("urunler")
+                                 .where("uid", "==", uid)
+                                 .snapshots([&](const QuerySnapshot&) { ++snapshotsThere; },
+                                            [&](const CloudException& e) { errorsThere << e.code(); });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return snapshotsThere == 1; }));
+    ASSERT_TRUE(run(auth.signOut()).ok());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !errorsHere.isEmpty(); }));
+    EXPECT_EQ(errorsHere, QStringList{"unauthenticated"});
+    ASSERT_TRUE(run(other.doc("urunler/p1").update({{"stok", FieldValue::increment(1)}})).ok());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return snapshotsThere == 2; }));
+    EXPECT_TRUE(errorsThere.isEmpty());
+    b.remove();
+    run(CloudApp::deleteApp(second));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ChannelsTest, ::testing::Values(Backend::Local, Backend::Hosted), backendName);
 
 } // namespace
