@@ -7,10 +7,12 @@
 // return and shows its two dialogs. Each shot is the root window cropped to
 // the shell, captured with ImageMagick's import.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/admin/company/about_dialog.h"
@@ -21,6 +23,7 @@
 #include "app/frame/shell/main_shell.h"
 #include "app/scanning/failed_transactions_screen.h"
 #include "app/scanning/process_screen.h"
+#include "app/scanning/process_start_form.h"
 #include "app/scanning/return_dialogs.h"
 #include "app/session/inventory_controller.h"
 #include "app/session/session_model.h"

@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
@@ -11,6 +12,7 @@
 #include "app/core/cloud_storage.h"
 #include "app/core/status_colors.h"
 #include "app/scanning/process_screen.h"
+#include "app/scanning/process_start_form.h"
 #include "app/scanning/return_dialogs.h"
 #include "app/scanning/return_photo.h"
 #include "cloud/file_storage.h"

@@ -7,6 +7,7 @@
 #include "app/core/translations.h"
 #include "app/frame/account/help_screen.h"
 #include "app/widgets/page_bar.h"
+#include "support/cloud_harness.h"
 #include "support/wait.h"
 
 namespace {
