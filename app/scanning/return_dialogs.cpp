@@ -44,9 +44,11 @@ ReturnPhotoPicker& pickerSlot()
     return picker;
 }
 
-// Puts the barcode field's focus back once a dialog has closed.
-void refocusBarcode(QPointer<InventoryController> controller)
+// Puts the barcode field's focus back once a dialog has closed: its window
+// first, then the field.
+void refocusBarcode(QPointer<InventoryController> controller, QPointer<QWidget> context)
 {
+    if (context) context->window()->activateWindow();
     if (controller) controller->scanFocus->requestFocus();
 }
 
@@ -64,7 +66,8 @@ ReturnMessageAction returnMessageAction(InventoryController* controller)
     QPointer<InventoryController> c(controller);
     return [c](const QString& text, std::optional<QColor> color, std::optional<int> ms) {
         if (c)
-            c->showMessage(text, color.value_or(QColor(Qt::black)), ms.value_or(InventoryController::kDefaultMessageMs));
+            c->showMessage(text, color.value_or(QColor(Qt::black)),
+                           ms.value_or(InventoryController::kDefaultMessageMs));
     };
 }
 
@@ -183,10 +186,11 @@ void ReturnReasonDialog::showPhotoChosen()
 QCoro::Task<bool> confirmUndefinedReturn(QWidget* context, QString code)
 {
     QPointer<InventoryController> controller = inventoryControllerOf(context);
-    auto* dialog = new UndefinedReturnDialog(code, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> screen(context);
+    QPointer<UndefinedReturnDialog> dialog = new UndefinedReturnDialog(code, context);
     const int answer = co_await answerOf(dialog);
-    refocusBarcode(controller);
+    if (dialog) dialog->deleteLater();
+    refocusBarcode(controller, screen);
     co_return answer == QDialog::Accepted;
 }
 
@@ -195,13 +199,17 @@ QCoro::Task<std::optional<ReturnReasonResult>> askReturnReason(QString code, QSt
 {
     QPointer<InventoryController> c(controller);
     const ReturnMessageAction message = returnMessageAction(controller);
+    QPointer<QWidget> screen(context);
+    // Deleted here once read: its answer outlives its closing.
     QPointer<ReturnReasonDialog> dialog = new ReturnReasonDialog(name, code, message, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const int answer = co_await answerOf(dialog);
-    refocusBarcode(c);
-    if (answer != QDialog::Accepted || !dialog) co_return std::nullopt;
-    ReturnReasonResult result{dialog->reason(), std::nullopt};
+    refocusBarcode(c, screen);
+    if (!dialog) co_return std::nullopt;
+    const QString reason = dialog->reason();
     const std::optional<QString> photo = dialog->photoPath();
+    dialog->deleteLater();
+    if (answer != QDialog::Accepted) co_return std::nullopt;
+    ReturnReasonResult result{reason, std::nullopt};
     if (!photo) co_return result;
 
     if (!c) co_return result;
@@ -212,8 +220,8 @@ QCoro::Task<std::optional<ReturnReasonResult>> askReturnReason(QString code, QSt
     }
     message(QStringLiteral("Yükleniyor..."), std::nullopt, kPhotoLoadingMessageMs);
     try {
-        result.photoUrl =
-            co_await withTimeout(uploadReturnPhoto(*photo, companyId), returnPhotoLimitMs, cloud_storage_protocol::kPlugin);
+        result.photoUrl = co_await withTimeout(uploadReturnPhoto(*photo, companyId), returnPhotoLimitMs,
+                                               cloud_storage_protocol::kPlugin);
     } catch (const CloudException& e) {
         devLog(QStringLiteral("İade fotoğrafı yüklenemedi: ") + errorText(e));
         const QString reason = e.code() == error_codes::kDeadlineExceeded

@@ -103,8 +103,8 @@ PreparedReturnPhoto prepareReturnPhoto(const QString& path)
         const QMimeType type = QMimeDatabase().mimeTypeForData(*bytes);
         const bool known = type.isValid() && !type.isDefault();
         out.originalType = known ? type.name() : QStringLiteral("application/octet-stream");
-        out.originalSuffix = known && !type.preferredSuffix().isEmpty() ? type.preferredSuffix()
-                                                                         : QStringLiteral("bin");
+        out.originalSuffix =
+            known && !type.preferredSuffix().isEmpty() ? type.preferredSuffix() : QStringLiteral("bin");
     }
     return out;
 }
@@ -133,14 +133,17 @@ QString returnPhotoPath(const QString& companyId, qint64 msSinceEpoch, const QSt
 
 QCoro::Task<QString> uploadReturnPhoto(QString localFile, QString companyId)
 {
-    const PreparedReturnPhoto prepared = co_await QtConcurrent::run([localFile] { return prepareReturnPhoto(localFile); });
+    // The future is made before the await: GCC 12 mishandles a lambda temporary in a co_await expression.
+    QFuture<PreparedReturnPhoto> work = QtConcurrent::run(&prepareReturnPhoto, localFile);
+    const PreparedReturnPhoto prepared = co_await work;
     if (!prepared.error.isEmpty()) throw std::runtime_error(prepared.error.toStdString());
     const ReturnPhotoStorage storage = returnPhotoStorage();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QString path;
     if (prepared.jpeg) {
         path = returnPhotoPath(companyId, now, QStringLiteral("jpg"));
-        co_await storage.putData(path, *prepared.jpeg, QStringLiteral("image/jpeg"));
+        const QString jpegType = QStringLiteral("image/jpeg");
+        co_await storage.putData(path, *prepared.jpeg, jpegType);
     } else {
         path = returnPhotoPath(companyId, now, prepared.originalSuffix);
         co_await storage.putFile(path, localFile, prepared.originalType);

@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     setReturnPhotoPicker(
         [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/tmp/x.jpg"); });
     auto* reason = shown<ReturnReasonDialog>();
-    QTest::keyClicks(reason->reasonField(), "Ambalaj yırtık");
+    reason->reasonField()->setText("Ambalaj yırtık");
     reason->pickReturnPhoto();
     shoot(&navigator, "return_reason_dialog.png");
     reason->reject();

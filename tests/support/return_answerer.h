@@ -1,6 +1,6 @@
 #pragma once
-// Answers the dialogs of a return scan as a person would, while the test
-// waits: the unknown-code confirmation, the photo picker, and the reason
+// Answers the dialogs of a return scan as a person would (its buttons
+// pressed), while the test waits: the unknown-code confirmation, the photo picker, and the reason
 // dialog (the photo first when one is to be picked, then the typed reason
 // and a click on save, or cancel).
 
@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <optional>
 
@@ -48,7 +47,7 @@ private:
                 QString text;
                 for (QLabel* l : confirm->findChildren<QLabel*>()) text += l->text() + "\n";
                 confirmAsked << text;
-                QTest::mouseClick(proceed ? confirm->proceedButton() : confirm->cancelButton(), Qt::LeftButton);
+                (proceed ? confirm->proceedButton() : confirm->cancelButton())->click();
                 return;
             }
             auto* dialog = qobject_cast<ReturnReasonDialog*>(w);
@@ -58,17 +57,17 @@ private:
                 for (QLabel* l : dialog->findChildren<QLabel*>())
                     if (l->text().endsWith(")")) reasonAsked << l->text();
                 if (reason && photo) {
-                    QTest::mouseClick(dialog->photoButton(), Qt::LeftButton);
+                    dialog->photoButton()->click();
                     return; // the reason follows once the photo is kept
                 }
             }
             if (reason && photo && !dialog->photoPath()) return;
             if (!reason) {
-                QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+                dialog->cancelButton()->click();
                 return;
             }
-            if (dialog->reasonField()->text().isEmpty()) QTest::keyClicks(dialog->reasonField(), *reason);
-            QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+            if (dialog->reasonField()->text().isEmpty()) dialog->reasonField()->setText(*reason);
+            dialog->saveButton()->click();
             return;
         }
     }

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -109,6 +110,33 @@ private:
     QLabel* lead_;
     QLabel* title_;
     std::function<void()> action_;
+};
+
+// A count in bold white on a red pill.
+class PillBadge : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override
+    {
+        const QSize text = QLabel::sizeHint();
+        return {std::max(text.width() + 16, 28), text.height() + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(StatusColors::error());
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        QFont f = font();
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(ThemeColor::onColor());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
 };
 
 QFrame* divider(QWidget* parent)
@@ -372,17 +400,17 @@ void SettingsScreen::buildRows()
     } modes[] = {
         {ThemeMode::System, "theme_system"}, {ThemeMode::Light, "theme_light"}, {ThemeMode::Dark, "theme_dark"}};
     for (const auto& m : modes) {
-        auto* button = new QToolButton(choices);
+        auto* button = new QPushButton(choices);
         button->setCheckable(true);
         button->setText(translate(QString::fromLatin1(m.key)));
         button->setIcon(themeIcon(m.mode, mark));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setCursor(Qt::PointingHandCursor);
         button->setProperty("themeMode", int(m.mode));
         group->addButton(button);
         choiceRow->addWidget(button);
         themeButtons_ << button;
         const ThemeMode mode = m.mode;
-        connect(button, &QToolButton::clicked, this, [this, mode] {
+        connect(button, &QPushButton::clicked, this, [this, mode] {
             if (session_) session_->setThemeMode(mode);
         });
     }
@@ -399,7 +427,7 @@ void SettingsScreen::buildRows()
     auto* failedTile = new SettingsTile(translate(QStringLiteral("failed_transactions_title")), failed);
     failedTile->setLead(Glyph::Warning, StatusColors::warning());
     failedTile->addSubtitle(translate(QStringLiteral("failed_transactions_subtitle")));
-    failedBadge_ = new QLabel(failedTile);
+    failedBadge_ = new PillBadge(failedTile);
     failedBadge_->setObjectName(QStringLiteral("FailedBadge"));
     failedBadge_->setAlignment(Qt::AlignCenter);
     failedTile->addTrailing(failedBadge_);
@@ -545,7 +573,12 @@ void SettingsScreen::refresh()
     const ThemeMode mode = session_ ? session_->themeMode() : ThemeMode::System;
     for (QAbstractButton* button : std::as_const(themeButtons_)) {
         const QSignalBlocker quiet(button);
-        button->setChecked(button->property("themeMode").toInt() == int(mode));
+        const bool chosen = button->property("themeMode").toInt() == int(mode);
+        button->setChecked(chosen);
+        // The chosen mode is the filled one.
+        button->setProperty("variant", chosen ? QStringLiteral("tonal") : QStringLiteral("outlined"));
+        button->style()->unpolish(button);
+        button->style()->polish(button);
     }
     auto* themeTile = static_cast<SettingsTile*>(rows_.value(QStringLiteral("theme")));
     themeTile->setLeadIcon(themeIcon(mode, AppTheme::current().scheme.primary));
