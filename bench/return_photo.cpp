@@ -144,7 +144,8 @@ void BM_CompressOnWorker(benchmark::State& state)
             const auto t0 = Clock::now();
             const QString path = d.photo;
             const PreparedReturnPhoto out = await([](QString p) -> QCoro::Task<PreparedReturnPhoto> {
-                co_return co_await QtConcurrent::run([p] { return prepareReturnPhoto(p); });
+                QFuture<PreparedReturnPhoto> work = QtConcurrent::run(&prepareReturnPhoto, p);
+                co_return co_await work;
             }(path));
             ms.push_back(msSince(t0));
             stall = std::max(stall, stalls.stop());
