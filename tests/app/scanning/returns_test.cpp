@@ -198,23 +198,23 @@ TEST_F(ReturnsTest, CancellingEitherDialogSavesNothingAndAnEmptyReasonIsRefused)
     EXPECT_EQ(stockOf("urunler/pA"), 10);
 
     // An empty reason keeps the dialog open; blanks are a reason.
-    answerer.reset();
-    QPointer<ReturnReasonDialog> dialog;
+    QList<QString> said;
+    ReturnReasonDialog dialog("Ürün 8690001", "8690001",
+                              [&](const QString& text, std::optional<QColor> color, std::optional<int> ms) {
+                                  said << text;
+                                  EXPECT_FALSE(color.has_value()); // black, the action's default
+                                  EXPECT_FALSE(ms.has_value());    // 2 s, the action's default
+                              });
+    dialog.confirmReturnReason();
+    EXPECT_EQ(said, QList<QString>({"Sebep giriniz / Reason required"}));
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.reasonField()->setText("   ");
+    dialog.confirmReturnReason();
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    EXPECT_EQ(dialog.reason(), "   ");
+
+    answerer->reason = "   ";
     typeReturn("8690001");
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<ReturnReasonDialog*>(w); d && d->isVisible()) dialog = d;
-        return dialog != nullptr;
-    }));
-    messages.clear();
-    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages.first().text, "Sebep giriniz / Reason required");
-    EXPECT_EQ(messages.first().color, QColor(Qt::black));
-    EXPECT_EQ(messages.first().durationMs, 2000);
-    EXPECT_TRUE(dialog->isVisible());
-    QTest::keyClicks(dialog->reasonField(), "   ");
-    QTest::keyClick(dialog->reasonField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return returnLines("8690001").size() == 1; }));
     EXPECT_EQ(returnLines("8690001").first().data.value("iadeSebebi"), "   ");
     ASSERT_TRUE(waitUntil([&] { return barcode()->hasFocus(); }));
