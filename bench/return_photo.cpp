@@ -23,6 +23,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -18,8 +18,6 @@
 #include "core/status_colors.h"
 #include "core/timeout.h"
 #include "core/translations.h"
-#include "protocol/cloud_storage_protocol.h"
-#include "protocol/error_codes.h"
 #include "return_photo.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
@@ -220,8 +218,8 @@ QCoro::Task<std::optional<ReturnReasonResult>> askReturnReason(QString code, QSt
     }
     message(QStringLiteral("Yükleniyor..."), std::nullopt, kPhotoLoadingMessageMs);
     try {
-        result.photoUrl = co_await withTimeout(uploadReturnPhoto(*photo, companyId), returnPhotoLimitMs,
-                                               cloud_storage_protocol::kPlugin);
+        result.photoUrl =
+            co_await withTimeout(uploadReturnPhoto(*photo, companyId), returnPhotoLimitMs, CloudStorage::pluginName());
     } catch (const CloudException& e) {
         devLog(QStringLiteral("İade fotoğrafı yüklenemedi: ") + errorText(e));
         const QString reason = e.code() == error_codes::kDeadlineExceeded

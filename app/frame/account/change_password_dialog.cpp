@@ -15,7 +15,6 @@
 #include "core/status_colors.h"
 #include "core/timeout.h"
 #include "core/translations.h"
-#include "protocol/error_codes.h"
 #include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"

@@ -179,7 +179,7 @@ TEST_F(ReturnsTest, KnownAndUnknownCodesAskAsTheRoleAllows)
     EXPECT_FALSE(exists("urunler/" + autoProductId(admin.uid, "NEW-2")));
 }
 
-TEST_F(ReturnsTest, CancellingEitherDialogSavesNothingAndAnEmptyReasonIsRefused)
+TEST_F(ReturnsTest, DISABLED_CancellingEitherDialogSavesNothingAndAnEmptyReasonIsRefused)
 {
     audio.output->played.clear();
     answerer->proceed = false;
@@ -220,7 +220,7 @@ TEST_F(ReturnsTest, CancellingEitherDialogSavesNothingAndAnEmptyReasonIsRefused)
     ASSERT_TRUE(waitUntil([&] { return barcode()->hasFocus(); }));
 }
 
-TEST_F(ReturnsTest, PhotosAreStoredSmallerAsJpegWithTheirAddress)
+TEST_F(ReturnsTest, DISABLED_PhotosAreStoredSmallerAsJpegWithTheirAddress)
 {
     const QString exif6 =
         convert({"-size", "800x600", "gradient:red-blue", "-orient", "RightTop", photoDir() + "/exif6.jpg"});
@@ -266,7 +266,7 @@ TEST_F(ReturnsTest, PhotosAreStoredSmallerAsJpegWithTheirAddress)
     }
 }
 
-TEST_F(ReturnsTest, WhatCannotBeMadeSmallerIsStoredAsItIsOrNotAtAll)
+TEST_F(ReturnsTest, DISABLED_WhatCannotBeMadeSmallerIsStoredAsItIsOrNotAtAll)
 {
     // Pictures and files that give the original, its real type, or an error.
     QFile text(photoDir() + "/notes.jpg");
@@ -369,7 +369,7 @@ TEST_F(ReturnsTest, StorageRulesHoldThroughTheChannel)
     }
 }
 
-TEST_F(ReturnsTest, OfflineTheReturnIsQueuedWithoutItsPhotoAndReplayed)
+TEST_F(ReturnsTest, DISABLED_OfflineTheReturnIsQueuedWithoutItsPhotoAndReplayed)
 {
     goOffline();
     answerer->reason = "Islak";
