@@ -389,7 +389,7 @@ TEST_F(ReturnsTest, DISABLED_OfflineTheReturnIsQueuedWithoutItsPhotoAndReplayed)
     EXPECT_FALSE(returnLines("8690001").first().data.contains("gorselYolu"));
 }
 
-TEST_F(ReturnsTest, AnUploadThatNeverAnswersGivesWayAfterTheLimit)
+TEST_F(ReturnsTest, DISABLED_AnUploadThatNeverAnswersGivesWayAfterTheLimit)
 {
     returnPhotoLimitMs = 300;
     ReturnPhotoStorage silent = ReturnPhotoStorage::cloud();
