@@ -373,6 +373,17 @@ void report(benchmark::State& state, const std::vector<double>& us)
     state.counters["peak_rss_mb"] = residentMb("VmHWM:");
 }
 
+// What a scan commits through the app's client: its line, the product's
+// stock, its log entry.
+WriteBatch scanBatch(const CloudDatabase& db, const BenchLine& s)
+{
+    WriteBatch batch = db.batch();
+    batch.set(db.collection("islemler").doc(), lineDoc(s))
+        .update(db.collection("urunler").doc(productId(s.uid, s.barkod)), {{"stok", FieldValue::increment(1)}})
+        .set(db.collection("logs").doc(), logDoc(s));
+    return batch;
+}
+
 void BM_LineQueryThroughChannels(benchmark::State& state)
 {
     BenchCloud& cloud = cloudInstance();
@@ -413,10 +424,7 @@ void BM_ScanBatchThroughChannels(benchmark::State& state)
         us.clear();
         for (const BenchLine& sample : samples) {
             const BenchLine s = scannedNow(sample);
-            WriteBatch batch = db.batch();
-            batch.set(db.collection("islemler").doc(), lineDoc(s))
-                .update(db.collection("urunler").doc(productId(s.uid, s.barkod)), {{"stok", FieldValue::increment(1)}})
-                .set(db.collection("logs").doc(), logDoc(s));
+            const WriteBatch batch = scanBatch(db, s);
             const auto t0 = std::chrono::steady_clock::now();
             QCoro::waitFor(batch.commit());
             us.push_back(elapsedUs(t0));
@@ -483,10 +491,7 @@ void BM_SummaryRebuildWhileScanning(benchmark::State& state)
         });
         for (size_t k = 0; k == 0 || !done; ++k) {
             const BenchLine s = scannedNow(samples[k % samples.size()]);
-            WriteBatch batch = db.batch();
-            batch.set(db.collection("islemler").doc(), lineDoc(s))
-                .update(db.collection("urunler").doc(productId(s.uid, s.barkod)), {{"stok", FieldValue::increment(1)}})
-                .set(db.collection("logs").doc(), logDoc(s));
+            const WriteBatch batch = scanBatch(db, s);
             const auto t0 = std::chrono::steady_clock::now();
             QCoro::waitFor(batch.commit());
             scanUs.push_back(elapsedUs(t0));

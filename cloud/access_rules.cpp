@@ -358,6 +358,14 @@ private:
             // and nobody is made an owner.
             if (r_.id != uid() && isOwnerRole(beforeRole)) return false;
             const QString afterRole = normalisedRole(after());
+            // An approved registration administers its own company: a
+            // registrant's claim on another company's id never passes.
+            const bool registration =
+                beforeRole == kPending || isBool(before(), QStringLiteral("isNewRegistration"), true);
+            if (registration && afterRole == kAdmin) {
+                const QString key = QStringLiteral("companyId");
+                if (after().contains(key) && !isText(after().value(key), r_.id)) return false;
+            }
             return !isOwnerRole(afterRole) || afterRole == beforeRole;
         }
         // The staff tab switches other members of the company on and off.

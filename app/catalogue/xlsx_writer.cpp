@@ -15,9 +15,15 @@ struct XlsxWriter::State {
     QString path;
     lxw_workbook* workbook = nullptr;
     lxw_worksheet* sheet = nullptr;
+    lxw_format* header = nullptr;
 };
 
-XlsxWriter::XlsxWriter() : state_(std::make_unique<State>())
+namespace {
+constexpr lxw_color_t kHeaderFill = 0x1C3C6F;
+constexpr lxw_color_t kHeaderText = 0xFFFFFF;
+} // namespace
+
+XlsxWriter::XlsxWriter(Memory memory) : state_(std::make_unique<State>())
 {
     if (!state_->folder.isValid()) {
         fail(QStringLiteral("no temporary folder"));
@@ -27,6 +33,7 @@ XlsxWriter::XlsxWriter() : state_(std::make_unique<State>())
     lxw_workbook_options options{};
     const QByteArray tmp = state_->folder.path().toLocal8Bit();
     options.tmpdir = const_cast<char*>(tmp.constData());
+    options.constant_memory = memory == Memory::Constant ? LXW_TRUE : LXW_FALSE;
     state_->workbook = workbook_new_opt(QFile::encodeName(state_->path).constData(), &options);
     if (!state_->workbook) fail(QStringLiteral("cannot start the workbook"));
 }
@@ -64,6 +71,29 @@ void XlsxWriter::writeNumber(int row, int column, double value)
     if (e != LXW_NO_ERROR) fail(QString::fromUtf8(lxw_strerror(e)));
 }
 
+void XlsxWriter::writeHeader(int row, int column, const QString& text)
+{
+    if (!state_->sheet) return fail(QStringLiteral("no sheet"));
+    if (!state_->header) {
+        state_->header = workbook_add_format(state_->workbook);
+        if (!state_->header) return fail(QStringLiteral("cannot add the header format"));
+        format_set_bold(state_->header);
+        format_set_pattern(state_->header, LXW_PATTERN_SOLID);
+        format_set_bg_color(state_->header, kHeaderFill);
+        format_set_font_color(state_->header, kHeaderText);
+    }
+    const lxw_error e = worksheet_write_string(state_->sheet, lxw_row_t(row), lxw_col_t(column),
+                                               text.toUtf8().constData(), state_->header);
+    if (e != LXW_NO_ERROR) fail(QString::fromUtf8(lxw_strerror(e)));
+}
+
+void XlsxWriter::setColumnWidth(int column, double width)
+{
+    if (!state_->sheet) return fail(QStringLiteral("no sheet"));
+    const lxw_error e = worksheet_set_column(state_->sheet, lxw_col_t(column), lxw_col_t(column), width, nullptr);
+    if (e != LXW_NO_ERROR) fail(QString::fromUtf8(lxw_strerror(e)));
+}
+
 void XlsxWriter::writeTextRows(int firstRow, const QList<QStringList>& rows)
 {
     for (int r = 0; r < rows.size(); ++r)
@@ -92,6 +122,22 @@ std::optional<QByteArray> XlsxWriter::finish()
         return std::nullopt;
     }
     return bytes;
+}
+
+QString fitCellText(const QString& text)
+{
+    if (text.size() * 3 <= XlsxWriter::kMaxCellBytes) return text;
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char16_t c = text.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const int length = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + length > XlsxWriter::kMaxCellBytes) break;
+        bytes += length;
+        i += pair ? 2 : 1;
+    }
+    return text.left(i);
 }
 
 std::optional<QString> writeFileReplacing(const QString& path, const QByteArray& bytes)

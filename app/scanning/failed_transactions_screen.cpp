@@ -8,11 +8,11 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
@@ -136,18 +136,18 @@ FailedRowTexts failedRowTexts(const QJsonObject& entry)
 
     const std::optional<QString> type = memberText(entry, QStringLiteral("formSecilenIslem"));
     const QString typeText = type && !type->isEmpty() ? translate(*type) : QStringLiteral("-");
-    out.typeLine = typeText + QStringLiteral("  •  ") +
-                   memberText(entry, QStringLiteral("aktifEvrak")).value_or(QStringLiteral("-"));
+    out.typeLine = typeText + QStringLiteral("  •  ")
+                   + memberText(entry, QStringLiteral("aktifEvrak")).value_or(QStringLiteral("-"));
 
     const std::optional<QString> email = memberText(entry, QStringLiteral("userEmail"));
     if (email && !email->isEmpty()) out.email = *email;
 
     if (const auto failed = dateTimeOf(memberText(entry, QStringLiteral("failedAt"))))
-        out.timeLine = translate(QStringLiteral("failed_transactions_failed_at")) + QStringLiteral(": ") +
-                       shownTime(*failed);
+        out.timeLine =
+            translate(QStringLiteral("failed_transactions_failed_at")) + QStringLiteral(": ") + shownTime(*failed);
     else if (const auto enqueued = dateTimeOf(memberText(entry, QStringLiteral("enqueuedAt"))))
-        out.timeLine = translate(QStringLiteral("failed_transactions_enqueued_at")) + QStringLiteral(": ") +
-                       shownTime(*enqueued);
+        out.timeLine =
+            translate(QStringLiteral("failed_transactions_enqueued_at")) + QStringLiteral(": ") + shownTime(*enqueued);
     else
         out.timeLine = QStringLiteral("-");
 
@@ -273,8 +273,7 @@ QCoro::Task<void> FailedTransactionsScreen::clearAfterConfirmation()
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Başarısız işlemler silinemedi: ") + errorText(e));
         // The list stays as it is: nothing was removed.
-        if (self)
-            showMessage(self, translate(QStringLiteral("err_unknown")), StatusColors::error(), kErrorMessageMs);
+        if (self) showMessage(self, translate(QStringLiteral("err_unknown")), StatusColors::error(), kErrorMessageMs);
         co_return;
     }
     if (!self) co_return;

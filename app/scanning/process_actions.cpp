@@ -23,7 +23,6 @@
 
 namespace {
 
-const QString kUndefinedCategory = QStringLiteral("Tanımsız");
 const QString kDefaultWarehouse = QStringLiteral("MERKEZ");
 
 // The quantity of a line as the fallback total counts it.
@@ -219,10 +218,10 @@ QCoro::Task<bool> deleteTransactionLine(InventoryController* controller, QString
             std::optional<DocumentSnapshot> product;
             if (productRef) product = co_await t.get(*productRef);
             const qint64 quantity = wholeNumberOr(current.get(QStringLiteral("miktar")), 1);
-            const qint64 delta = isOutgoingType(type) ? quantity : -quantity;
+            const qint64 delta = rollbackOf(type, quantity);
             if (product && product->exists) {
                 const qint64 stock = wholeNumberOr(product->get(QStringLiteral("stok")), 0);
-                if (textOr(product->get(QStringLiteral("kat"))) == kUndefinedCategory && stock + delta == 0)
+                if (isSpentPlaceholder(textOr(product->get(QStringLiteral("kat"))), stock + delta))
                     t.remove(*productRef);
                 else
                     t.update(*productRef, stockMove(delta));

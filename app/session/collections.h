@@ -8,6 +8,7 @@ namespace collections {
 inline const QString kUsers = QStringLiteral("users");                          // one per account
 inline const QString kProducts = QStringLiteral("urunler");                     // ProductRecord
 inline const QString kLines = QStringLiteral("islemler");                       // TransactionRecord
+inline const QString kSummaries = QStringLiteral("evraklar");                   // document summaries
 inline const QString kLogs = QStringLiteral("logs");                            // ActivityLogEntry
 inline const QString kNotifications = QStringLiteral("notifications");          // one per message
 inline const QString kVerificationCodes = QStringLiteral("verification_codes"); // one per account

@@ -29,6 +29,7 @@ InventoryController::InventoryController(QObject* parent)
       scanInput(new TextFieldModel(QString(), this)),
       scanFocus(new FocusNode(this)),
       offlineQueue(new OfflineTransactionQueue(this)),
+      sessionWatchdog(new SessionWatchdog(DeviceSessionPlace{}, this)),
       notificationsSubscription(new UnreadNotificationsListener(this)),
       registrationsSubscription(new RegistrationListener(this))
 {
@@ -157,8 +158,8 @@ void InventoryController::disposeController()
     disconnect(pendingCountSubscription);
     connectivityWatcher.stop();
     connectivityRefresh_ = {};
-    sessionWatchdog.remove();
-    profileSync.remove();
+    sessionWatchdog->stop();
+    profileSync.stop();
     registrationsSubscription->stop();
     notificationsSubscription->stop();
     offlineQueue->closeStream();
@@ -168,6 +169,16 @@ void InventoryController::disposeController()
     disconnect(scanFocus, nullptr, this, nullptr);
     // Listeners of the notifier go last: nothing is told after this.
     disconnect(this, &InventoryController::changed, nullptr, nullptr);
+}
+
+void InventoryController::stopSessionListeners()
+{
+    productStream_.stop();
+    versionWatch.stop();
+    notificationsSubscription->stop();
+    registrationsSubscription->stop();
+    productIndex_.reset({});
+    productsLoaded_ = false;
 }
 
 void InventoryController::notify()

@@ -32,6 +32,7 @@
 #include "offline_queue.h"
 #include "product_index.h"
 #include "scan_settings.h"
+#include "session_watchdog.h"
 
 class QTimer;
 class QWidget;
@@ -54,6 +55,10 @@ public:
     // model, the offline queue follows its profile: once the profile is
     // known the queue is counted and its pending count followed.
     void startController(SessionModel* session = nullptr);
+    // The logout's part: the product, version and notification listeners
+    // and the product retry stop, and the product index is emptied. The
+    // watchdog and the profile listener run on until disposal.
+    void stopSessionListeners();
     // Stops every listener and timer, releases what the controller owns and
     // drops the listeners of changed(); idempotent. Also run on destruction.
     void disposeController();
@@ -170,8 +175,8 @@ public:
     QMetaObject::Connection pendingCountSubscription;
 
     // Live listeners held for the session; disposal removes each.
-    ListenerRegistration sessionWatchdog;
-    ListenerRegistration profileSync;
+    SessionWatchdog* const sessionWatchdog;
+    ResubscribingListener profileSync;  // the signed-in account's users document
     ResubscribingListener versionWatch; // the version record, opened again after an error
     // The notification listeners; stopping one cancels its subscription.
     UnreadNotificationsListener* const notificationsSubscription;
@@ -180,6 +185,9 @@ public:
     // Set by the shell.
     MessageCallback onMessage;
     std::function<void()> onSessionEnded;
+    // Restarts the daily report of an administrator's company (set by the
+    // daily report).
+    std::function<void(const QString& companyId)> onRestartDailyReport;
     std::function<void(QWidget* parent, const QString& accountId, int unreadCount)> onOpenNotifications;
     // The replay of one queued scan (the scanning subsystem's); without it
     // nothing is replayed.

@@ -39,21 +39,26 @@ QString fillPlaceholders(const QString& pattern, const QList<QPair<QString, QStr
 
 } // namespace
 
+Query unreadNotificationsQuery(const QString& accountId)
+{
+    return CloudDatabase::instance()
+        .collection(collections::kNotifications)
+        .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId)
+        .where(QStringLiteral("isRead"), QStringLiteral("=="), false)
+        .limit(UnreadNotificationsListener::kLimit);
+}
+
 UnreadNotificationsListener::UnreadNotificationsListener(QObject* parent) : QObject(parent) {}
 
 void UnreadNotificationsListener::start(const QString& accountId)
 {
     stream_.start([this, accountId] {
-        return CloudDatabase::instance()
-            .collection(collections::kNotifications)
-            .where(QStringLiteral("toUid"), QStringLiteral("=="), accountId)
-            .where(QStringLiteral("isRead"), QStringLiteral("=="), false)
-            .limit(kLimit)
-            .snapshots([this](const QuerySnapshot& snapshot) { onUnreadNotifications(snapshot); },
-                       [this](const CloudException& error) {
-                           devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
-                           stream_.failed();
-                       });
+        return unreadNotificationsQuery(accountId).snapshots(
+            [this](const QuerySnapshot& snapshot) { onUnreadNotifications(snapshot); },
+            [this](const CloudException& error) {
+                devLog(QStringLiteral("Bildirim stream hatası: ") + error.text());
+                stream_.failed();
+            });
     });
 }
 

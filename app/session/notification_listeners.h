@@ -16,6 +16,9 @@
 // Shows a message bar on the shell: text, colour, duration.
 using ShellMessageCallback = std::function<void(const QString& text, const QColor& color, int durationMs)>;
 
+// The account's unread notifications, at most 100.
+Query unreadNotificationsQuery(const QString& accountId);
+
 class UnreadNotificationsListener : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include <stdexcept>
+
 #include "core/cloud_database.h"
 #include "core/local_time.h"
 #include "field_reader.h"
@@ -76,7 +78,9 @@ TransactionRecord transactionFromMap(const QVariantMap& map)
     t.evrak = fields.text(QStringLiteral("evrak")).value_or(QString());
     t.depo = fields.text(QStringLiteral("depo")).value_or(QString());
     t.uid = fields.text(QStringLiteral("uid")).value_or(QString());
-    t.miktar = fields.wholeNumber(QStringLiteral("miktar")).value_or(1);
+    const std::optional<qint64> quantity = lineQuantity(map.value(QStringLiteral("miktar")));
+    if (!quantity) throw std::invalid_argument("miktar is not a number");
+    t.miktar = *quantity;
     t.tarih = parseTransactionDate(map.value(QStringLiteral("tarih")));
     t.kaydeden = fields.text(QStringLiteral("kaydeden")).value_or(QStringLiteral("Bilinmiyor"));
     t.iadeSebebi = fields.text(QStringLiteral("iadeSebebi"));
@@ -84,6 +88,21 @@ TransactionRecord transactionFromMap(const QVariantMap& map)
     t.hamBarkod = fields.text(QStringLiteral("hamBarkod"));
     t.hedefDepo = fields.text(QStringLiteral("hedefDepo"));
     return t;
+}
+
+std::optional<qint64> lineQuantity(const QVariant& miktar)
+{
+    if (!miktar.isValid() || miktar.isNull()) return 1;
+    const QVariantMap probe{{QStringLiteral("miktar"), miktar}};
+    FieldReader fields(probe, FieldMode::Strict);
+    const std::optional<qint64> n = fields.wholeNumber(QStringLiteral("miktar"));
+    if (fields.error()) return std::nullopt;
+    return n.value_or(1);
+}
+
+bool isSpentPlaceholder(const QString& category, qint64 stockAfter)
+{
+    return category == QStringLiteral("Tanımsız") && stockAfter == 0;
 }
 
 bool isShipmentType(const QString& type)

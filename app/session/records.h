@@ -51,7 +51,12 @@ ProductRecord productFrom(FieldReader& fields, const QString& id);
 QVariantMap productToMap(const ProductRecord& product);
 
 QVariantMap transactionToMap(const TransactionRecord& line);
+// Throws std::invalid_argument when `miktar` is present but no number (a
+// text or a list): such a line has no quantity to count.
 TransactionRecord transactionFromMap(const QVariantMap& map);
+// A line's `miktar` truncated toward zero, 1 when absent; none when it is
+// present but no number.
+std::optional<qint64> lineQuantity(const QVariant& miktar);
 // A cloud timestamp, else an ISO-8601 text; anything else (or a text that
 // does not parse) gives the present local time.
 QDateTime parseTransactionDate(const QVariant& value);
@@ -59,6 +64,12 @@ QDateTime parseTransactionDate(const QVariant& value);
 bool isShipmentType(const QString& type); // type_shipment, Sevkiyat, Shipment
 bool isReturnType(const QString& type);   // type_return, İade
 inline bool isOutgoingType(const QString& type) { return isShipmentType(type) || isReturnType(type); }
+// The stock change that undoes one line: outgoing lines give their quantity
+// back, every other type (purchases, counts, unknown) takes it away.
+inline qint64 rollbackOf(const QString& type, qint64 quantity) { return isOutgoingType(type) ? quantity : -quantity; }
+// A product that a scan created on the spot ("Tanımsız") goes once its
+// stock comes back to 0.
+bool isSpentPlaceholder(const QString& category, qint64 stockAfter);
 // A stored `islem` value as text (non-text values in their text form).
 QString typeText(const QVariant& islem);
 

@@ -4,10 +4,11 @@
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
 
-QCoro::Task<void> signOutQuietly()
+QCoro::Task<void> signOutQuietly(CloudAuth* auth)
 {
+    CloudAuth& client = auth ? *auth : CloudAuth::instance();
     try {
-        co_await CloudAuth::instance().signOut();
+        co_await client.signOut();
     } catch (const std::exception& e) {
         devLog(QStringLiteral("Sign-out error: ") + errorText(e));
     }

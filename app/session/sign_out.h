@@ -4,4 +4,8 @@
 
 #include <QCoro/QCoroTask>
 
-QCoro::Task<void> signOutQuietly();
+class CloudAuth;
+
+// auth: the app instance (null: the default one).
+QCoro::Task<void> signOutQuietly(CloudAuth* auth = nullptr);
+inline QCoro::Task<void> signOutQuietly(CloudAuth& auth) { return signOutQuietly(&auth); }

@@ -131,6 +131,7 @@ QPushButton[variant="outlined"]:hover { background: %PRIMARY_TINT%; }
 QPushButton[variant="tonal"] { background: %SECONDARY_CONTAINER%; color: %ON_SECONDARY_CONTAINER%; }
 QToolButton { background: transparent; border: none; border-radius: %TBR%px; padding: 6px; }
 QToolButton:hover { background: %PRIMARY_TINT%; }
+QWidget#ThemeModeChooser QToolButton:checked { background: %SECONDARY_CONTAINER%; color: %ON_SECONDARY_CONTAINER%; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox {
   background: %INPUT_BG%; color: %BODY%; border: 1px solid %OUTLINE_VARIANT%; border-radius: %IR%px;
   padding: 10px 12px; selection-background-color: %PRIMARY%; selection-color: %ONPRIMARY%;
@@ -180,6 +181,8 @@ QFrame[role="summaryHeader"] { background: %PRIMARY_CONTAINER%; border-radius: %
 QLabel[role="summaryTitle"] { font-weight: 700; font-size: 12pt; color: %ON_PRIMARY_CONTAINER%; }
 QLabel[role="summaryText"] { color: %ON_PRIMARY_CONTAINER%; }
 QLabel[role="countBadge"] { background: %PRIMARY%; color: %ONPRIMARY%; border-radius: 12px; padding: 4px 12px; font-weight: 700; }
+QLabel[role="countBadge"][tone="success"] { background: %SUCCESS%; color: %ON_COLOR%; }
+QLabel[role="countBadge"][tone="error"] { background: %ERROR%; color: %ON_COLOR%; }
 QPushButton[role="pendingBadge"] { background: %WARNING%; color: %ON_COLOR%; border-radius: 12px; padding: 4px 10px; font-weight: 700; }
 QFrame[role="versionBox"] { border-radius: 12px; background: %VERSION_BOX%; }
 QFrame[role="errorNotice"] { border: 1px solid %ERROR%; border-radius: 8px; background: %ERROR_NOTICE%; }
@@ -227,6 +230,7 @@ QPushButton[role="accentButton"][tone="info"] { background: %INFO%; }
 QPushButton[role="accentButton"][tone="info"]:disabled { background: %INFO_PALE%; }
 QPushButton[role="accentButton"][tone="warning"] { background: %WARNING%; }
 QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
+QPushButton[role="accentButton"][tone="neutral"] { background: %NEUTRAL%; }
 QPushButton[variant="success"] { background: %SUCCESS%; color: white; }
 QPushButton[variant="success"]:hover { background: %SUCCESS_HOVER%; }
 QLabel[role="dialogTitle"] { font-size: 15pt; font-weight: 700; color: %ON_SURFACE%; }
@@ -464,6 +468,8 @@ QString toneName(Tone tone)
         return QStringLiteral("warning");
     case Tone::Error:
         return QStringLiteral("error");
+    case Tone::Neutral:
+        return QStringLiteral("neutral");
     }
     return QString();
 }

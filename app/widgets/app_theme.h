@@ -120,8 +120,9 @@ enum class StyleRole {
 };
 
 // A status colour for a text, an accent button or a text button (the
-// "tone" property): brand, info, success, warning or error.
-enum class Tone { Brand, Info, Success, Warning, Error };
+// "tone" property): brand, info, success, warning or error; neutral (grey)
+// for an accent button only.
+enum class Tone { Brand, Info, Success, Warning, Error, Neutral };
 
 void setStyleRole(QWidget* widget, StyleRole role);
 void setTone(QWidget* widget, Tone tone);

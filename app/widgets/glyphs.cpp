@@ -492,6 +492,34 @@ void drawGlyph(QPainter& painter, Glyph glyph, const QColor& color)
         painter.drawLine(QPointF(12, 9.5), QPointF(12, 14));
         painter.drawPoint(QPointF(12, 17.3));
         break;
+    case Glyph::Restart:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(4.5, 4.5, 15, 15), 100 * 16, 290 * 16);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF{{10.2, 1.2}, {15.4, 4.6}, {10.2, 8.2}});
+        break;
+    case Glyph::Logout:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(QPolygonF({QPointF(11, 4), QPointF(4, 4), QPointF(4, 20), QPointF(11, 20)}));
+        painter.drawLine(QPointF(9, 12), QPointF(20, 12));
+        painter.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+        break;
+    case Glyph::Hourglass:
+        painter.setPen(thinStroke);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(5.5, 3), QPointF(18.5, 3));
+        painter.drawLine(QPointF(5.5, 21), QPointF(18.5, 21));
+        painter.drawPolyline(
+            QPolygonF({QPointF(7, 3), QPointF(7, 6.5), QPointF(12, 12), QPointF(7, 17.5), QPointF(7, 21)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(17, 3), QPointF(17, 6.5), QPointF(12, 12), QPointF(17, 17.5), QPointF(17, 21)}));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF{{8.5, 19.5}, {12, 15.5}, {15.5, 19.5}});
+        break;
     case Glyph::Inventory:
         painter.drawRoundedRect(QRectF(3, 12, 8.5, 8.5), 1.5, 1.5);
         painter.drawRoundedRect(QRectF(12.5, 12, 8.5, 8.5), 1.5, 1.5);

@@ -69,6 +69,10 @@ enum class Glyph {
     Folder,       // filled folder
     Warning,      // filled triangle with an exclamation mark
     Inventory,    // three stacked boxes
+    // Marks of the session's pages.
+    Restart,   // a circular arrow
+    Logout,    // an arrow leaving through a door
+    Hourglass, // waiting
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.

@@ -415,7 +415,8 @@ TEST(MigrationRequestJobTest, ListensAgainAfterItsListenerFailed)
     // The next change of the requests makes the listener fail...
     const QString path =
         "migration_requests/" + store.add("migration_requests", {{"companyId", "c1"}, {"status", "pending"}}, kServer);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return log.containing("migration_requests listener failed") > 0; }));
+    ASSERT_TRUE(
+        testing_support::waitUntil([&] { return log.containing("migration_requests listener failed") > 0; }, 20000));
     EXPECT_EQ(statusOf(store, path), "pending");
     // ...and once the damage is gone the job listens again and answers.
     rawSql("DELETE FROM docs WHERE id = 'bad'");

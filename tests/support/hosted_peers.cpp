@@ -61,6 +61,10 @@ const QStringList kQuietEnvironment{
     QStringLiteral("NO_UPDATE_NOTIFIER=1"),
 };
 
+// The emulator compiles a rules text before it answers; on a busy machine
+// that takes longer than an ordinary request.
+constexpr int kRulesCompileMs = 30000;
+
 } // namespace
 
 PeerReply peerRequest(const QByteArray& verb, const QString& url, const QByteArray& body,
@@ -316,7 +320,7 @@ bool HostedPeers::setRules(const QString& rulesText)
                                     QStringLiteral("http://127.0.0.1:%1/emulator/v1/projects/%2:securityRules")
                                         .arg(kDocumentsPort)
                                         .arg(kEmulatorProject),
-                                    QJsonDocument(body).toJson(QJsonDocument::Compact));
+                                    QJsonDocument(body).toJson(QJsonDocument::Compact), {}, kRulesCompileMs);
     rulesError_ = r.status == 200 ? QString() : QString::fromUtf8(r.body);
     return r.status == 200;
 }

@@ -57,9 +57,8 @@ AboutDialog::AboutDialog(QWidget* parent) : AppDialog(parent)
     title->addWidget(plainLabel(QStringLiteral("Korvane"), StyleRole::DialogTitle, this), 1);
     column->addLayout(title);
 
-    column->addWidget(plainLabel(translate(QStringLiteral("version_label")) + QLatin1Char(' ') +
-                                     QString::fromLatin1(kVersion),
-                                 11, true, this));
+    column->addWidget(plainLabel(
+        translate(QStringLiteral("version_label")) + QLatin1Char(' ') + QString::fromLatin1(kVersion), 11, true, this));
     auto* contact = plainLabel(translate(QStringLiteral("contact_us")), StyleRole::Muted, this);
     QFont bold = contact->font();
     bold.setBold(true);

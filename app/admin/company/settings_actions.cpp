@@ -23,17 +23,6 @@ int nearestScanDebounceStep(int ms)
     return kMinScanDebounceMs + steps * kScanDebounceStepMs;
 }
 
-QTime dailyReportPickerTime(const QString& text)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    bool hourOk = false, minuteOk = false;
-    int hour = parts.value(0).trimmed().toInt(&hourOk);
-    int minute = parts.size() > 1 ? parts.at(1).trimmed().toInt(&minuteOk) : 0;
-    if (!hourOk || hour < 0 || hour > 23) hour = 19;
-    if (!minuteOk || minute < 0 || minute > 59) minute = 0;
-    return QTime(hour, minute);
-}
-
 QString dailyReportTimeText(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }
 
 namespace {

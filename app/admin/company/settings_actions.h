@@ -18,9 +18,6 @@ inline constexpr int kScanDebounceStepMs = 200;
 // The step nearest to a stored value, within the range.
 int nearestScanDebounceStep(int ms);
 
-// "HH:mm" as the picker starts: hour 19 when it is not a whole number in
-// 0-23, minute 0 when absent or not a whole number in 0-59.
-QTime dailyReportPickerTime(const QString& text);
 // Two digits each, joined by ":".
 QString dailyReportTimeText(const QTime& time);
 

@@ -1,22 +1,18 @@
 #include "settings_screen.h"
 
-#include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtMath>
 
 #include "about_dialog.h"
 #include "core/async.h"
@@ -24,9 +20,11 @@
 #include "core/translations.h"
 #include "session/inventory_controller.h"
 #include "session/offline_queue.h"
+#include "session/scan_settings.h"
 #include "session/session_model.h"
 #include "session/user_record.h"
 #include "settings_actions.h"
+#include "theme_mode_chooser.h"
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
@@ -146,43 +144,6 @@ QFrame* divider(QWidget* parent)
     line->setFrameShadow(QFrame::Plain);
     line->setObjectName(QStringLiteral("SettingsDivider"));
     return line;
-}
-
-// The marks of the three theme modes, drawn on the 24 grid.
-QIcon themeIcon(ThemeMode mode, const QColor& color)
-{
-    return gridIcon([mode, color](QPainter& p) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(color, 2));
-        p.setBrush(Qt::NoBrush);
-        switch (mode) {
-        case ThemeMode::System: {
-            p.drawEllipse(QPointF(12, 12), 8, 8);
-            QPainterPath half;
-            half.moveTo(12, 4);
-            half.arcTo(QRectF(4, 4, 16, 16), 90, 180);
-            half.closeSubpath();
-            p.fillPath(half, color);
-            break;
-        }
-        case ThemeMode::Light:
-            p.drawEllipse(QPointF(12, 12), 4.5, 4.5);
-            for (int i = 0; i < 8; ++i) {
-                const qreal a = i * M_PI / 4;
-                p.drawLine(QPointF(12 + 7 * qCos(a), 12 + 7 * qSin(a)),
-                           QPointF(12 + 9.5 * qCos(a), 12 + 9.5 * qSin(a)));
-            }
-            break;
-        case ThemeMode::Dark: {
-            QPainterPath moon;
-            moon.addEllipse(QPointF(12, 12), 8, 8);
-            QPainterPath bite;
-            bite.addEllipse(QPointF(16, 8), 7, 7);
-            p.fillPath(moon.subtracted(bite), color);
-            break;
-        }
-        }
-    });
 }
 
 QString otherLanguage()
@@ -311,7 +272,6 @@ bool SettingsScreen::rowShown(const QString& name) const
 void SettingsScreen::buildRows()
 {
     rows_.clear();
-    themeButtons_.clear();
     builtLanguage_ = currentLanguage();
     list_ = new QWidget;
     auto* column = new QVBoxLayout(list_);
@@ -387,36 +347,8 @@ void SettingsScreen::buildRows()
     });
     addRow(QStringLiteral("language"), language);
 
-    auto* theme = new SettingsTile(translate(QStringLiteral("theme_mode")), list_);
-    themeMark_ = new QLabel(theme);
-    auto* choices = new QWidget(theme);
-    auto* choiceRow = new QHBoxLayout(choices);
-    choiceRow->setContentsMargins(0, 0, 0, 0);
-    auto* group = new QButtonGroup(choices);
-    group->setExclusive(true);
-    const struct {
-        ThemeMode mode;
-        const char* key;
-    } modes[] = {
-        {ThemeMode::System, "theme_system"}, {ThemeMode::Light, "theme_light"}, {ThemeMode::Dark, "theme_dark"}};
-    for (const auto& m : modes) {
-        auto* button = new QPushButton(choices);
-        button->setCheckable(true);
-        button->setText(translate(QString::fromLatin1(m.key)));
-        button->setIcon(themeIcon(m.mode, mark));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setProperty("themeMode", int(m.mode));
-        group->addButton(button);
-        choiceRow->addWidget(button);
-        themeButtons_ << button;
-        const ThemeMode mode = m.mode;
-        connect(button, &QPushButton::clicked, this, [this, mode] {
-            if (session_) session_->setThemeMode(mode);
-        });
-    }
-    choiceRow->addStretch(1);
-    theme->addBelow(choices);
-    addRow(QStringLiteral("theme"), theme);
+    theme_ = new ThemeModeChooser(session_, ThemeModeChooser::Texts::Translated, list_);
+    addRow(QStringLiteral("theme"), theme_);
 
     // Scans that failed offline, while there are any.
     auto* failed = new QWidget(list_);
@@ -570,19 +502,6 @@ void SettingsScreen::refresh()
                           + QStringLiteral("ms"));
     languageSubtitle_->setText(currentLanguage().toUpper());
 
-    const ThemeMode mode = session_ ? session_->themeMode() : ThemeMode::System;
-    for (QAbstractButton* button : std::as_const(themeButtons_)) {
-        const QSignalBlocker quiet(button);
-        const bool chosen = button->property("themeMode").toInt() == int(mode);
-        button->setChecked(chosen);
-        // The chosen mode is the filled one.
-        button->setProperty("variant", chosen ? QStringLiteral("tonal") : QStringLiteral("outlined"));
-        button->style()->unpolish(button);
-        button->style()->polish(button);
-    }
-    auto* themeTile = static_cast<SettingsTile*>(rows_.value(QStringLiteral("theme")));
-    themeTile->setLeadIcon(themeIcon(mode, AppTheme::current().scheme.primary));
-
     const int failedCount = inputs_.offlineQueue ? inputs_.offlineQueue->failedCount() : 0;
     failedBadge_->setText(QString::number(failedCount));
     rows_.value(QStringLiteral("failed"))->setVisible(failedCount > 0);
@@ -611,7 +530,7 @@ void SettingsScreen::openCompanyNameDialog()
 
 void SettingsScreen::pickDailyReportTime()
 {
-    auto* dialog = new ReportTimeDialog(dailyReportPickerTime(inputs_.dailyReportTime), this);
+    auto* dialog = new ReportTimeDialog(dailyReportTimeOf(inputs_.dailyReportTime), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SettingsScreen> self(this);
     connect(dialog, &QDialog::accepted, this, [self, dialog] {

@@ -20,7 +20,6 @@
 
 class InventoryController;
 class OfflineTransactionQueue;
-class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +28,7 @@ class QSlider;
 class QTimeEdit;
 class SessionModel;
 class SwitchButton;
+class ThemeModeChooser;
 
 // The values and callbacks the screen shows and calls, in this order.
 struct SettingsInputs {
@@ -95,7 +95,7 @@ public:
     QSlider* speedSlider() const { return slider_; }
     QLabel* speedValueLabel() const { return sliderValue_; }
     QLabel* failedBadge() const { return failedBadge_; }
-    QList<QAbstractButton*> themeChoices() const { return themeButtons_; }
+    ThemeModeChooser* themeChooser() const { return theme_; }
     QLabel* companySubtitle() const { return companySubtitle_; }
     QLabel* languageSubtitle() const { return languageSubtitle_; }
     QLabel* reportTimeSubtitle() const { return reportTimeSubtitle_; }
@@ -129,8 +129,7 @@ private:
     QSlider* slider_ = nullptr;
     QLabel* sliderValue_ = nullptr;
     QLabel* languageSubtitle_ = nullptr;
-    QLabel* themeMark_ = nullptr;
-    QList<QAbstractButton*> themeButtons_;
+    ThemeModeChooser* theme_ = nullptr;
     QLabel* failedBadge_ = nullptr;
     QLabel* reportTimeSubtitle_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "active_session_dialog.h"
 #include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
@@ -445,28 +446,36 @@ void AuthScreen::submitAuthForm()
 QCoro::Task<void> AuthScreen::runSubmit(QString email, QString password, bool registering, bool remember)
 {
     QPointer<AuthScreen> self(this);
+    std::exception_ptr failure;
     try {
         if (registering)
             co_await registerAccount(email, password, remember);
         else
             co_await signIn(email, password, remember);
-    } catch (const CloudException& e) {
-        if (!self) co_return;
-        setBusy(false);
-        if (sign_in::isAuthError(e)) {
-            show(authErrorKey(e.code()), red());
-        } else {
-            handlePermissionError(this, e, [self](const QString& text, const QColor& color) {
-                if (self) self->show(text, color);
-            });
-        }
-    } catch (const std::exception& e) {
-        if (!self) co_return;
-        setBusy(false);
-        handlePermissionError(this, e, [self](const QString& text, const QColor& color) {
-            if (self) self->show(text, color);
-        });
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure && self) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            failSubmit(e);
+        }
+    }
+}
+
+void AuthScreen::failSubmit(const std::exception& error)
+{
+    QPointer<AuthScreen> self(this);
+    setBusy(false);
+    const auto* cloud = dynamic_cast<const CloudException*>(&error);
+    if (cloud && sign_in::isAuthError(*cloud)) {
+        show(authErrorKey(cloud->code()), red());
+        return;
+    }
+    handlePermissionError(this, error, [self](const QString& text, const QColor& color) {
+        if (self) self->show(text, color);
+    });
 }
 
 QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, bool remember)
@@ -499,25 +508,82 @@ QCoro::Task<void> AuthScreen::registerAccount(QString email, QString password, b
 QCoro::Task<void> AuthScreen::signIn(QString email, QString password, bool remember)
 {
     QPointer<AuthScreen> self(this);
-    // Taken before the first wait: the screen may be gone after it.
-    const std::shared_ptr<EmailVerificationService> verification = verification_;
-    const sign_in::SignedIn signedIn = co_await sign_in::signIn(email, password);
+    const sign_in::SignedIn signedIn = co_await sign_in::signIn(email, password, place_);
+    if (signedIn.refused) {
+        if (self) refuseSignIn();
+        co_return;
+    }
     if (signedIn.confirmEmail) {
-        if (self) setBusy(false);
-        const VerificationResult sent = co_await verification->sendVerificationCode(email, signedIn.uid);
-        if (!sent.ok && self) show(sent.message, red());
-        if (!self) co_return;
-        const bool confirmed = co_await openEmailVerification(email, signedIn.uid);
-        if (!confirmed) {
-            co_await signOutQuietly();
-            co_return;
-        }
+        const bool confirmed = co_await confirmAddress(email, signedIn.uid);
+        if (!confirmed) co_return;
     }
     // Kept only once the address is confirmed: a remembered account is
     // signed in again at the next start without a check.
     co_await sign_in::storeRememberMe(email, remember);
     if (!self) co_return;
     startDetached(completeSignIn());
+}
+
+QCoro::Task<bool> AuthScreen::confirmAddress(QString email, QString uid)
+{
+    QPointer<AuthScreen> self(this);
+    // Taken before the first wait: the screen may be gone after it.
+    const std::shared_ptr<EmailVerificationService> verification = verification_;
+    setBusy(false);
+    const VerificationResult sent = co_await verification->sendVerificationCode(email, uid);
+    if (!sent.ok && self) show(sent.message, red());
+    if (!self) co_return false;
+    const bool confirmed = co_await openEmailVerification(email, uid);
+    if (!confirmed) co_await signOutQuietly(place_.auth());
+    co_return confirmed;
+}
+
+// Signed out already; the user chooses between the form and a reset.
+void AuthScreen::refuseSignIn()
+{
+    setBusy(false);
+    auto* dialog = new ActiveSessionDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    activeSession_ = dialog;
+    connect(dialog, &QDialog::accepted, this, &AuthScreen::sessionReset);
+    dialog->open();
+}
+
+void AuthScreen::sessionReset()
+{
+    if (busy_) return;
+    setBusy(true);
+    startDetached(runSessionReset(email_->text().trimmed(), password_->text().trimmed(), remember_->isChecked()));
+}
+
+QCoro::Task<void> AuthScreen::runSessionReset(QString email, QString password, bool remember)
+{
+    QPointer<AuthScreen> self(this);
+    const DeviceSessionPlace place = place_;
+    std::exception_ptr failure;
+    try {
+        const sign_in::SignedIn signedIn = co_await sign_in::signInForReset(email, password, place);
+        // The address is confirmed before anything is written: cancelling
+        // leaves the other device's session as it is.
+        bool confirmed = true;
+        if (signedIn.confirmEmail && self) confirmed = co_await confirmAddress(email, signedIn.uid);
+        if (!self || !confirmed) co_return;
+        setBusy(true);
+        co_await device_session::takeOver(place, signedIn.uid, email);
+        co_await sign_in::storeRememberMe(email, remember);
+        if (!self || !present()) co_return;
+        show(translate(QStringLiteral("session_reset_success")), green());
+        startDetached(completeSignIn());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            failSubmit(e);
+        }
+    }
 }
 
 QCoro::Task<bool> AuthScreen::openEmailVerification(QString email, QString uid)

@@ -10,7 +10,9 @@
 #include <QWidget>
 #include <memory>
 
+#include "active_session_dialog.h"
 #include "email_verification_service.h"
+#include "session/device_session.h"
 #include "widgets/password_field.h"
 
 class BusyOverlay;
@@ -32,6 +34,9 @@ public:
 
     // The e-mail code service (tests give one with a shorter mail-job limit).
     void setVerificationService(std::shared_ptr<EmailVerificationService> service);
+    // Where the device session lives (tests move the clock and shorten the
+    // rule's limit).
+    void setDeviceSessionPlace(DeviceSessionPlace place) { place_ = std::move(place); }
 
     bool registerMode() const { return registerMode_; }
     bool isBusy() const { return busy_; }
@@ -49,6 +54,8 @@ public:
     QPushButton* switchToLoginButton() const { return switchLogin_; }
     QToolButton* languageButton() const { return language_; }
     QLabel* titleLabel() const { return title_; }
+    // The refusal of the one-device rule while it is shown.
+    ActiveSessionDialog* activeSessionDialog() const { return activeSession_; }
 
     // The actions of the buttons.
     void submitAuthForm();
@@ -57,6 +64,9 @@ public:
     void switchToLogin();
     void chooseLanguage(const QString& code);
     void openPrivacyPolicy();
+    // Takes the session over from the other device with the form's e-mail
+    // and password (the refusal's reset button).
+    void sessionReset();
 
     // Loads the signed-in account's profile and opens the next page.
     QCoro::Task<void> completeSignIn();
@@ -85,9 +95,17 @@ private:
     QCoro::Task<void> registerAccount(QString email, QString password, bool remember);
     QCoro::Task<void> signIn(QString email, QString password, bool remember);
     QCoro::Task<void> runPasswordReset(QString email);
+    QCoro::Task<void> runSessionReset(QString email, QString password, bool remember);
+    // Runs the code dialog for an unconfirmed address; false: not confirmed
+    // (signed out again).
+    QCoro::Task<bool> confirmAddress(QString email, QString uid);
+    void refuseSignIn();
+    void failSubmit(const std::exception& error);
 
     SessionModel* session_;
     std::shared_ptr<EmailVerificationService> verification_;
+    DeviceSessionPlace place_;
+    QPointer<ActiveSessionDialog> activeSession_;
 
     bool registerMode_ = false;
     bool busy_ = false;

@@ -1,7 +1,5 @@
 #include "sign_in.h"
 
-#include <QUuid>
-
 #include "core/async.h"
 #include "core/cloud_auth.h"
 #include "core/cloud_database.h"
@@ -11,6 +9,7 @@
 #include "core/local_time.h"
 #include "core/preferences.h"
 #include "session/collections.h"
+#include "session/device_session.h"
 #include "session/field_reader.h"
 #include "session/notification_service.h"
 #include "session/sign_out.h"
@@ -20,7 +19,6 @@ namespace sign_in {
 namespace {
 
 const QString kSavedEmail = QStringLiteral("saved_email");
-const QString kSessionId = QStringLiteral("session_id");
 const QString kKeepMeLoggedIn = QStringLiteral("keep_me_logged_in");
 const QString kNewCompany = QStringLiteral("Yeni Şirket");
 
@@ -31,14 +29,6 @@ CloudException emailInUse()
 }
 
 CollectionReference users() { return CloudDatabase::instance().collection(collections::kUsers); }
-
-QString newSessionId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-QVariantMap sessionFields(const QString& sessionId)
-{
-    return QVariantMap{{QStringLiteral("activeSession"), sessionId},
-                       {QStringLiteral("lastLoginTime"), FieldValue::serverTimestamp()}};
-}
 
 // The address has an account: an unfinished registration with the same
 // password may be done again; anything else is refused.
@@ -112,7 +102,7 @@ QCoro::Task<Registration> registerAccount(QString email, QString password)
     }
     if (inUse) user = co_await takeOver(email, password);
 
-    const QString sessionId = newSessionId();
+    const QString sessionId = device_session::newSessionId();
     std::exception_ptr writeFailure;
     try {
         co_await users().doc(user.uid).set(registrationDocument(user.uid, email, sessionId));
@@ -144,26 +134,39 @@ QCoro::Task<void> removeUnfinishedRegistration(QString uid, bool cancelled)
     co_await signOutQuietly();
 }
 
-QCoro::Task<SignedIn> signIn(QString email, QString password)
+QCoro::Task<SignedIn> signIn(QString email, QString password, DeviceSessionPlace place)
 {
-    const AuthUser user = co_await CloudAuth::instance().signInWithEmailAndPassword(email, password);
+    const AuthUser user = co_await place.auth().signInWithEmailAndPassword(email, password);
 
-    // The device session: a new id on the users document and on the device.
-    const QString sessionId = newSessionId();
-    try {
-        co_await users().doc(user.uid).update(sessionFields(sessionId));
-    } catch (const std::exception& e) {
-        devLog(QStringLiteral("Session update error: ") + errorText(e));
+    // One device at a time: a session held elsewhere refuses the sign-in.
+    const bool allowed = co_await device_session::checkRule(place, user.uid);
+    if (!allowed) {
+        co_await signOutQuietly(place.auth());
+        co_return SignedIn{user.uid, false, true};
     }
-    co_await EncryptedStore::device().write(kSessionId, sessionId);
-
-    const DocumentSnapshot profile = co_await users().doc(user.uid).get();
-    const bool unconfirmed =
-        profile.exists && FieldReader(profile.data, FieldMode::Lenient).flag(QStringLiteral("emailVerified")) == false;
-    co_return SignedIn{user.uid, unconfirmed};
+    co_await device_session::startAtSignIn(place, user.uid);
+    const bool unconfirmed = co_await needsEmailConfirmation(place, user.uid);
+    co_return SignedIn{user.uid, unconfirmed, false};
 }
 
-QCoro::Task<void> keepSession(QString sessionId) { co_await EncryptedStore::device().write(kSessionId, sessionId); }
+QCoro::Task<SignedIn> signInForReset(QString email, QString password, DeviceSessionPlace place)
+{
+    const AuthUser user = co_await place.auth().signInWithEmailAndPassword(email, password);
+    const bool unconfirmed = co_await needsEmailConfirmation(place, user.uid);
+    co_return SignedIn{user.uid, unconfirmed, false};
+}
+
+QCoro::Task<bool> needsEmailConfirmation(DeviceSessionPlace place, QString uid)
+{
+    const DocumentSnapshot profile = co_await place.database().collection(collections::kUsers).doc(uid).get();
+    co_return profile.exists&& FieldReader(profile.data, FieldMode::Lenient).flag(QStringLiteral("emailVerified"))
+        == false;
+}
+
+QCoro::Task<void> keepSession(QString sessionId)
+{
+    co_await EncryptedStore::device().write(device_session::kSessionIdKey, sessionId);
+}
 
 QCoro::Task<void> storeRememberMe(QString email, bool remember)
 {

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/cloud_call.h"
+#include "session/device_session.h"
 #include "session/profile_loader.h"
 
 namespace sign_in {
@@ -50,10 +51,16 @@ QCoro::Task<void> removeUnfinishedRegistration(QString uid, bool cancelled);
 struct SignedIn {
     QString uid;
     bool confirmEmail = false; // the profile says the address is not confirmed yet
+    bool refused = false;      // another device holds the session: signed out again
 };
 
-// Signs in and starts the device session. Throws CloudException.
-QCoro::Task<SignedIn> signIn(QString email, QString password);
+// Signs in, applies the one-device rule and starts the device session.
+// Throws CloudException.
+QCoro::Task<SignedIn> signIn(QString email, QString password, DeviceSessionPlace place = {});
+// The session reset's sign-in: the rule is not asked and nothing is written.
+QCoro::Task<SignedIn> signInForReset(QString email, QString password, DeviceSessionPlace place = {});
+// The users document says the address is not confirmed yet (exactly false).
+QCoro::Task<bool> needsEmailConfirmation(DeviceSessionPlace place, QString uid);
 
 // The device keeps the session id of a confirmed registration.
 QCoro::Task<void> keepSession(QString sessionId);

@@ -7,12 +7,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "catalogue/documents/daily_report.h"
 #include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
+#include "core/query_cache.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/notifications/notifications_dialog.h"
+#include "frame/startup/stage_pages.h"
 #include "frame/update/update_actions.h"
 #include "frame/update/version_control.h"
 #include "offline_banner.h"
@@ -20,15 +23,20 @@
 #include "scanning/scan_handler.h"
 #include "scanning/transaction_poster.h"
 #include "session/inventory_controller.h"
+#include "session/logout.h"
+#include "session/profile_sync.h"
 #include "session/provided_models.h"
 #include "session/session_model.h"
+#include "session/sign_out.h"
 #include "session/user_record.h"
 #include "shell_bars.h"
 #include "shell_side_bar.h"
 #include "widgets/app_theme.h"
 #include "widgets/busy_overlay.h"
 #include "widgets/message_bar.h"
+#include "widgets/navigator.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/routes.h"
 
 MainShell::MainShell(SessionModel* session, QWidget* parent) : MainShell(session, &buildShellPage, parent) {}
 
@@ -100,6 +108,8 @@ void MainShell::start()
         if (hasProfile && controller_->currentUser) {
             controller_->startNotificationListener(controller_->currentUser->uid);
             if (roles::isShellSuperAdmin(session_->profile()->role)) controller_->startRegistrationListener();
+            if (roles::isExactAdmin(session_->profile()->role))
+                DailyReportScheduler::of(controller_)->restartDailyReport(session_->profile()->companyId);
         }
     } else {
         startHomeProfile();
@@ -238,6 +248,9 @@ void MainShell::ensurePage(int index)
     ShellPageContext context;
     context.controller = controller_;
     context.session = session_;
+    context.logout = [self] {
+        if (self) self->logout();
+    };
     context.changeLanguage = [self](const QString& code) {
         if (self) self->changeLanguage(code);
     };
@@ -297,29 +310,73 @@ void MainShell::showMessageOnShell(const QString& text, std::optional<QColor> co
 
 void MainShell::openNotifications() { controller_->openNotifications(this); }
 
-// ---- steps taken over by other parts of the session --------------------------
+// ---- the session's own steps ------------------------------------------------
 
 void MainShell::logout()
 {
-    // Signing out with the device's clean-up arrives with the logout; until
-    // then the settings pages have nothing to call.
+    if (disposed_ || loggingOut_) return;
+    loggingOut_ = true;
+    startDetached(runLogout());
 }
 
-void MainShell::startHomeProfile()
+QCoro::Task<void> MainShell::runLogout()
 {
-    // A shell opened without a profile loads it and follows it live once the
-    // profile load exists; the splash and the sign-in always fill the profile
-    // first, and the shell shows its progress page until one is set.
+    QPointer<MainShell> self(this);
+    co_await signOutAndCleanup(controller_, session_);
+    if (self) returnToSignIn();
 }
+
+void MainShell::startHomeProfile() { startDetached(::startHomeProfile(controller_, session_)); }
 
 void MainShell::startSessionWatch()
 {
-    // The one-device session watchdog starts here once it exists.
+    if (!controller_->currentUser) return;
+    QPointer<InventoryController> controller(controller_);
+    startDetached(
+        controller_->sessionWatchdog->start(controller_->currentUser->uid, [controller](SessionEvent, const QString&) {
+            if (controller && controller->onSessionEnded) controller->onSessionEnded();
+        }));
 }
 
-void MainShell::endSessionFromWatchdog()
+void MainShell::endSessionFromWatchdog() { startDetached(runSessionEnd()); }
+
+QCoro::Task<void> MainShell::runSessionEnd()
 {
-    // Ending the session when the watchdog says so arrives with the watchdog.
+    QPointer<MainShell> self(this);
+    controller_->sessionWatchdog->stop();
+    if (!isScreenPresent(this) || loggingOut_) co_return;
+    loggingOut_ = true;
+    // On the window, not the shell: the bar stays over the sign-in screen.
+    if (QWidget* frame = window())
+        MessageBarHost::of(frame, true)
+            ->show({translate(QStringLiteral("session_overridden_msg")), StatusColors::warning(),
+                    kSessionEndedMessageMs, false},
+                   false);
+    // The listeners end with the sign-in: their errors must not cover the bar.
+    controller_->onMessage = {};
+    controller_->stopSessionListeners();
+    // Queued scans stay for the next sign-in of this account; a running
+    // replay pass stops now, or its entries would fail without an account.
+    controller_->offlineQueue->closeStream();
+    clearQueryCache();
+    co_await signOutQuietly();
+    if (self) returnToSignIn();
+}
+
+void MainShell::returnToSignIn()
+{
+    if (!isScreenPresent(this)) return;
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    // The session's end bar stays over the sign-in card the navigator brings in.
+    MessageBarHost* host = MessageBarHost::of(window());
+    QPointer<MessageBar> bar = host ? host->current() : nullptr;
+    navigator->pushAndRemoveAll(std::make_unique<FadeRoute>(makeAuthPage(session_)));
+    if (!bar) return;
+    bar->raise();
+    connect(navigator, &Navigator::topPageChanged, bar, [bar] { bar->raise(); });
+    connect(navigator, &Navigator::transitionFinished, bar, [bar] { bar->raise(); });
+    QTimer::singleShot(0, bar, [bar] { bar->raise(); });
 }
 
 void MainShell::startVersionWatch()

@@ -35,6 +35,7 @@ class MainShell : public QWidget {
 public:
     static constexpr int kWideMinWidth = 600;
     static constexpr int kProductStreamDelayMs = 100;
+    static constexpr int kSessionEndedMessageMs = 5000;
     static constexpr int kCameraResumeDelayMs = 500;
     static constexpr int kCameraRestartFailedMessageMs = 2000;
 
@@ -61,7 +62,8 @@ public:
     void build();
     // The language callback of the settings pages: switch, then rebuild.
     void changeLanguage(const QString& code);
-    // The logout callback of the settings pages.
+    // The logout callback of the settings pages: the session is ended and
+    // cleaned up, then the sign-in screen replaces every page.
     void logout();
     // The bell.
     void openNotifications();
@@ -98,6 +100,9 @@ private:
     void startHomeProfile();
     void startSessionWatch();
     void endSessionFromWatchdog();
+    QCoro::Task<void> runSessionEnd();
+    QCoro::Task<void> runLogout();
+    void returnToSignIn();
     void startVersionWatch();
     void versionStamp();
     void wireScanning();
@@ -112,6 +117,7 @@ private:
     QList<QWidget*> slots_; // one holder per tab in the stack
     QList<QPointer<QWidget>> pages_;
     bool disposed_ = false;
+    bool loggingOut_ = false; // a logout or a session end runs: one of them, once
 
     QStackedWidget* root_ = nullptr; // progress page | framed pages
     QWidget* progressPage_ = nullptr;

@@ -3,12 +3,23 @@
 #include <QPointer>
 
 #include "admin/company/settings_screen.h"
+#include "admin/owner/owner_dashboard.h"
+#include "admin/owner/owner_settings_screen.h"
+#include "admin/owner/super_admin_panel.h"
+#include "admin/owner/system_dashboard.h"
+#include "catalogue/documents/daily_report.h"
+#include "catalogue/documents/home_screen.h"
+#include "catalogue/documents/spreadsheet_export.h"
+#include "catalogue/file_chooser.h"
 #include "catalogue/inventory/inventory_screen.h"
 #include "catalogue/products/product_definitions_screen.h"
+#include "core/async.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/account/change_password_dialog.h"
 #include "frame/account/help_screen.h"
+#include "frame/update/app_version.h"
+#include "frame/update/version_control.h"
 #include "scanning/failed_transactions_screen.h"
 #include "scanning/process_screen.h"
 #include "scanning/scan_handler.h"
@@ -97,6 +108,21 @@ RoleBadge roleBadgeFor(const QString& role)
 }
 
 namespace {
+QWidget* ownerSettingsPage(const ShellPageContext& context)
+{
+    VersionRules rules;
+    rules.isOlder = [](const QString& current, const QString& other) { return isVersionOlder(current, other); };
+    rules.forcesThisInstallation = [](const QVariantMap& record) {
+        DocumentSnapshot snapshot;
+        snapshot.exists = true;
+        snapshot.data = record;
+        return requiredUpdateFrom(snapshot, cleanVersionText(installedVersion())).has_value();
+    };
+    auto* screen = new OwnerSettingsScreen(context.session, rules);
+    screen->onLogout = context.logout;
+    screen->onLanguageChanged = context.changeLanguage;
+    return screen;
+}
 
 QWidget* buildSettingsPage(const ShellPageContext& context)
 {
@@ -113,6 +139,12 @@ QWidget* buildSettingsPage(const ShellPageContext& context)
     };
     links.helpPage = [](bool isAdmin) -> QWidget* { return new HelpScreen(isAdmin); };
     links.openChangePassword = [](QWidget* page) { openChangePasswordDialog(page); };
+    links.saveDailyReportSettings = [controller] {
+        if (controller) startDetached(DailyReportScheduler::of(controller)->saveDailyReportSettings());
+    };
+    links.restartDailyReportForUser = [controller](QWidget* context) {
+        if (controller) DailyReportScheduler::of(controller)->restartDailyReportForUser(context);
+    };
     return createSettingsScreen(context.controller, context.session, std::move(links));
 }
 
@@ -121,6 +153,8 @@ QWidget* buildSettingsPage(const ShellPageContext& context)
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
 {
     // Each tab's screen takes the place of its empty page here when it exists.
+    if (tab == ShellTab::Panel && context.controller)
+        return new HomeScreen(context.controller, context.session, &processTabIndexForRole);
     if (tab == ShellTab::Process && context.controller) return new ProcessScreen(context.controller, context.session);
     if (tab == ShellTab::Definitions) return new ProductDefinitionsScreen(context.session);
     if (tab == ShellTab::Inventory && context.controller) {
@@ -133,9 +167,16 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
         };
         screen->onSearchChanged = store;
         screen->onSearchCleared = [store] { store(QString()); };
-        // The stock export arrives with the documents; until then no button.
+        auto chooser = std::make_shared<DialogFileChooser>(screen);
+        screen->onExport = [controller, guard, chooser] {
+            if (guard) startDetached(exportCurrentStock(controller, guard, chooser));
+        };
         return screen;
     }
+    if (tab == ShellTab::Dashboard) return new PlatformOwnerDashboard;
+    if (tab == ShellTab::Companies) return new SuperAdminPanel;
+    if (tab == ShellTab::System) return new SystemDashboard;
+    if (tab == ShellTab::OwnerSettings) return ownerSettingsPage(context);
     if (tab == ShellTab::Settings && context.controller) return buildSettingsPage(context);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

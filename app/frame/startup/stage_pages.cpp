@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "frame/account/auth_screen.h"
-#include "frame/account/pending_approval_placeholder.h"
+#include "frame/account/pending_approval_screen.h"
 #include "frame/shell/main_shell.h"
 #include "widgets/navigator.h"
 #include "widgets/routes.h"
 
 QWidget* makeAuthPage(SessionModel* session) { return new AuthScreen(session); }
 
-QWidget* makePendingApprovalPage(SessionModel*) { return new PendingApprovalPlaceholder; }
+QWidget* makePendingApprovalPage(SessionModel* session) { return new PendingApprovalScreen(session); }
 
 QWidget* makeMainShellPage(SessionModel* session) { return new MainShell(session); }
 

@@ -38,7 +38,7 @@ namespace {
 
 // A member signed in on a fresh local cloud, the real shell in a navigator
 // (as the application holds it) and the audio plug-in recording.
-class SettingsTest : public ::testing::Test {
+class CompanySettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<Navigator> navigator;
 };
 
-TEST_F(SettingsTest, RowsFollowTheExactRole)
+TEST_F(CompanySettingsTest, RowsFollowTheExactRole)
 {
     const struct {
         const char* role;
@@ -121,16 +121,17 @@ TEST_F(SettingsTest, RowsFollowTheExactRole)
         EXPECT_EQ(screen->rowShown("data"), c.admin);
         EXPECT_EQ(screen->rowShown("report"), c.admin);
         EXPECT_FALSE(screen->rowShown("failed")); // nothing failed
+        EXPECT_TRUE(screen->rowShown("logout"));  // the shell's own logout
         // Later parts' rows are not there without their actions.
         for (const char* row :
-             {"logout", "backup", "sync", "rebuild", "delete_definitions", "delete_transactions", "account_delete"})
+             {"backup", "sync", "rebuild", "delete_definitions", "delete_transactions", "account_delete"})
             EXPECT_EQ(screen->row(row), nullptr) << row;
         navigator.reset();
         CloudAuth::instance().forget();
     }
 }
 
-TEST_F(SettingsTest, LaterRowsAppearWithTheirActionsAndRunOnce)
+TEST_F(CompanySettingsTest, LaterRowsAppearWithTheirActionsAndRunOnce)
 {
     profile = signUpMember(harness, "yonetici@firma.test", "admin");
     session.setProfile(profile);
@@ -164,7 +165,7 @@ TEST_F(SettingsTest, LaterRowsAppearWithTheirActionsAndRunOnce)
     EXPECT_EQ(calls["logout"], 1);
 }
 
-TEST_F(SettingsTest, TheSliderStepsStoreAndKeepTheirGrab)
+TEST_F(CompanySettingsTest, TheSliderStepsStoreAndKeepTheirGrab)
 {
     SettingsScreen* screen = openAs("admin");
     ASSERT_NE(screen, nullptr);
@@ -216,7 +217,7 @@ TEST_F(SettingsTest, TheSliderStepsStoreAndKeepTheirGrab)
     EXPECT_FALSE(screen->speedValueLabel()->isVisible());
 }
 
-TEST_F(SettingsTest, StoredIntervalsOffTheStepsShowTheNearestAndAreNotWritten)
+TEST_F(CompanySettingsTest, StoredIntervalsOffTheStepsShowTheNearestAndAreNotWritten)
 {
     const struct {
         int stored;
@@ -232,7 +233,7 @@ TEST_F(SettingsTest, StoredIntervalsOffTheStepsShowTheNearestAndAreNotWritten)
     EXPECT_EQ(Preferences().getInt("debounce_ms"), std::nullopt);
 }
 
-TEST_F(SettingsTest, SoundOnPlaysOneSampleAndOffNone)
+TEST_F(CompanySettingsTest, SoundOnPlaysOneSampleAndOffNone)
 {
     SettingsScreen* screen = openAs("staff");
     controller()->soundOn = false;
@@ -250,7 +251,7 @@ TEST_F(SettingsTest, SoundOnPlaysOneSampleAndOffNone)
     EXPECT_EQ(Preferences().getBool("ses_efekti"), std::optional<bool>(false));
 }
 
-TEST_F(SettingsTest, TheReportTimeRowFollowsTheSwitchAndThePickerStartsWhereTheTextSays)
+TEST_F(CompanySettingsTest, TheReportTimeRowFollowsTheSwitchAndThePickerStartsWhereTheTextSays)
 {
     SettingsScreen* screen = openAs("admin");
     EXPECT_FALSE(screen->rowShown("report_time"));
@@ -286,7 +287,7 @@ TEST_F(SettingsTest, TheReportTimeRowFollowsTheSwitchAndThePickerStartsWhereTheT
     ASSERT_TRUE(waitUntil([&] { return screen->reportTimeSubtitle()->text() == "07:05"; }));
 }
 
-TEST_F(SettingsTest, TheCompanyNameIsTrimmedStoredAndReadBack)
+TEST_F(CompanySettingsTest, TheCompanyNameIsTrimmedStoredAndReadBack)
 {
     SettingsScreen* screen = openAs("admin");
     auto stored = [&] { return serverStore(harness).get("users/" + profile.uid, cloud::Actor::server()); };
@@ -354,7 +355,7 @@ TEST_F(SettingsTest, TheCompanyNameIsTrimmedStoredAndReadBack)
     EXPECT_EQ(session.companyName(), "ABCDEFGHIJKLMNO");
 }
 
-TEST_F(SettingsTest, FailedScansShowTheirCountListAndClear)
+TEST_F(CompanySettingsTest, FailedScansShowTheirCountListAndClear)
 {
     SettingsScreen* screen = openAs("staff", "personel@firma.test");
     OfflineTransactionQueue* queue = controller()->offlineQueue;
@@ -412,7 +413,7 @@ TEST_F(SettingsTest, FailedScansShowTheirCountListAndClear)
     ASSERT_TRUE(waitUntil([&] { return !screen->rowShown("failed"); }));
 }
 
-TEST_F(SettingsTest, HelpOpensForTheRoleAndLanguageToggles)
+TEST_F(CompanySettingsTest, HelpOpensForTheRoleAndLanguageToggles)
 {
     SettingsScreen* screen = openAs("admin");
     click(screen->row("help")->findChild<QFrame*>("SettingsTile"));

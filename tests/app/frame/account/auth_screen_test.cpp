@@ -13,9 +13,10 @@
 #include "core/cloud_errors.h"
 #include "core/encrypted_store.h"
 #include "core/preferences.h"
+#include "frame/account/active_session_dialog.h"
 #include "frame/account/auth_screen.h"
 #include "frame/account/email_verification_dialog.h"
-#include "frame/account/pending_approval_placeholder.h"
+#include "frame/account/pending_approval_screen.h"
 #include "frame/account/privacy_policy_dialog.h"
 #include "support/frame_fixture.h"
 #include "widgets/message_bar.h"
@@ -60,6 +61,20 @@ protected:
         return navigator_->topPage();
     }
     std::optional<QString> savedEmail() { return *run(EncryptedStore::device().read("saved_email")).value; }
+    ActiveSessionDialog* waitRefusal(AuthScreen* screen)
+    {
+        waitUntil([&] { return screen->activeSessionDialog() && screen->activeSessionDialog()->isVisible(); }, 15000);
+        return screen->activeSessionDialog();
+    }
+    // The shell starts a device session of its own: the device and the
+    // document name the same id once it has written both.
+    bool deviceSessionSettled(const QString& uid)
+    {
+        return waitUntil([&] {
+            const std::optional<QString> id = *run(EncryptedStore::device().read("session_id")).value;
+            return id && stored("users/" + uid).value("activeSession") == *id;
+        });
+    }
 
     QPointer<AuthScreen> screen_;
     QStringList messages_;
@@ -167,12 +182,11 @@ TEST_F(AuthScreenTest, RegistrationWithTheCodeFromTheOutboxReachesTheShell)
 
     QWidget* next = waitLeft();
     ASSERT_NE(next, screen_.data());
-    EXPECT_NE(next->objectName(), "PendingApprovalPlaceholder"); // active: the shell
+    EXPECT_NE(next->objectName(), "PendingApprovalScreen"); // active: the shell
     doc = stored("users/" + user->uid);
     EXPECT_EQ(doc.value("emailVerified"), QVariant(true));
     EXPECT_EQ(doc.value("lastAppVersion"), "2.0.0");
-    EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value,
-              std::optional(doc.value("activeSession").toString()));
+    EXPECT_TRUE(deviceSessionSettled(user->uid));
     ASSERT_TRUE(session_->profile().has_value());
     EXPECT_EQ(session_->profile()->uid, user->uid);
     EXPECT_EQ(session_->companyName(), "Yeni Şirket");
@@ -278,7 +292,12 @@ TEST_F(AuthScreenTest, RememberMeIsKeptOnlyAfterTheAddressIsConfirmed)
     EXPECT_FALSE(savedEmail().has_value());
     EXPECT_FALSE(Preferences().contains("keep_me_logged_in"));
 
+    // The session the first attempt started is this device's, and is
+    // refused like any other; the reset asks for the code before it writes.
     screen->submitButton()->click();
+    ActiveSessionDialog* refusal = waitRefusal(screen);
+    ASSERT_NE(refusal, nullptr);
+    refusal->resetButton()->click();
     dialog = waitDialog();
     ASSERT_NE(dialog, nullptr);
     QTest::keyClicks(dialog->codeInput(), latestCode("owner@example.com"));
@@ -298,6 +317,9 @@ TEST_F(AuthScreenTest, RememberMeIsKeptOnlyAfterTheAddressIsConfirmed)
     again->rememberMeBox()->setChecked(false);
     again->passwordInput()->setText("secret123");
     again->submitButton()->click();
+    ActiveSessionDialog* held = waitRefusal(again);
+    ASSERT_NE(held, nullptr);
+    held->resetButton()->click();
     waitLeft();
     EXPECT_FALSE(savedEmail().has_value());
     EXPECT_FALSE(Preferences().contains("keep_me_logged_in"));
@@ -310,7 +332,7 @@ TEST_F(AuthScreenTest, AnAccountWithoutAProfileGetsAPendingOneAndWaitsForApprova
     type("staff@example.com", "secret123");
     screen->submitButton()->click();
     QWidget* next = waitLeft();
-    EXPECT_EQ(next->objectName(), "PendingApprovalPlaceholder");
+    EXPECT_EQ(next->objectName(), "PendingApprovalScreen");
     const QVariantMap doc = stored("users/" + uid);
     EXPECT_EQ(doc.value("role"), "pending");
     EXPECT_EQ(doc.value("isActive"), QVariant(false));
@@ -328,12 +350,11 @@ TEST_F(AuthScreenTest, AProfileWithoutTheFlagIsNotAskedForACodeAndStartsADeviceS
     screen->submitButton()->click();
     QWidget* next = waitLeft();
     EXPECT_EQ(shownDialog<EmailVerificationDialog>(), nullptr);
-    EXPECT_NE(next->objectName(), "PendingApprovalPlaceholder");
+    EXPECT_NE(next->objectName(), "PendingApprovalScreen");
     EXPECT_EQ(session_->companyName(), "Acme Depo");
     const QVariantMap doc = stored("users/" + uid);
     EXPECT_TRUE(cloud::value::isTimestamp(doc.value("lastLoginTime")));
-    EXPECT_EQ(*run(EncryptedStore::device().read("session_id")).value,
-              std::optional(doc.value("activeSession").toString()));
+    EXPECT_TRUE(deviceSessionSettled(uid));
     EXPECT_EQ(mailsTo("owner@example.com"), 0);
 }
 

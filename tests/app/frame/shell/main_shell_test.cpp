@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
 
+#include "app/catalogue/documents/home_screen.h"
 #include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -138,9 +139,17 @@ TEST_F(ShellTest, TabsAndBadgeByRole)
         EXPECT_EQ(shell->sideBar()->roleBadgeText(), c.badge) << c.role;
         EXPECT_EQ(shell->sideBar()->roleBadgeColor(), c.color) << c.role;
         EXPECT_EQ(shell->sideBar()->companyName(), "Demir Ticaret A.Ş.");
-        auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
-        ASSERT_TRUE(first) << c.role;
-        EXPECT_EQ(first->title(), c.labels.first());
+        if (c.labels == owner) {
+            // The owner's first tab is its dashboard.
+            EXPECT_EQ(shell->pageAt(0)->objectName(), "PlatformOwnerDashboard") << c.role;
+        } else if (c.labels.first() == "Panel") {
+            // The panel is the document history.
+            EXPECT_TRUE(qobject_cast<HomeScreen*>(shell->pageAt(0))) << c.role;
+        } else {
+            auto* first = qobject_cast<TabPlaceholderPage*>(shell->pageAt(0));
+            ASSERT_TRUE(first) << c.role;
+            EXPECT_EQ(first->title(), c.labels.first());
+        }
         shell.reset();
     }
 }

@@ -105,7 +105,7 @@ TEST_F(SplashTest, RoutesBySignInAndProfile)
         const QString expected = c.page;
         if (expected == "auth") EXPECT_NE(qobject_cast<AuthScreen*>(page), nullptr);
         if (expected == "shell") EXPECT_NE(qobject_cast<MainShell*>(page), nullptr);
-        if (expected == "pending") EXPECT_EQ(page->objectName(), "PendingApprovalPlaceholder");
+        if (expected == "pending") EXPECT_EQ(page->objectName(), "PendingApprovalScreen");
         EXPECT_EQ(CloudAuth::instance().currentUser().has_value(), c.staysSignedIn);
         if (expected != "auth") {
             ASSERT_TRUE(session_->profile().has_value());
