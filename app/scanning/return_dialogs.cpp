@@ -163,7 +163,10 @@ QCoro::Task<void> ReturnReasonDialog::pick()
 {
     QPointer<ReturnReasonDialog> self(this);
     const ReturnPhotoPicker picker = returnPhotoPicker();
-    const std::optional<QString> path = picker ? co_await picker(this) : std::nullopt;
+    if (!picker) co_return;
+    // Awaited as a statement of its own: GCC 12 breaks the frame of a co_await inside a conditional.
+    QCoro::Task<std::optional<QString>> picking = picker(this);
+    const std::optional<QString> path = co_await std::move(picking);
     if (!self || !path) co_return;
     self->photoPath_ = *path;
     self->showPhotoChosen();

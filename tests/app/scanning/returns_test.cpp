@@ -66,6 +66,35 @@ quint32 crc32Of(const QByteArray& data)
     }
     return ~crc;
 }
+// The JPEG with an EXIF block that holds only its orientation (1-8).
+QByteArray withExifOrientation(const QByteArray& jpeg, quint16 orientation)
+{
+    // Big-endian TIFF: header, one IFD entry (0x0112, SHORT, 1 value), no next IFD.
+    QByteArray tiff("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 18);
+    tiff.append(char(orientation >> 8)).append(char(orientation & 0xFF)).append(QByteArray(6, 0));
+    QByteArray app1("Exif\0\0", 6);
+    app1.append(tiff);
+    const int length = app1.size() + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char(length >> 8)).append(char(length & 0xFF)).append(app1);
+    return jpeg.left(2) + segment + jpeg.mid(2); // right after the start of image
+}
+QString writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+    return path;
+}
+QByteArray jpegOf(const QImage& image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return out;
+}
+
 // A small PNG whose header claims width x height.
 QByteArray pngClaiming(quint32 width, quint32 height)
 {
@@ -179,7 +208,7 @@ TEST_F(ReturnsTest, KnownAndUnknownCodesAskAsTheRoleAllows)
     EXPECT_FALSE(exists("urunler/" + autoProductId(admin.uid, "NEW-2")));
 }
 
-TEST_F(ReturnsTest, DISABLED_CancellingEitherDialogSavesNothingAndAnEmptyReasonIsRefused)
+TEST_F(ReturnsTest, CancellingEitherDialogSavesNothingAndAnEmptyReasonIsRefused)
 {
     audio.output->played.clear();
     answerer->proceed = false;
@@ -214,18 +243,19 @@ TEST_F(ReturnsTest, DISABLED_CancellingEitherDialogSavesNothingAndAnEmptyReasonI
     EXPECT_EQ(dialog.reason(), "   ");
 
     answerer->reason = "   ";
+    // The same code again once the guard of its last scan has gone.
+    ASSERT_TRUE(waitUntil([&] { return controller->inFlightScanKeys.isEmpty(); }));
     typeReturn("8690001");
     ASSERT_TRUE(waitUntil([&] { return returnLines("8690001").size() == 1; }));
     EXPECT_EQ(returnLines("8690001").first().data.value("iadeSebebi"), "   ");
     ASSERT_TRUE(waitUntil([&] { return barcode()->hasFocus(); }));
 }
 
-TEST_F(ReturnsTest, DISABLED_PhotosAreStoredSmallerAsJpegWithTheirAddress)
+TEST_F(ReturnsTest, PhotosAreStoredSmallerAsJpegWithTheirAddress)
 {
-    const QString exif6 =
-        convert({"-size", "800x600", "gradient:red-blue", "-orient", "RightTop", photoDir() + "/exif6.jpg"});
-    const QString exif8 =
-        convert({"-size", "800x600", "gradient:red-blue", "-orient", "LeftBottom", photoDir() + "/exif8.jpg"});
+    // Taken turned: stored 800x600, shown upright as 600x800.
+    const QString exif6 = writeBytes(photoDir() + "/exif6.jpg", withExifOrientation(jpegOf(photoLike(800, 600)), 6));
+    const QString exif8 = writeBytes(photoDir() + "/exif8.jpg", withExifOrientation(jpegOf(photoLike(800, 600)), 8));
     const QString cmyk =
         convert({"-size", "640x480", "gradient:red-blue", "-colorspace", "CMYK", photoDir() + "/cmyk.jpg"});
     const QString gif = convert({"-delay", "10", "-size", "50x20", "xc:red", "xc:blue", photoDir() + "/anim.gif"});
@@ -266,7 +296,7 @@ TEST_F(ReturnsTest, DISABLED_PhotosAreStoredSmallerAsJpegWithTheirAddress)
     }
 }
 
-TEST_F(ReturnsTest, DISABLED_WhatCannotBeMadeSmallerIsStoredAsItIsOrNotAtAll)
+TEST_F(ReturnsTest, WhatCannotBeMadeSmallerIsStoredAsItIsOrNotAtAll)
 {
     // Pictures and files that give the original, its real type, or an error.
     QFile text(photoDir() + "/notes.jpg");
@@ -369,7 +399,7 @@ TEST_F(ReturnsTest, StorageRulesHoldThroughTheChannel)
     }
 }
 
-TEST_F(ReturnsTest, DISABLED_OfflineTheReturnIsQueuedWithoutItsPhotoAndReplayed)
+TEST_F(ReturnsTest, OfflineTheReturnIsQueuedWithoutItsPhotoAndReplayed)
 {
     goOffline();
     answerer->reason = "Islak";
@@ -389,7 +419,7 @@ TEST_F(ReturnsTest, DISABLED_OfflineTheReturnIsQueuedWithoutItsPhotoAndReplayed)
     EXPECT_FALSE(returnLines("8690001").first().data.contains("gorselYolu"));
 }
 
-TEST_F(ReturnsTest, DISABLED_AnUploadThatNeverAnswersGivesWayAfterTheLimit)
+TEST_F(ReturnsTest, AnUploadThatNeverAnswersGivesWayAfterTheLimit)
 {
     returnPhotoLimitMs = 300;
     ReturnPhotoStorage silent = ReturnPhotoStorage::cloud();

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -306,8 +307,11 @@ TEST_F(CompanySettingsTest, TheCompanyNameIsTrimmedStoredAndReadBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
+        // Each case's message is its own: the bar of the case before is gone.
+        if (MessageBarHost* host = MessageBarHost::of(navigator->window()); host && host->current())
+            host->hideCurrent();
         click(screen->row("company"));
-        auto* dialog = openDialog<CompanyNameDialog>("CompanyNameDialog");
+        QPointer<CompanyNameDialog> dialog = openDialog<CompanyNameDialog>("CompanyNameDialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->field()->text(), session.companyName());
         dialog->field()->selectAll();
@@ -323,19 +327,17 @@ TEST_F(CompanySettingsTest, TheCompanyNameIsTrimmedStoredAndReadBack)
             EXPECT_EQ(host->current()->background(), StatusColors::warning());
             dialog->reject();
         }
-        if (c.message && c.closes) {
-            ASSERT_TRUE(waitUntil([&] { return currentMessage() == translate(c.message); }));
-            currentMessage();
-        }
+        // The store answers before the session takes the name and the bar shows.
         ASSERT_TRUE(waitUntil([&] { return stored().data.value("companyName").toString() == c.expected; }));
-        EXPECT_EQ(session.companyName(), c.expected);
+        ASSERT_TRUE(waitUntil([&] { return session.companyName() == c.expected; }));
+        if (c.message && c.closes) ASSERT_TRUE(waitUntil([&] { return currentMessage() == translate(c.message); }));
         ASSERT_TRUE(waitUntil([&] { return screen->companySubtitle()->text() == c.expected; }));
         if (&c == &cases[0]) EXPECT_EQ(stored().updateTime, before); // nothing written
         pumpFor(5);
     }
     // Sixteen characters cannot be typed.
     click(screen->row("company"));
-    auto* dialog = openDialog<CompanyNameDialog>("CompanyNameDialog");
+    QPointer<CompanyNameDialog> dialog = openDialog<CompanyNameDialog>("CompanyNameDialog");
     ASSERT_NE(dialog, nullptr);
     dialog->field()->clear();
     QTest::keyClicks(dialog->field(), "1234567890123456");
