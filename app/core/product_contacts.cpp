@@ -5,3 +5,4 @@ QString websiteAddress() { return QStringLiteral("https://korvane.app"); }
 QString websiteHost() { return QStringLiteral("korvane.app"); }
 QString socialHandle() { return QStringLiteral("@korvaneapp"); }
 QString socialProfileAddress() { return QStringLiteral("https://instagram.com/korvaneapp"); }
+QString defaultDownloadAddress() { return websiteAddress() + QStringLiteral("/indir"); }

@@ -20,7 +20,8 @@ namespace {
 // A link that cannot be opened does nothing.
 QCoro::Task<void> openWhenPossible(QString address)
 {
-    if (co_await url_opener::canOpen(address)) co_await url_opener::open(address);
+    const bool possible = co_await url_opener::canOpen(address);
+    if (possible) co_await url_opener::open(address);
 }
 
 QPushButton* linkRow(Glyph glyph, const QString& text, const QString& address, QWidget* parent)
