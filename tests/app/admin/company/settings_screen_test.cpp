@@ -12,6 +12,8 @@
 
 #include "app/admin/company/settings_actions.h"
 #include "app/admin/company/settings_screen.h"
+#include "app/admin/company/theme_mode_chooser.h"
+#include "app/catalogue/documents/daily_report.h"
 #include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -252,6 +254,24 @@ TEST_F(CompanySettingsTest, SoundOnPlaysOneSampleAndOffNone)
     EXPECT_EQ(Preferences().getBool("ses_efekti"), std::optional<bool>(false));
 }
 
+TEST_F(CompanySettingsTest, TheThemeRowSetsTheSessionsModeAndItsMarkFollows)
+{
+    SettingsScreen* screen = openAs("staff");
+    ThemeModeChooser* theme = screen->themeChooser();
+    ASSERT_NE(theme, nullptr);
+    EXPECT_TRUE(theme->buttonFor(ThemeMode::System)->isChecked());
+    EXPECT_EQ(theme->buttonFor(ThemeMode::Dark)->text(), translate("theme_dark"));
+    const QImage systemMark = theme->mark()->pixmap().toImage();
+    QTest::mouseClick(theme->buttonFor(ThemeMode::Dark), Qt::LeftButton);
+    EXPECT_EQ(session.themeMode(), ThemeMode::Dark);
+    EXPECT_TRUE(theme->buttonFor(ThemeMode::Dark)->isChecked());
+    EXPECT_FALSE(theme->buttonFor(ThemeMode::System)->isChecked());
+    EXPECT_NE(theme->mark()->pixmap().toImage(), systemMark);
+    session.setThemeMode(ThemeMode::System); // from elsewhere: the row shows it too
+    EXPECT_TRUE(theme->buttonFor(ThemeMode::System)->isChecked());
+    EXPECT_EQ(theme->mark()->pixmap().toImage(), systemMark);
+}
+
 TEST_F(CompanySettingsTest, TheReportTimeRowFollowsTheSwitchAndThePickerStartsWhereTheTextSays)
 {
     SettingsScreen* screen = openAs("admin");
@@ -259,6 +279,10 @@ TEST_F(CompanySettingsTest, TheReportTimeRowFollowsTheSwitchAndThePickerStartsWh
     QTest::mouseClick(screen->dailyReportSwitch(), Qt::LeftButton);
     EXPECT_TRUE(controller()->dailyReportOn);
     ASSERT_TRUE(waitUntil([&] { return screen->rowShown("report_time"); }));
+    // The account's document and the report's timer follow the switch.
+    auto account = [&] { return serverStore(harness).get("users/" + profile.uid, cloud::Actor::server()).data; };
+    ASSERT_TRUE(waitUntil([&] { return account().value("dailyReportEnabled") == true; }));
+    EXPECT_NE(DailyReportScheduler::of(controller())->timer(), nullptr);
 
     const struct {
         const char* stored;
@@ -285,6 +309,7 @@ TEST_F(CompanySettingsTest, TheReportTimeRowFollowsTheSwitchAndThePickerStartsWh
     QTest::mouseClick(picker->saveButton(), Qt::LeftButton);
     EXPECT_EQ(controller()->dailyReportTime, "07:05");
     EXPECT_EQ(Preferences().getString("daily_report_time"), std::optional<QString>("07:05"));
+    ASSERT_TRUE(waitUntil([&] { return account().value("dailyReportTime") == "07:05"; }));
     ASSERT_TRUE(waitUntil([&] { return screen->reportTimeSubtitle()->text() == "07:05"; }));
 }
 
