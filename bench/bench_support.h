@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
 #include <cstdio>
@@ -15,39 +14,6 @@
 #include "cloud/document_store.h"
 
 namespace bench {
-
-// The longest time the UI thread's event loop went without turning while
-// it ran: a 1 ms timer notes the gaps between its own ticks.
-class StallMonitor {
-public:
-    StallMonitor()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double gap = since_.nsecsElapsed() / 1e6;
-            if (gap > longest_) longest_ = gap;
-            since_.restart();
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        since_.start();
-        timer_.start();
-    }
-    // Milliseconds, the timer's own interval included.
-    double stop()
-    {
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    double longest_ = 0;
-};
 
 // $KORVANE_BENCH_DIR, else the fallback.
 inline QString dataFolder(const QString& fallback)

@@ -34,6 +34,7 @@
 #include "app/session/provided_models.h"
 #include "app/session/session_model.h"
 #include "bench_support.h"
+#include "document_bench_support.h"
 #include "support/cloud_harness.h"
 #include "support/company_fixture.h"
 
@@ -137,11 +138,10 @@ void BM_CompressOnWorker(benchmark::State& state)
     PhotoDesk& d = desk();
     state.counters["photo_bytes"] = double(QFileInfo(d.photo).size());
     std::vector<double> ms;
-    bench::StallMonitor stalls;
     double stall = 0;
     for (auto _ : state) {
         for (int k = 0; k < kRounds; ++k) {
-            stalls.start();
+            const bench::StallMeter stalls;
             const auto t0 = Clock::now();
             const QString path = d.photo;
             const PreparedReturnPhoto out = await([](QString p) -> QCoro::Task<PreparedReturnPhoto> {
@@ -149,7 +149,7 @@ void BM_CompressOnWorker(benchmark::State& state)
                 co_return co_await work;
             }(path));
             ms.push_back(msSince(t0));
-            stall = std::max(stall, stalls.stop());
+            stall = std::max(stall, double(stalls.longestMs()));
             if (!out.jpeg) qFatal("not compressed");
         }
     }
@@ -161,13 +161,12 @@ void BM_SaveWithPhoto(benchmark::State& state)
 {
     PhotoDesk& d = desk();
     std::vector<double> ms;
-    bench::StallMonitor stalls;
     double stall = 0;
     int n = 0;
     for (auto _ : state) {
         for (int k = 0; k < kRounds; ++k) {
             const QString code = QStringLiteral("RET-%1").arg(++n);
-            stalls.start();
+            const bench::StallMeter stalls;
             const auto t0 = Clock::now();
             await([](PhotoDesk* desk, QString code) -> QCoro::Task<bool> {
                 const QString url = co_await uploadReturnPhoto(desk->photo, desk->admin.uid);
@@ -176,7 +175,7 @@ void BM_SaveWithPhoto(benchmark::State& state)
                 co_return true;
             }(&d, code));
             ms.push_back(msSince(t0));
-            stall = std::max(stall, stalls.stop());
+            stall = std::max(stall, double(stalls.longestMs()));
         }
     }
     report(state, ms, stall);
@@ -187,15 +186,14 @@ void BM_UndecodableOriginal(benchmark::State& state)
 {
     PhotoDesk& d = desk();
     std::vector<double> ms;
-    bench::StallMonitor stalls;
     double stall = 0;
     for (auto _ : state) {
         for (int k = 0; k < 5; ++k) {
-            stalls.start();
+            const bench::StallMeter stalls;
             const auto t0 = Clock::now();
             await(uploadReturnPhoto(d.undecodable, d.admin.uid));
             ms.push_back(msSince(t0));
-            stall = std::max(stall, stalls.stop());
+            stall = std::max(stall, double(stalls.longestMs()));
         }
     }
     report(state, ms, stall);
