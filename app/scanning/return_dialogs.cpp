@@ -3,7 +3,6 @@
 #include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,13 +87,7 @@ UndefinedReturnDialog::UndefinedReturnDialog(const QString& code, QWidget* paren
     auto* text = plainLabel(code + QStringLiteral("\n\n") + translate(QStringLiteral("ret_undefined_msg")), this);
     text->setWordWrap(true);
     column->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_->setProperty("variant", QStringLiteral("text"));
-    proceed_->setProperty("variant", QStringLiteral("text"));
-    buttons->addWidget(cancel_);
-    buttons->addWidget(proceed_);
-    column->addLayout(buttons);
+    addDialogAnswers(column, {cancel_, proceed_});
     setMinimumWidth(340);
     proceed_->setDefault(true);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -130,13 +123,7 @@ ReturnReasonDialog::ReturnReasonDialog(const QString& name, const QString& code,
     photo_->setText(translate(QStringLiteral("return_photo_btn")));
     photo_->setFocusPolicy(Qt::TabFocus);
     column->addWidget(photo_, 0, Qt::AlignLeft);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_->setProperty("variant", QStringLiteral("text"));
-    save_->setProperty("variant", QStringLiteral("text"));
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
+    addDialogAnswers(column, {cancel_, save_});
     setMinimumWidth(380);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, &ReturnReasonDialog::confirmReturnReason);

@@ -1,9 +1,12 @@
 #include "app_dialog.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRegion>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 #include "app_theme.h"
 
@@ -87,4 +90,15 @@ void AppDialog::dropScrim()
 {
     if (scrim_) scrim_->deleteLater();
     scrim_.clear();
+}
+
+void addDialogAnswers(QVBoxLayout* column, const QList<QPushButton*>& answers)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton* answer : answers) {
+        answer->setProperty("variant", QStringLiteral("text"));
+        row->addWidget(answer);
+    }
+    column->addLayout(row);
 }

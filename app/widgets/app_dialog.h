@@ -4,7 +4,11 @@
 // dialog is open. The window system's frame would not follow the theme.
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
+
+class QPushButton;
+class QVBoxLayout;
 
 class AppDialog : public QDialog {
     Q_OBJECT
@@ -25,3 +29,7 @@ private:
     void dropScrim();
     QPointer<QWidget> scrim_;
 };
+
+// A dialog's answers, as text buttons in the order given, at the right end
+// of a row at the bottom of its column.
+void addDialogAnswers(QVBoxLayout* column, const QList<QPushButton*>& answers);

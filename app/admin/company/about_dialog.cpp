@@ -76,11 +76,7 @@ AboutDialog::AboutDialog(QWidget* parent) : AppDialog(parent)
     column->addWidget(copyright);
 
     close_ = new QPushButton(translate(QStringLiteral("close")), this);
-    close_->setProperty("variant", QStringLiteral("text"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(close_);
-    column->addLayout(buttons);
+    addDialogAnswers(column, {close_});
     connect(close_, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -174,13 +174,7 @@ CompanyNameDialog::CompanyNameDialog(const QString& startName, std::function<voi
     field_->setText(startName);
     field_->setPlaceholderText(translate(QStringLiteral("settings_company_hint")));
     column->addWidget(field_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_->setProperty("variant", QStringLiteral("text"));
-    save_->setProperty("variant", QStringLiteral("text"));
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
+    addDialogAnswers(column, {cancel_, save_});
     setMinimumWidth(320);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, &CompanyNameDialog::submitCompanyName);
@@ -217,13 +211,7 @@ ReportTimeDialog::ReportTimeDialog(const QTime& start, QWidget* parent)
     edit_->setFont(big);
     column->addWidget(edit_);
     auto* cancel = new QPushButton(translate(QStringLiteral("cancel_btn")), this);
-    cancel->setProperty("variant", QStringLiteral("text"));
-    save_->setProperty("variant", QStringLiteral("text"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
+    addDialogAnswers(column, {cancel, save_});
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, &QDialog::accept);
 }
