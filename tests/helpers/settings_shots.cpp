@@ -17,6 +17,7 @@
 
 #include "app/admin/company/about_dialog.h"
 #include "app/admin/company/settings_screen.h"
+#include "app/core/app_context.h"
 #include "app/core/translations.h"
 #include "app/frame/account/change_password_dialog.h"
 #include "app/frame/account/help_screen.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     AppTheme::light().apply();
     AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
     run(loadTranslations(&assets));
+    AppContext::instance().assets = &assets; // the logo
 
     CloudHarness harness;
     qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
@@ -185,5 +187,6 @@ int main(int argc, char** argv)
     const int staffSettings = shell->tabs().indexOf(ShellTab::Settings);
     shell->selectTab(staffSettings);
     shoot(&navigator, "settings_staff.png");
+    AppContext::instance().assets = nullptr;
     return 0;
 }
