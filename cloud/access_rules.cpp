@@ -609,8 +609,8 @@ private:
 bool isAllowed(const RuleRequest& request, const DocumentLookup& lookup) { return Rules(request, lookup).decide(); }
 
 // Return photos: written under "iade_fotolari/<company>/" by the company's
-// active members; read within the company, and everywhere by the platform
-// owner.
+// active members, each once (a stored photo is never replaced); read within
+// the company, and everywhere by the platform owner.
 bool isStorageAllowed(const StorageRequest& request, const DocumentLookup& lookup)
 {
     if (!request.caller.signedIn()) return false;
@@ -618,6 +618,7 @@ bool isStorageAllowed(const StorageRequest& request, const DocumentLookup& looku
     if (!request.write && me.isOwner()) return true;
     const QStringList segments = request.path.split(QLatin1Char('/'));
     if (segments.size() < 3 || segments.first() != QLatin1String("iade_fotolari")) return false;
+    if (request.write && request.exists) return false;
     return me.isMemberOf(segments.at(1));
 }
 

@@ -48,6 +48,7 @@ struct StorageRequest {
     Caller caller;
     bool write = false;
     QString path;
+    bool exists = false; // an object is stored at the path already
 };
 bool isStorageAllowed(const StorageRequest& request, const DocumentLookup& lookup);
 

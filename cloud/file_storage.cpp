@@ -117,7 +117,8 @@ bool FileStorage::allowed(const Caller& caller, bool write, const QString& path,
         setError(code, message, kInvalidArgument, QStringLiteral("Invalid storage path \"%1\"").arg(path));
         return false;
     }
-    if (!access_ || !access_(StorageRequest{caller, write, path})) {
+    const bool exists = write && QFileInfo::exists(objectFile(path));
+    if (!access_ || !access_(StorageRequest{caller, write, path, exists})) {
         setError(code, message, kPermissionDenied,
                  QStringLiteral("User does not have permission to access \"%1\".").arg(path));
         return false;

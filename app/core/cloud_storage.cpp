@@ -60,3 +60,5 @@ QCoro::Task<QString> CloudStorage::downloadUrl(QString path)
 {
     co_return (co_await storageCall(kGetDownloadUrl, pathArgs(app_, path))).toString();
 }
+
+QString CloudStorage::pluginName() { return cloud_storage_protocol::kPlugin; }

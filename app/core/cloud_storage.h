@@ -16,6 +16,7 @@ struct StoredFile {
 class CloudStorage {
 public:
     static CloudStorage& instance(); // the default instance
+    static QString pluginName();
     static CloudStorage& forApp(const QString& appName);
 
     // An empty content type stores "application/octet-stream".

@@ -60,3 +60,17 @@ template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, int ms, QS
     if (shared->error) std::rethrow_exception(shared->error);
     co_return std::move(*shared->value);
 }
+
+namespace timeout_detail {
+inline QCoro::Task<bool> asValue(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+} // namespace timeout_detail
+
+// The same limit around a call that gives nothing.
+inline QCoro::Task<void> withTimeout(QCoro::Task<void> task, int ms, QString plugin)
+{
+    co_await withTimeout(timeout_detail::asValue(std::move(task)), ms, std::move(plugin));
+}

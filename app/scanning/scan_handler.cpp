@@ -17,6 +17,7 @@
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "feedback_sounds.h"
+#include "return_dialogs.h"
 #include "session/collections.h"
 #include "session/field_reader.h"
 #include "session/inventory_controller.h"
@@ -25,12 +26,6 @@
 #include "transaction_poster.h"
 
 namespace {
-
-ReturnPrompts& returnPrompts()
-{
-    static ReturnPrompts prompts;
-    return prompts;
-}
 
 ScanResult refused(std::optional<QString> message) { return ScanResult{false, std::move(message), true}; }
 
@@ -131,19 +126,20 @@ void releaseGuard(QPointer<InventoryController> controller, const std::optional<
     });
 }
 
+// A return asks for its reason (and photo) before it is saved; a code that
+// no product has is confirmed first. Cancelling either saves nothing.
 QCoro::Task<void> handleReturn(QPointer<InventoryController> controller, QPointer<QWidget> context, QString code,
                                QString name, std::optional<QString> productId, bool known)
 {
-    const ReturnPrompts prompts = returnPrompts();
-    if (!known) {
-        if (!prompts.confirmUndefined || !context) co_return;
-        const bool proceed = co_await prompts.confirmUndefined(context.data(), code);
-        if (!proceed) co_return;
-    }
     if (!context) co_return;
+    if (!known) {
+        const bool proceed = co_await confirmUndefinedReturn(context.data(), code);
+        if (!proceed || !context) co_return;
+    }
     const std::optional<QString> companyId = companyIdOf(context);
-    if (!companyId || !prompts.askReason) co_return;
-    const std::optional<ReturnReasonResult> reason = co_await prompts.askReason(code, *companyId, context.data(), name);
+    if (!companyId || !controller) co_return;
+    const std::optional<ReturnReasonResult> reason =
+        co_await askReturnReason(code, *companyId, context.data(), name, controller.data());
     if (!reason || !context || !controller) co_return;
     co_await saveScannedTransaction(controller.data(), context.data(), code, name, productId, reason->reason,
                                     reason->photoUrl);
@@ -327,5 +323,3 @@ void giveScanFeedback(InventoryController* controller, bool isError)
         devLog(QStringLiteral("Ses hatası: ") + errorText(e));
     }
 }
-
-void setReturnPrompts(ReturnPrompts prompts) { returnPrompts() = std::move(prompts); }

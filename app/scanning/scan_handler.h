@@ -58,18 +58,3 @@ QCoro::Task<void> onBarcodeScanned(InventoryController* controller, QString text
 
 // The sound of a scan result, without waiting for it.
 void giveScanFeedback(InventoryController* controller, bool isError);
-
-// The dialogs of the return road: confirming a code that no product has,
-// and asking for the reason (and photo) of a return. The returns screens
-// install them; until they do, a return scan asks nothing and saves nothing.
-struct ReturnReasonResult {
-    QString reason;
-    std::optional<QString> photoUrl;
-};
-struct ReturnPrompts {
-    std::function<QCoro::Task<bool>(QWidget* context, QString code)> confirmUndefined;
-    std::function<QCoro::Task<std::optional<ReturnReasonResult>>(QString code, QString companyId, QWidget* context,
-                                                                 QString name)>
-        askReason;
-};
-void setReturnPrompts(ReturnPrompts prompts);

@@ -568,6 +568,20 @@ QCoro::Task<QList<QueuedTransaction>> OfflineTransactionQueue::readFailedStore()
     co_return *out;
 }
 
+QCoro::Task<QList<QJsonObject>> OfflineTransactionQueue::readFailedStoreObjects()
+{
+    if (!owner_) co_return {};
+    auto out = std::make_shared<QList<QJsonObject>>();
+    const QueueOwner owner = *owner_;
+    const std::optional<QueueOwner> nobody;
+    const Work work = [out, owner](Lists& lists) {
+        for (const Entry& e : std::as_const(lists.failed().entries))
+            if (owner.owns(e.view)) out->append(e.object);
+    };
+    co_await runStep(&store(), shared_, nobody, work);
+    co_return *out;
+}
+
 QCoro::Task<bool> OfflineTransactionQueue::hasQueuedDuplicate(QString code, QString companyId, QString document,
                                                               QString type, std::optional<QString> email)
 {

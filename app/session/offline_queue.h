@@ -122,6 +122,8 @@ public:
     QCoro::Task<QList<QueuedTransaction>> readQueue();
     // The owner's failed entries, oldest first.
     QCoro::Task<QList<QueuedTransaction>> readFailedStore();
+    // The same entries as stored, members of any type (for showing them).
+    QCoro::Task<QList<QJsonObject>> readFailedStoreObjects();
     // Whether one of the owner's entries matches.
     QCoro::Task<bool> hasQueuedDuplicate(QString code, QString companyId, QString document, QString type,
                                          std::optional<QString> email);

@@ -1,6 +1,7 @@
 #include "scan_settings.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 #include "core/preferences.h"
 
@@ -13,6 +14,18 @@ bool isClockTime(const QString& text)
 }
 
 } // namespace
+
+QTime dailyReportTimeOf(const QString& text)
+{
+    constexpr int kDefaultHour = 19;
+    const QStringList parts = text.split(QLatin1Char(':'));
+    bool ok = false;
+    int hour = parts.value(0).trimmed().toInt(&ok);
+    if (!ok || hour < 0 || hour > 23) hour = kDefaultHour;
+    int minute = parts.size() > 1 ? parts.at(1).trimmed().toInt(&ok) : 0;
+    if (parts.size() < 2 || !ok || minute < 0 || minute > 59) minute = 0;
+    return QTime(hour, minute);
+}
 
 ScanSettings loadScanSettings(const Preferences& prefs)
 {

@@ -5,6 +5,7 @@
 // default.
 
 #include <QString>
+#include <QTime>
 
 class Preferences;
 
@@ -20,6 +21,11 @@ struct ScanSettings {
     static constexpr int kMaxDebounceMs = 60000;
     bool operator==(const ScanSettings&) const = default;
 };
+
+// The daily report's time from its "HH:mm" text: the hour 19 when it does
+// not parse or lies outside 0-23, the minute 0 when absent, unparsable or
+// outside 0-59.
+QTime dailyReportTimeOf(const QString& text);
 
 ScanSettings loadScanSettings(const Preferences& prefs);
 // In the order "ses_efekti", "titresim", "mukerrer_engelle", "qr_kod_destegi",

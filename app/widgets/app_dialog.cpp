@@ -1,8 +1,10 @@
 #include "app_dialog.h"
 
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -162,4 +164,15 @@ void AppDialog::dropScrim()
 {
     if (scrim_) scrim_->deleteLater();
     scrim_.clear();
+}
+
+void addDialogAnswers(QVBoxLayout* column, const QList<QPushButton*>& answers)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton* answer : answers) {
+        answer->setProperty("variant", QStringLiteral("text"));
+        row->addWidget(answer);
+    }
+    column->addLayout(row);
 }

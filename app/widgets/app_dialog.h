@@ -4,9 +4,12 @@
 // dialog is open. The window system's frame would not follow the theme.
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 
+class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 class AppDialog : public QDialog {
     Q_OBJECT
@@ -43,3 +46,7 @@ private:
     QPointer<QWidget> scrim_;
     QScrollArea* scroll_ = nullptr;
 };
+
+// A dialog's answers, as text buttons in the order given, at the right end
+// of a row at the bottom of its column.
+void addDialogAnswers(QVBoxLayout* column, const QList<QPushButton*>& answers);

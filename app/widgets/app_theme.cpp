@@ -134,6 +134,7 @@ QPushButton[variant="outlined"]:disabled { background: transparent; color: %DISA
 QPushButton[variant="tonal"] { background: %SECONDARY_CONTAINER%; color: %ON_SECONDARY_CONTAINER%; }
 QToolButton { background: transparent; border: none; border-radius: %TBR%px; padding: 6px; }
 QToolButton:hover { background: %PRIMARY_TINT%; }
+QWidget#ThemeModeChooser QToolButton:checked { background: %SECONDARY_CONTAINER%; color: %ON_SECONDARY_CONTAINER%; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox {
   background: %INPUT_BG%; color: %BODY%; border: 1px solid %OUTLINE_VARIANT%; border-radius: %IR%px;
   padding: 10px 12px; selection-background-color: %PRIMARY%; selection-color: %ONPRIMARY%;

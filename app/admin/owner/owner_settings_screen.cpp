@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "admin/company/about_dialog.h"
 #include "admin/company/theme_mode_chooser.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
@@ -116,9 +117,7 @@ OwnerSettingsScreen::OwnerSettingsScreen(SessionModel* session, VersionRules rul
                            glyphIcon(Glyph::Alert, primary),
                            primary,
                            nullptr,
-                           [this] {
-                               if (onAbout) onAbout(this);
-                           }},
+                           [this] { showAboutDialog(this); }},
                           page);
     column->addWidget(about_);
     logout_ = new ListCard({translate(QStringLiteral("logout")),

@@ -55,7 +55,6 @@ public:
 
     std::function<void()> onLogout;
     std::function<void(const QString& languageCode)> onLanguageChanged;
-    std::function<void(QWidget* screen)> onAbout;
 
     void toggleLanguage();
     VersionControlCard* versionCard() const { return card_; }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/product_contacts.h"
 #include "widgets/app_dialog.h"
 
 class QCheckBox;
@@ -17,13 +18,10 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// Where the update prompt sends people unless the record says otherwise.
-inline const QString kDefaultDownloadUrl = QStringLiteral("https://korvane.app/indir");
-
 struct VersionFields {
     QString minVersion = QStringLiteral("2.0.0");
     QString latestVersion = QStringLiteral("2.0.0");
-    QString downloadUrl = kDefaultDownloadUrl;
+    QString downloadUrl = defaultDownloadAddress();
     QString messageTr = QStringLiteral("Yeni versiyon mevcut! Lütfen uygulamanızı güncelleyin.");
     QString messageEn = QStringLiteral("New version available! Please update your app.");
     bool updateRequired = true;

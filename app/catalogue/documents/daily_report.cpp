@@ -13,11 +13,10 @@
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
 #include "session/records.h"
+#include "session/scan_settings.h"
 #include "session/session_model.h"
 
 namespace {
-
-constexpr int kDefaultHour = 19;
 
 bool isIncoming(const QString& type) { return type == process_type::kPurchase || type == QStringLiteral("Satın Alım"); }
 
@@ -68,17 +67,6 @@ DailyReportScheduler::DailyReportScheduler(InventoryController* controller, std:
       db_(std::move(db))
 {}
 
-QTime DailyReportScheduler::reportTime(const QString& text)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    bool ok = false;
-    int hour = parts.value(0).trimmed().toInt(&ok);
-    if (!ok || hour < 0 || hour > 23) hour = kDefaultHour;
-    int minute = parts.size() > 1 ? parts.at(1).trimmed().toInt(&ok) : 0;
-    if (parts.size() < 2 || !ok || minute < 0 || minute > 59) minute = 0;
-    return QTime(hour, minute);
-}
-
 QDateTime DailyReportScheduler::nextTarget(const QDateTime& now, const QTime& at)
 {
     const QDateTime today(now.date(), at, now.timeSpec());
@@ -103,7 +91,7 @@ void DailyReportScheduler::scheduleDailyReport(const QString& companyId)
     InventoryController* controller = controller_;
     if (!controller || controller->isDisposed()) return;
     const QDateTime now = now_();
-    const QDateTime target = nextTarget(now, reportTime(controller->dailyReportTime));
+    const QDateTime target = nextTarget(now, dailyReportTimeOf(controller->dailyReportTime));
     cancelTimer();
     auto* timer = new QTimer(this);
     // A coarse timer may fire up to 5 % early, before the report is due.
@@ -127,7 +115,7 @@ QCoro::Task<bool> DailyReportScheduler::runDailyReport(QString companyId)
     QPointer<InventoryController> controller = controller_;
     if (!controller || !controller->dailyReportOn || !controller->currentUser || *inFlight_) co_return false;
     const QDateTime now = now_();
-    if (now < QDateTime(now.date(), reportTime(controller->dailyReportTime), now.timeSpec())) co_return false;
+    if (now < QDateTime(now.date(), dailyReportTimeOf(controller->dailyReportTime), now.timeSpec())) co_return false;
     const QString today = dayKey(now.date());
     const QString mark = QStringLiteral("last_daily_report_") + companyId;
     // The scheduler may go while the run waits: the run keeps its own.

@@ -35,9 +35,6 @@ public:
     DailyReportScheduler(InventoryController* controller, std::shared_ptr<Preferences> preferences, Clock now,
                          CloudDatabase db = CloudDatabase::instance());
 
-    // "HH:mm": the hour 19 when it does not parse or lies outside 0-23, the
-    // minute 0 when absent, unparsable or outside 0-59.
-    static QTime reportTime(const QString& text);
     // The first report time after now, on now's or the next local day.
     static QDateTime nextTarget(const QDateTime& now, const QTime& at);
     static QString dayKey(const QDate& day); // yyyy-MM-dd

@@ -34,6 +34,7 @@
 #include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"
+#include "widgets/password_field.h"
 #include "widgets/plain_label.h"
 
 namespace {
@@ -112,6 +113,8 @@ private:
 } // namespace
 
 // ---- construction ---------------------------------------------------------------
+
+bool AuthScreen::passwordHidden() const { return password_->textHidden(); }
 
 AuthScreen::AuthScreen(SessionModel* session, QWidget* parent)
     : QWidget(parent),
@@ -198,18 +201,9 @@ void AuthScreen::build()
     emailColumn->addWidget(email_);
     col->addLayout(emailColumn);
 
-    password_ = new QLineEdit(card_);
+    password_ = new PasswordField(ThemeColor::signInIcon(), card_);
     password_->setObjectName(QStringLiteral("AuthPassword"));
-    password_->setEchoMode(QLineEdit::Password);
     setStyleRole(password_, StyleRole::SignInInput);
-    password_->addAction(markIcon(Glyph::Lock, ThemeColor::signInIcon()), QLineEdit::LeadingPosition);
-    eye_ = password_->addAction(markIcon(Glyph::Visibility, ThemeColor::signInIcon()), QLineEdit::TrailingPosition);
-    eye_->setObjectName(QStringLiteral("TogglePassword"));
-    connect(eye_, &QAction::triggered, this, [this] {
-        passwordHidden_ = !passwordHidden_;
-        password_->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
-        eye_->setIcon(markIcon(passwordHidden_ ? Glyph::Visibility : Glyph::VisibilityOff, ThemeColor::signInIcon()));
-    });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
         if (submit_->isEnabled()) submitAuthForm();
     });

@@ -13,6 +13,7 @@
 #include "active_session_dialog.h"
 #include "email_verification_service.h"
 #include "session/device_session.h"
+#include "widgets/password_field.h"
 
 class BusyOverlay;
 class QCheckBox;
@@ -39,7 +40,7 @@ public:
 
     bool registerMode() const { return registerMode_; }
     bool isBusy() const { return busy_; }
-    bool passwordHidden() const { return passwordHidden_; }
+    bool passwordHidden() const;
     bool rememberMe() const;
     bool privacyAccepted() const;
 
@@ -112,17 +113,15 @@ private:
 
     bool registerMode_ = false;
     bool busy_ = false;
-    bool passwordHidden_ = true;
 
     BusyOverlay* overlay_ = nullptr;
     QWidget* page_ = nullptr;
     QFrame* card_ = nullptr;
     QLabel* title_ = nullptr;
     QLineEdit* email_ = nullptr;
-    QLineEdit* password_ = nullptr;
+    PasswordField* password_ = nullptr;
     QLabel* emailCaption_ = nullptr;
     QLabel* passwordCaption_ = nullptr;
-    QAction* eye_ = nullptr;
     QWidget* rememberRow_ = nullptr;
     QCheckBox* remember_ = nullptr;
     QPushButton* forgot_ = nullptr;

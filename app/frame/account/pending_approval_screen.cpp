@@ -10,6 +10,7 @@
 #include "core/async.h"
 #include "core/cloud_errors.h"
 #include "core/dev_log.h"
+#include "core/product_contacts.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "frame/startup/stage_pages.h"

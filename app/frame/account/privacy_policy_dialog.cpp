@@ -7,12 +7,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/product_contacts.h"
 #include "core/translations.h"
 #include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
 #include "widgets/plain_label.h"
-
-QString contactEmailAddress() { return QStringLiteral("destek@korvane.app"); }
 
 PrivacyPolicyDialog::PrivacyPolicyDialog(QWidget* parent) : AppDialog(parent)
 {

@@ -6,9 +6,6 @@
 
 class QPushButton;
 
-// The address people can write to, shown in the privacy text (a deployment setting).
-QString contactEmailAddress();
-
 class PrivacyPolicyDialog : public AppDialog {
     Q_OBJECT
 public:

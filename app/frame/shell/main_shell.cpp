@@ -254,6 +254,9 @@ void MainShell::ensurePage(int index)
     context.changeLanguage = [self](const QString& code) {
         if (self) self->changeLanguage(code);
     };
+    context.applyQrSupport = [self](bool on) {
+        if (self) startDetached(self->applyQrSupportSetting(on));
+    };
     QWidget* page = pageFactory_(tabs_[index], context);
     if (!page) page = new QWidget;
     slots_[index]->layout()->addWidget(page);
@@ -296,6 +299,7 @@ void MainShell::changeLanguage(const QString& code)
         bottomBar_->retranslate();
         offlineBanner_->retranslate();
         build();
+        controller_->notify(); // the pages show the new language too
     });
 }
 

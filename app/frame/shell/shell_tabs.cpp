@@ -2,10 +2,12 @@
 
 #include <QPointer>
 
+#include "admin/company/settings_screen.h"
 #include "admin/owner/owner_dashboard.h"
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/super_admin_panel.h"
 #include "admin/owner/system_dashboard.h"
+#include "catalogue/documents/daily_report.h"
 #include "catalogue/documents/home_screen.h"
 #include "catalogue/documents/spreadsheet_export.h"
 #include "catalogue/file_chooser.h"
@@ -14,9 +16,13 @@
 #include "core/async.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
+#include "frame/account/change_password_dialog.h"
+#include "frame/account/help_screen.h"
 #include "frame/update/app_version.h"
 #include "frame/update/version_control.h"
+#include "scanning/failed_transactions_screen.h"
 #include "scanning/process_screen.h"
+#include "scanning/scan_handler.h"
 #include "session/inventory_controller.h"
 #include "session/user_record.h"
 #include "tab_placeholder_page.h"
@@ -117,6 +123,31 @@ QWidget* ownerSettingsPage(const ShellPageContext& context)
     screen->onLanguageChanged = context.changeLanguage;
     return screen;
 }
+
+QWidget* buildSettingsPage(const ShellPageContext& context)
+{
+    QPointer<InventoryController> controller(context.controller);
+    SettingsLinks links;
+    links.logout = context.logout;
+    links.changeLanguage = context.changeLanguage;
+    links.applyQrSupport = context.applyQrSupport;
+    links.playSuccessSample = [controller] {
+        if (controller) giveScanFeedback(controller, false);
+    };
+    links.failedTransactionsPage = [controller]() -> QWidget* {
+        return new FailedTransactionsScreen(controller ? controller->offlineQueue : nullptr);
+    };
+    links.helpPage = [](bool isAdmin) -> QWidget* { return new HelpScreen(isAdmin); };
+    links.openChangePassword = [](QWidget* page) { openChangePasswordDialog(page); };
+    links.saveDailyReportSettings = [controller] {
+        if (controller) startDetached(DailyReportScheduler::of(controller)->saveDailyReportSettings());
+    };
+    links.restartDailyReportForUser = [controller](QWidget* context) {
+        if (controller) DailyReportScheduler::of(controller)->restartDailyReportForUser(context);
+    };
+    return createSettingsScreen(context.controller, context.session, std::move(links));
+}
+
 } // namespace
 
 QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
@@ -146,5 +177,6 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
     if (tab == ShellTab::Companies) return new SuperAdminPanel;
     if (tab == ShellTab::System) return new SystemDashboard;
     if (tab == ShellTab::OwnerSettings) return ownerSettingsPage(context);
+    if (tab == ShellTab::Settings && context.controller) return buildSettingsPage(context);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

@@ -45,12 +45,14 @@ struct RoleBadge {
 RoleBadge roleBadgeFor(const QString& role);
 
 // What a tab page is given: the session's controller and model, and the
-// shell's logout and language actions (for the settings pages).
+// shell's logout, language and QR-code actions (for the settings pages); an
+// empty action leaves its row out.
 struct ShellPageContext {
     InventoryController* controller = nullptr;
     SessionModel* session = nullptr;
     std::function<void()> logout;
     std::function<void(const QString& languageCode)> changeLanguage;
+    std::function<void(bool on)> applyQrSupport;
 };
 
 using ShellPageFactory = std::function<QWidget*(ShellTab tab, const ShellPageContext& context)>;

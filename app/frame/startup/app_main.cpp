@@ -17,6 +17,7 @@
 #include "core/dev_log.h"
 #include "core/translations.h"
 #include "frame/update/update_actions.h"
+#include "scanning/return_photo.h"
 #include "session/session_model.h"
 
 namespace {
@@ -69,7 +70,8 @@ QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort)
 {
     StartupResult result;
     QWidget* view = AppContext::instance().view;
-    systemPrefersDark(); // read before any palette of ours replaces the platform's
+    systemPrefersDark();     // read before any palette of ours replaces the platform's
+    limitImageAllocations(); // no picture a user picks may take more memory than this
 
     if (single_instance::isAnotherInstanceRunning(lockPort)) {
         co_await loadTranslations();

@@ -299,6 +299,10 @@ const char* const kSystemKeys[] = {
     "version_tech_features",
     "version_url_label",
     "warning_large_image",
+    "return_photo_offline",
+    "return_photo_timeout",
+    "return_photo_unreadable",
+    "return_photo_too_large",
     "wrong_password",
 };
 

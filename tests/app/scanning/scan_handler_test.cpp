@@ -5,6 +5,7 @@
 #include "app/core/status_colors.h"
 #include "scanning/scan_handler.h"
 #include "session/records.h"
+#include "support/return_answerer.h"
 #include "support/scan_fixture.h"
 
 using namespace scan_testing;
@@ -28,7 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        setReturnPrompts({});
+        answerer.reset();
         ScanTest::TearDown();
     }
 
@@ -71,6 +72,7 @@ protected:
     }
 
     Clock::time_point now;
+    std::unique_ptr<ReturnAnswerer> answerer;
 };
 
 TEST_F(ScanHandlerTest, TextIsTrimmedAndMustMatchTheScanPattern)
@@ -155,22 +157,9 @@ TEST_F(ScanHandlerTest, ScansCloserThanTheMinimumIntervalAreDropped)
 TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
 {
     seedProduct("known", "KNOWN-1", 10);
-    QStringList confirmAsked, reasonAsked;
-    bool confirmAnswer = true;
-    std::optional<ReturnReasonResult> reasonAnswer;
-    ReturnPrompts prompts;
-    prompts.confirmUndefined = [&](QWidget*, QString code) -> QCoro::Task<bool> {
-        confirmAsked << code;
-        co_return confirmAnswer;
-    };
-    prompts.askReason = [&](QString code, QString companyId, QWidget*,
-                            QString name) -> QCoro::Task<std::optional<ReturnReasonResult>> {
-        EXPECT_EQ(companyId, admin.uid);
-        reasonAsked << name;
-        co_return reasonAnswer;
-    };
-    setReturnPrompts(prompts);
-
+    answerer = std::make_unique<ReturnAnswerer>();
+    screen.resize(600, 600);
+    screen.show();
     const QString undefinedName = translate("undefined_product");
     const struct {
         const char* type;
@@ -200,11 +189,10 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
         SCOPED_TRACE(QString("%1 %2 #%3").arg(c.type).arg(c.known).arg(n).toStdString());
         controller->processType = c.type;
         controller->activeDocument = QString("DOC-%1").arg(++n);
-        confirmAsked.clear();
-        reasonAsked.clear();
-        confirmAnswer = c.proceed;
-        reasonAnswer =
-            c.reason ? std::optional<ReturnReasonResult>(ReturnReasonResult{*c.reason, std::nullopt}) : std::nullopt;
+        answerer->confirmAsked.clear();
+        answerer->reasonAsked.clear();
+        answerer->proceed = c.proceed;
+        answerer->reason = c.reason;
         clearRecords();
         const QString code = c.known ? QString("KNOWN-1") : QString("NEW-%1").arg(n);
         const QString productPath = "urunler/" + (c.known ? QString("known") : autoProductId(admin.uid, code));
@@ -225,9 +213,12 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
                 if (d.data.value("evrak") == controller->activeDocument)
                     EXPECT_EQ(d.data.value("iadeSebebi"), *c.reason);
         }
-        EXPECT_EQ(confirmAsked.size(), c.confirms);
-        EXPECT_EQ(reasonAsked.size(), c.reasons);
-        if (c.reasons) EXPECT_EQ(reasonAsked.first(), c.known ? "Ürün KNOWN-1" : undefinedName);
+        EXPECT_EQ(answerer->confirmAsked.size(), c.confirms);
+        EXPECT_EQ(answerer->reasonAsked.size(), c.reasons);
+        if (c.reasons)
+            EXPECT_EQ(answerer->reasonAsked.first(),
+                      (c.known ? QString("Ürün KNOWN-1") : undefinedName) + " (" + code + ")");
+        if (c.confirms) EXPECT_TRUE(answerer->confirmAsked.first().contains(code + "\n\n"));
         if (c.sound) waitSounds(1);
         pumpFor(30);
         EXPECT_EQ(audio.playedNames(), c.sound ? QStringList{c.sound} : QStringList());
@@ -240,14 +231,6 @@ TEST_F(ScanHandlerTest, EachProcessTypeFollowsItsRules)
             EXPECT_TRUE(messages.isEmpty());
         }
     }
-}
-
-TEST_F(ScanHandlerTest, ReturnsWithoutTheirDialogsSaveNothing)
-{
-    controller->processType = "type_return";
-    scan("RET-1");
-    settle();
-    EXPECT_TRUE(all("islemler").isEmpty());
 }
 
 TEST_F(ScanHandlerTest, DuplicateBlockingRefusesAStoredLineOfAnyRecorder)

@@ -202,7 +202,7 @@ TEST(VersionEditorTest, StartsFromStoredFieldsOrDefaults)
     const VersionFields none = versionEditorStart(std::nullopt);
     EXPECT_EQ(none.minVersion, "2.0.0");
     EXPECT_EQ(none.latestVersion, "2.0.0");
-    EXPECT_EQ(none.downloadUrl, kDefaultDownloadUrl);
+    EXPECT_EQ(none.downloadUrl, defaultDownloadAddress());
     EXPECT_EQ(none.messageTr, "Yeni versiyon mevcut! Lütfen uygulamanızı güncelleyin.");
     EXPECT_EQ(none.messageEn, "New version available! Please update your app.");
     EXPECT_TRUE(none.updateRequired);
@@ -212,7 +212,7 @@ TEST(VersionEditorTest, StartsFromStoredFieldsOrDefaults)
     EXPECT_EQ(stored.minVersion, "1.5.0");
     EXPECT_EQ(stored.latestVersion, "2.0.0"); // a number: the default
     EXPECT_FALSE(stored.updateRequired);
-    EXPECT_EQ(stored.downloadUrl, kDefaultDownloadUrl);
+    EXPECT_EQ(stored.downloadUrl, defaultDownloadAddress());
     EXPECT_TRUE(versionEditorStart(QVariantMap{{"update_required", "false"}}).updateRequired);
 
     VersionFields typed;

@@ -2,25 +2,39 @@
 // version editor, on the real local cloud.
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
 
+#include "admin/company/about_dialog.h"
 #include "admin/company/theme_mode_chooser.h"
 #include "admin/owner/log_cleanup.h"
 #include "admin/owner/owner_dashboard.h"
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/system_dashboard.h"
+#include "app/core/product_contacts.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/list_card.h"
 #include "cloud/access_rules.h"
+#include "engine/plugin_registrar.h"
 #include "frame/update/app_version.h"
 #include "owner_fixture.h"
+#include "plugins/url_opening_plugin.h"
 
 namespace owner_testing {
 namespace {
+
+// Stands where the desktop hands an address to its browser or mail program.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 using ScreensTest = OwnerTest;
 
@@ -309,5 +323,29 @@ TEST_F(SettingsTest, LanguageThemeAndLogout)
     EXPECT_EQ(logouts, 1);
 }
 
+TEST_F(SettingsTest, TheAboutTileShowsTheAboutDialogWhoseLinksOpenTheirAddresses)
+{
+    DesktopOpener desktop;
+    for (const char* scheme : {"https", "mailto"}) QDesktopServices::setUrlHandler(scheme, &desktop, "open");
+    PluginRegistrar urls("url_launcher", &harness.messengers().hostEnd(), nullptr, nullptr);
+    registerUrlOpeningPlugin(&urls);
+    auto* screen = show(new OwnerSettingsScreen(&session, rules));
+    QTest::mouseClick(screen->aboutTile()->card(), Qt::LeftButton);
+    QPointer<AboutDialog> about = dialog<AboutDialog>();
+    ASSERT_NE(about, nullptr);
+    for (QPushButton* link : {about->mailLink(), about->websiteLink(), about->socialLink()}) {
+        const int before = int(desktop.opened.size());
+        link->click();
+        ASSERT_TRUE(waitUntil([&] { return desktop.opened.size() == before + 1; })) << link->text().toStdString();
+    }
+    EXPECT_EQ(desktop.opened, QList<QUrl>({QUrl("mailto:" + contactEmailAddress()), QUrl(websiteAddress()),
+                                           QUrl(socialProfileAddress())}));
+    about->closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !about; })); // it deletes itself
+    for (const char* scheme : {"https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
 } // namespace
 } // namespace owner_testing
+
+#include "owner_screens_test.moc"

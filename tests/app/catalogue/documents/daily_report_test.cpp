@@ -4,6 +4,7 @@
 #include "app/core/preferences.h"
 #include "catalogue/documents/daily_report.h"
 #include "documents_fixture.h"
+#include "session/scan_settings.h"
 
 using namespace documents_testing;
 
@@ -19,7 +20,7 @@ TEST(DailyReportTime, ReadsTheSettingLikeTheSettingsScreenMeansIt)
         {"08:5", QTime(8, 5)},   {"", QTime(19, 0)},     {"-1:10", QTime(19, 10)}, {"23:59", QTime(23, 59)},
         {"0:0", QTime(0, 0)},    {"12:x", QTime(12, 0)},
     };
-    for (const auto& c : cases) EXPECT_EQ(DailyReportScheduler::reportTime(c.text), c.time) << c.text.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(dailyReportTimeOf(c.text), c.time) << c.text.toStdString();
 }
 
 TEST(DailyReportTime, NextTargetIsTheNextLocalDayAtTheTime)
