@@ -6,6 +6,7 @@
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/super_admin_panel.h"
 #include "admin/owner/system_dashboard.h"
+#include "admin/staff/staff_management_screen.h"
 #include "catalogue/documents/home_screen.h"
 #include "catalogue/documents/spreadsheet_export.h"
 #include "catalogue/file_chooser.h"
@@ -146,5 +147,6 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
     if (tab == ShellTab::Companies) return new SuperAdminPanel;
     if (tab == ShellTab::System) return new SystemDashboard;
     if (tab == ShellTab::OwnerSettings) return ownerSettingsPage(context);
+    if (tab == ShellTab::Staff) return new StaffManagementScreen(context.session);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }
