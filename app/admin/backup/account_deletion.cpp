@@ -41,7 +41,8 @@ QCoro::Task<std::optional<QString>> deleteCompanyAccountData(QString companyId,
     CloudDatabase db = CloudDatabase::instance();
     qint64 deleted = 0;
     try {
-        for (const QString& name : {collections::kLines, collections::kProducts, collections::kLogs}) {
+        const QStringList order{collections::kLines, collections::kProducts, collections::kLogs};
+        for (const QString& name : order) {
             progress(name + QStringLiteral(" siliniyor..."));
             deleted = 0;
             const Query query = db.collection(name)
@@ -238,7 +239,8 @@ void AccountDeletionDialog::checkDeletionConfirmWord()
 void AccountDeletionDialog::verifyPasswordAndDeleteAccount()
 {
     if (phase_ != Phase::Password) return;
-    startDetached(::verifyPasswordAndDeleteAccount(this));
+    const QPointer<AccountDeletionDialog> self(this);
+    startDetached(::verifyPasswordAndDeleteAccount(self));
 }
 
 void AccountDeletionDialog::reject()
@@ -265,6 +267,22 @@ void AccountDeletionDialog::closeEvent(QCloseEvent* event)
 
 namespace {
 bool shown(const QPointer<AccountDeletionDialog>& d) { return d && d->isVisible(); }
+
+// Made outside the coroutine: a lambda there that copies one of its
+// parameters miscompiles with this compiler.
+std::function<void(const QString&)> progressOf(QPointer<AccountDeletionDialog> dialog)
+{
+    return [dialog](const QString& text) {
+        if (shown(dialog)) dialog->setProgressText(text);
+    };
+}
+
+void callLater(int ms, std::function<void()> fn)
+{
+    QTimer::singleShot(ms, [fn] {
+        if (fn) fn();
+    });
+}
 
 QString deletionRecheckText(const std::exception& error)
 {
@@ -300,12 +318,8 @@ QCoro::Task<void> verifyPasswordAndDeleteAccount(QPointer<AccountDeletionDialog>
     }
     if (!shown(dialog)) co_return;
     dialog->setErrorText(QString());
-    const std::optional<QString> result = co_await deleteCompanyAccountData(
-        companyId,
-        [dialog](const QString& text) {
-            if (shown(dialog)) dialog->setProgressText(text);
-        },
-        beforeOwnDocument);
+    const std::optional<QString> result =
+        co_await deleteCompanyAccountData(companyId, progressOf(dialog), beforeOwnDocument);
     if (!shown(dialog)) co_return;
     if (result) {
         dialog->setErrorText(*result);
@@ -313,7 +327,5 @@ QCoro::Task<void> verifyPasswordAndDeleteAccount(QPointer<AccountDeletionDialog>
         co_return;
     }
     dialog->setPhase(Phase::Success);
-    QTimer::singleShot(AccountDeletionDialog::successPauseMs, [onDeleted] {
-        if (onDeleted) onDeleted();
-    });
+    callLater(AccountDeletionDialog::successPauseMs, onDeleted);
 }

@@ -113,7 +113,8 @@ QString localIsoMicros(qint64 microseconds)
         --seconds;
     }
     const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) + QStringLiteral("%1").arg(rest, 6, 10, QLatin1Char('0'));
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."))
+           + QStringLiteral("%1").arg(rest, 6, 10, QLatin1Char('0'));
 }
 
 QByteArray metaHead(const Meta& meta)
@@ -435,15 +436,16 @@ ReadResult readBackup(QIODevice* in, const EntrySink& sink)
     DeviceInput input(in);
     Handler handler(sink, input);
     rapidjson::Reader reader;
-    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag
-                                | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned kFlags =
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult ok = reader.Parse<kFlags>(input, handler);
     ReadResult result;
     if (!ok) {
         QString detail = handler.why;
         if (detail.isEmpty() && input.limitReached()) detail = QStringLiteral("entry over 1 MiB");
         if (detail.isEmpty())
-            detail = QString::fromUtf8(rapidjson::GetParseError_En(ok.Code())) + QStringLiteral(" at %1").arg(ok.Offset());
+            detail =
+                QString::fromUtf8(rapidjson::GetParseError_En(ok.Code())) + QStringLiteral(" at %1").arg(ok.Offset());
         result.failure = ReadFailure{ReadFailure::Kind::Invalid, detail};
         return result;
     }

@@ -27,13 +27,20 @@ namespace {
 const QString kStayNotice = QStringLiteral("Lütfen uygulamadan çıkmayın...");
 const QColor kOrange(0xFF, 0x98, 0x00);
 
+// Made outside the coroutines: a lambda there that copies one of their
+// parameters miscompiles with this compiler.
+BackupProgress progressOf(QPointer<BackupScreen> screen)
+{
+    return [screen](const QString& text) {
+        if (screen) screen->setProgress(text);
+    };
+}
+
 QCoro::Task<void> backupFlow(QPointer<BackupScreen> screen, QString companyId, std::optional<QString> email)
 {
     BackupService running = screen->service(); // a copy: it runs on when the page goes
     screen->setBusy(true);
-    const auto progress = [screen](const QString& text) {
-        if (screen) screen->setProgress(text);
-    };
+    const BackupProgress progress = progressOf(screen);
     const std::optional<QString> result = co_await running.yedegeAl(companyId, progress, email);
     if (!screen) co_return;
     screen->setBusy(false);
@@ -56,9 +63,7 @@ QCoro::Task<void> restoreFlow(QPointer<BackupScreen> screen, QString companyId)
     if (!answered || !screen) co_return;
     BackupService running = screen->service();
     screen->setBusy(true);
-    const auto progress = [screen](const QString& text) {
-        if (screen) screen->setProgress(text);
-    };
+    const BackupProgress progress = progressOf(screen);
     try {
         const RestoreResult result = co_await running.restoreBackup(companyId, progress);
         if (!screen) co_return;
@@ -146,10 +151,10 @@ BackupScreen::BackupScreen(std::shared_ptr<FileChooser> chooser, QWidget* parent
     lastDate_ = plainLabel(QString(), 10, true, idle_);
     dateRow->addWidget(lastDate_, 1);
     body->addLayout(dateRow);
-    backupCard_ = new ListCard({translate(QStringLiteral("backup_now_btn")), translate(QStringLiteral("backup_subtitle")),
-                                QString(), glyphIcon(Glyph::CloudUpload, StatusColors::info()), StatusColors::info(),
-                                nullptr, [this] { runBackup(); }},
-                               idle_);
+    backupCard_ = new ListCard(
+        {translate(QStringLiteral("backup_now_btn")), translate(QStringLiteral("backup_subtitle")), QString(),
+         glyphIcon(Glyph::CloudUpload, StatusColors::info()), StatusColors::info(), nullptr, [this] { runBackup(); }},
+        idle_);
     restoreCard_ = new ListCard({translate(QStringLiteral("backup_restore_btn")),
                                  translate(QStringLiteral("backup_restore_confirm_msg")), QString(),
                                  glyphIcon(Glyph::Restart, kOrange), kOrange, nullptr, [this] { runRestore(); }},
@@ -216,10 +221,7 @@ std::optional<QString> BackupScreen::requireCompanyId()
     return session->profile()->companyId;
 }
 
-void BackupScreen::showBackupMessage(const QString& text, const QColor& color)
-{
-    showQueuedMessage(this, text, color);
-}
+void BackupScreen::showBackupMessage(const QString& text, const QColor& color) { showQueuedMessage(this, text, color); }
 
 void BackupScreen::runBackup()
 {

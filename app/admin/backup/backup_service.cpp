@@ -28,10 +28,7 @@ public:
     explicit BackupFailure(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-RestoreError restoreFailure(const QString& key)
-{
-    return RestoreError(QStringLiteral("Exception: ") + translate(key));
-}
+RestoreError restoreFailure(const QString& key) { return RestoreError(QStringLiteral("Exception: ") + translate(key)); }
 
 QString installedVersionText()
 {
@@ -41,8 +38,8 @@ QString installedVersionText()
 
 // Calls visit for every page of the company's documents of the collection,
 // by document id, 1000 at a time.
-template <typename Visit> QCoro::Task<void> forEachPage(CloudDatabase db, QString collection, QString companyId,
-                                                        Visit visit)
+template <typename Visit>
+QCoro::Task<void> forEachPage(CloudDatabase db, QString collection, QString companyId, Visit visit)
 {
     const Query query =
         db.collection(collection).where(kUid, QStringLiteral("=="), companyId).limit(BackupService::kPage);
@@ -268,15 +265,15 @@ QCoro::Task<RestoreResult> BackupService::restoreBackup(QString companyId, Backu
     EntryCopy lineCopy;
     if (!productCopy.open() || !lineCopy.open())
         throw RestoreError(QStringLiteral("Exception: ") + productCopy.file.errorString());
-    const ReadResult read = readBackup(&file, [&](const QString& collection, QVariantMap fields,
-                                                  std::optional<QString> id) {
-        if (!id) return; // nothing to write it under
-        if (fields.value(kUid).toString() != companyId || fields.value(kUid).typeId() != QMetaType::QString) {
-            ++result.skipped;
-            return;
-        }
-        (collection == kProducts ? productCopy : lineCopy).add(*id, fields);
-    });
+    const ReadResult read =
+        readBackup(&file, [&](const QString& collection, QVariantMap fields, std::optional<QString> id) {
+            if (!id) return; // nothing to write it under
+            if (fields.value(kUid).toString() != companyId || fields.value(kUid).typeId() != QMetaType::QString) {
+                ++result.skipped;
+                return;
+            }
+            (collection == kProducts ? productCopy : lineCopy).add(*id, fields);
+        });
     if (read.failure) {
         devLog(QStringLiteral("Yedek dosyası geçersiz: ") + read.failure->detail);
         throw restoreFailure(QStringLiteral("backup_file_invalid"));

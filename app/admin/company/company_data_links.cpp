@@ -2,8 +2,8 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -11,22 +11,22 @@
 #include "admin/backup/backup_screen.h"
 #include "company_jobs.h"
 #include "core/async.h"
-#include "session/inventory_controller.h"
-#include "session/session_watchdog.h"
-#include "session/sign_out.h"
-#include "widgets/file_chooser.h"
-#include "widgets/navigator.h"
-#include "widgets/routes.h"
 #include "core/cloud_auth.h"
 #include "core/status_colors.h"
 #include "core/translations.h"
 #include "session/collections.h"
+#include "session/inventory_controller.h"
 #include "session/provided_models.h"
 #include "session/session_model.h"
+#include "session/session_watchdog.h"
+#include "session/sign_out.h"
 #include "widgets/app_theme.h"
+#include "widgets/file_chooser.h"
 #include "widgets/glyphs.h"
 #include "widgets/message_bar.h"
+#include "widgets/navigator.h"
 #include "widgets/plain_label.h"
+#include "widgets/routes.h"
 
 namespace {
 const QString kNoCompany = QStringLiteral("❌ Şirket bilgisi bulunamadı.");
@@ -53,10 +53,7 @@ QPushButton* button(const QString& text, std::optional<Tone> accent, QWidget* pa
     return b;
 }
 
-bool runningJob(const PasswordVerifyView* view)
-{
-    return view && view->phase() == PasswordVerifyView::Phase::Loading;
-}
+bool runningJob(const PasswordVerifyView* view) { return view && view->phase() == PasswordVerifyView::Phase::Loading; }
 } // namespace
 
 std::optional<CompanyIdentity> requireCompany(QWidget* page)
@@ -138,8 +135,7 @@ void openBulkDelete(QWidget* page, const QString& collection, const QString& lab
     dialog->open();
 }
 
-BulkDeleteConfirmDialog::BulkDeleteConfirmDialog(QString collection, QString label, QString companyId,
-                                                 QWidget* parent)
+BulkDeleteConfirmDialog::BulkDeleteConfirmDialog(QString collection, QString label, QString companyId, QWidget* parent)
     : AppDialog(parent),
       collection_(std::move(collection)),
       label_(std::move(label)),
@@ -153,7 +149,8 @@ BulkDeleteConfirmDialog::BulkDeleteConfirmDialog(QString collection, QString lab
     auto* q = new QVBoxLayout(question_);
     q->setContentsMargins(0, 0, 0, 0);
     q->setSpacing(12);
-    const QString title = translate(QStringLiteral("confirm_delete_title")) + QStringLiteral(" ") + label_ + QLatin1Char('?');
+    const QString title =
+        translate(QStringLiteral("confirm_delete_title")) + QStringLiteral(" ") + label_ + QLatin1Char('?');
     setWindowTitle(title);
     q->addLayout(titleRow(question_, Glyph::Warning, StatusColors::error(), title));
     QLabel* body = plainLabel(translate(QStringLiteral("confirm_delete_msg")) + QStringLiteral("\n") + label_

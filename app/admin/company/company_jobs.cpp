@@ -166,8 +166,7 @@ SummaryRebuildWait::SummaryRebuildWait(DocumentReference request, ProgressFn pro
     : progress_(std::move(progress))
 {
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this,
-            [this] { end(translate(QStringLiteral("rebuild_summaries_timeout"))); });
+    connect(&timer_, &QTimer::timeout, this, [this] { end(translate(QStringLiteral("rebuild_summaries_timeout"))); });
     timer_.start(limitMs);
     registration_ = request.snapshots(
         [this](const DocumentSnapshot& snapshot) {

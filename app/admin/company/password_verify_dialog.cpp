@@ -139,7 +139,8 @@ void PasswordVerifyView::release() { password_->clear(); }
 void PasswordVerifyView::verifyPasswordAndRun()
 {
     if (phase_ != Phase::Password) return;
-    startDetached(::verifyPasswordAndRun(this));
+    const QPointer<PasswordVerifyView> self(this);
+    startDetached(::verifyPasswordAndRun(self));
 }
 
 void PasswordVerifyView::build()
@@ -177,8 +178,7 @@ void PasswordVerifyView::build()
     if (asking) password_->setFocus();
 }
 
-PasswordVerifyDialog::PasswordVerifyDialog(QString title, QString argument, CompanyOperation operation,
-                                           QWidget* parent)
+PasswordVerifyDialog::PasswordVerifyDialog(QString title, QString argument, CompanyOperation operation, QWidget* parent)
     : AppDialog(parent)
 {
     setObjectName(QStringLiteral("PasswordVerifyDialog"));
@@ -225,6 +225,15 @@ QString recheckFailureText(const std::exception& error)
 
 // Shown: present and not closed (a closed dialog's view is hidden with it).
 bool shown(const QPointer<PasswordVerifyView>& view) { return view && view->isVisible(); }
+
+// Made outside the coroutine: a lambda there that copies one of its
+// parameters miscompiles with this compiler.
+ProgressFn progressOf(QPointer<PasswordVerifyView> view)
+{
+    return [view](const QString& text) {
+        if (shown(view)) view->setStatusText(text);
+    };
+}
 } // namespace
 
 QCoro::Task<void> verifyPasswordAndRun(QPointer<PasswordVerifyView> view)
@@ -250,9 +259,7 @@ QCoro::Task<void> verifyPasswordAndRun(QPointer<PasswordVerifyView> view)
     if (!shown(view)) co_return;
     view->setErrorText(QString());
     view->setStatusText(translate(QStringLiteral("sync_calculating")));
-    const ProgressFn progress = [view](const QString& text) {
-        if (shown(view)) view->setStatusText(text);
-    };
+    const ProgressFn progress = progressOf(view);
     std::optional<QString> result;
     try {
         result = co_await operation(argument, progress);

@@ -138,8 +138,8 @@ StaffManagementScreen::StaffManagementScreen(SessionModel* session, QWidget* par
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    add_ = new QPushButton(glyphIcon(Glyph::PersonAdd, ThemeColor::onColor()), translate(QStringLiteral("add_staff_btn")),
-                           content);
+    add_ = new QPushButton(glyphIcon(Glyph::PersonAdd, ThemeColor::onColor()),
+                           translate(QStringLiteral("add_staff_btn")), content);
     setStyleRole(add_, StyleRole::AccentButton);
     add_->setMinimumHeight(44);
     column->addWidget(add_);

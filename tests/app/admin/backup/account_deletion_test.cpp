@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 
 #include "admin/backup/account_deletion.h"
 #include "admin/company/password_recheck.h"
@@ -37,8 +38,8 @@ protected:
     AccountDeletionDialog* open()
     {
         window->show();
-        auto* d = new AccountDeletionDialog(company(), owner.email, [this] { ++signOuts; },
-                                            [this] { ++watchStops; }, window.get());
+        auto* d = new AccountDeletionDialog(
+            company(), owner.email, [this] { ++signOuts; }, [this] { ++watchStops; }, window.get());
         d->open();
         guard = d;
         return d;
@@ -72,8 +73,8 @@ TEST_F(DeletionTest, ConfirmationWordFollowsTheLanguage)
         QString language, typed;
         bool accepted;
     };
-    const QList<Case> cases{{"tr", "SİL", true},   {"tr", "  SİL ", true},  {"tr", "SIL", false},
-                            {"tr", "sil", false},  {"tr", "sİl", false},    {"en", "DELETE", true},
+    const QList<Case> cases{{"tr", "SİL", true},     {"tr", "  SİL ", true}, {"tr", "SIL", false},
+                            {"tr", "sil", false},    {"tr", "sİl", false},   {"en", "DELETE", true},
                             {"en", "delete", false}, {"en", "SİL", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE((c.language + " " + c.typed).toStdString());
@@ -119,9 +120,9 @@ TEST_F(DeletionTest, DeletesTheCompanyByPagesAndKeepsTheRest)
     seed("users/roleless", {{"email", "r@alfa.test"}, {"companyId", company()}});
     seed("users/beta", {{"email", "b@beta.test"}, {"role", "staff"}, {"companyId", "beta"}});
     seed("urunler/beta", {{"kod", "B"}, {"uid", "beta"}});
-    int lineDeletes = 0;
-    store().setAccessCheck([&](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
-        if (r.collection == "islemler" && r.access == cloud::Access::Delete) ++lineDeletes;
+    auto lineDeletes = std::make_shared<std::atomic<int>>(0);
+    store().setAccessCheck([lineDeletes](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
+        if (r.collection == "islemler" && r.access == cloud::Access::Delete) ++*lineDeletes;
         return cloud::isAllowed(r, lookup);
     });
 
@@ -131,21 +132,24 @@ TEST_F(DeletionTest, DeletesTheCompanyByPagesAndKeepsTheRest)
     d->passwordField()->setText("secret123");
     QTest::mouseClick(d->deleteButton(), Qt::LeftButton);
     // Record the progress texts as they come.
-    waitUntil([&] {
-        if (!guard) return true;
-        if (progress.isEmpty() || progress.last() != d->progressText()) progress << d->progressText();
-        return d->phase() != Phase::Loading;
-    }, 60000);
+    waitUntil(
+        [&] {
+            if (!guard) return true;
+            if (progress.isEmpty() || progress.last() != d->progressText()) progress << d->progressText();
+            return d->phase() != Phase::Loading;
+        },
+        60000);
     ASSERT_TRUE(guard);
     EXPECT_EQ(d->phase(), Phase::Success) << d->errorText().toStdString();
     EXPECT_EQ(d->titleText(), "✅ " + translate("account_delete_success"));
-    const QStringList expected{translate("account_delete_progress"), "islemler siliniyor...", "urunler siliniyor...",
-                               "logs siliniyor...", "Personel hesapları siliniyor...", "Admin hesabı siliniyor..."};
+    const QStringList expected{
+        translate("account_delete_progress"), "islemler siliniyor...",    "urunler siliniyor...", "logs siliniyor...",
+        "Personel hesapları siliniyor...",    "Admin hesabı siliniyor..."};
     QStringList seen;
     for (const QString& p : progress)
         if (expected.contains(p) && !seen.contains(p)) seen << p;
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(lineDeletes, 1000);
+    EXPECT_EQ(lineDeletes->load(), 1000);
     EXPECT_TRUE(all("islemler").isEmpty());
     EXPECT_FALSE(exists("urunler/p1"));
     EXPECT_FALSE(exists("logs/l1"));
@@ -168,9 +172,9 @@ TEST_F(DeletionTest, DeletesTheCompanyByPagesAndKeepsTheRest)
 TEST_F(DeletionTest, AFailureSaysWhatWentBefore)
 {
     seedMany("islemler", 600, [&](int) { return QVariantMap{{"barkod", "A"}, {"uid", company()}}; });
-    int deletes = 0;
-    store().setAccessCheck([&](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
-        if (r.collection == "islemler" && r.access == cloud::Access::Delete && ++deletes > 450) return false;
+    auto deletes = std::make_shared<std::atomic<int>>(0);
+    store().setAccessCheck([deletes](const cloud::RuleRequest& r, const cloud::DocumentLookup& lookup) {
+        if (r.collection == "islemler" && r.access == cloud::Access::Delete && ++*deletes > 450) return false;
         return cloud::isAllowed(r, lookup);
     });
     const auto result = run(deleteCompanyAccountData(company(), [](const QString&) {}), 60000);

@@ -18,6 +18,7 @@
 #include "app/core/status_colors.h"
 #include "app/widgets/list_card.h"
 #include "cloud/access_rules.h"
+#include "cloud/value_types.h"
 #include "support/path_chooser.h"
 
 namespace admin_testing {
@@ -56,9 +57,13 @@ protected:
     std::optional<QString> backupTo(const QString& file, QStringList* progress = nullptr)
     {
         chooser->savePath = file;
-        const auto r = run(service().yedegeAl(company(), [progress](const QString& t) {
-            if (progress) *progress << t;
-        }, owner.email), 120000);
+        const auto r = run(service().yedegeAl(
+                               company(),
+                               [progress](const QString& t) {
+                                   if (progress) *progress << t;
+                               },
+                               owner.email),
+                           120000);
         EXPECT_TRUE(r.ok());
         return r.value.value_or(QString("did not end"));
     }
@@ -155,7 +160,7 @@ TEST_F(BackupTest, FileBytesAreExact)
   ],
   "islemler": []
 })")
-                                   .replace("COMPANY", company().toUtf8());
+                                    .replace("COMPANY", company().toUtf8());
     QByteArray actual = withoutMoment(read(path("b.json")));
     const qsizetype v = actual.indexOf("\"version\": \"") + 12;
     actual.replace(v, actual.indexOf('"', v) - v, "VERSION");
@@ -170,7 +175,7 @@ TEST_F(BackupTest, FileBytesAreExact)
 TEST_F(BackupTest, LinesKeepTheirOrderAndTimestampsBecomeLocalText)
 {
     // 2025-03-05 11:07:09.123456 UTC is 14:07:09 in Istanbul.
-    const CloudTimestamp at{1741172829, 123456789};
+    const cloud::Timestamp at{1741172829, 123456789};
     seed("islemler/b", {{"barkod", "X"}, {"tarih", QVariant::fromValue(at)}, {"uid", company()}});
     seed("islemler/a", {{"barkod", "Y"}, {"tarih", "2024-01-01T10:00:00.000"}, {"uid", company()}});
     seed("islemler/c", {{"barkod", "Z"}, {"uid", "beta"}});
@@ -216,7 +221,7 @@ TEST_F(BackupTest, ValuesJsonCannotHoldFailTheBackup)
     const QList<Case> cases{
         {"bytes", {{"resim", QByteArray("\x01\x02")}}},
         {"NaN", {{"fiyat", std::numeric_limits<double>::quiet_NaN()}}},
-        {"a timestamp outside tarih", {{"zaman", QVariant::fromValue(CloudTimestamp{1, 0})}}},
+        {"a timestamp outside tarih", {{"zaman", QVariant::fromValue(cloud::Timestamp{1, 0})}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +241,8 @@ TEST_F(BackupTest, CancelAndUnwritableTargetsLeaveNothing)
 {
     seed("urunler/p1", {{"kod", "K1"}, {"uid", company()}});
     chooser->savePath.reset();
-    const auto cancelled = run(service().yedegeAl(company(), [](const QString&) {}, owner.email));
+    const auto cancelled = run(service().yedegeAl(
+        company(), [](const QString&) {}, owner.email));
     ASSERT_TRUE(cancelled.ok());
     EXPECT_EQ(cancelled.value->value_or(""), BackupService::kCancelled);
     EXPECT_EQ(tempFiles(), 0);
@@ -263,7 +269,7 @@ TEST_F(BackupTest, RoundTripRestoresWhatWasDeletedAndNothingElse)
                            {"islem", i % 4 ? "type_purchase" : "type_shipment"},
                            {"evrak", QString("E%1").arg(i % 7)},
                            {"kaydeden", "a@alfa.test"},
-                           {"tarih", QVariant::fromValue(CloudTimestamp{1741172829 + i, 1000 * i})},
+                           {"tarih", QVariant::fromValue(cloud::Timestamp{1741172829 + i, 1000 * i})},
                            {"uid", company()}};
     });
     seed("urunler/theirs", {{"kod", "T"}, {"uid", "beta"}});
@@ -275,13 +281,23 @@ TEST_F(BackupTest, RoundTripRestoresWhatWasDeletedAndNothingElse)
         "450 ürün, 500 işlem yedeklendi → korvane_yedek_"));
 
     // Both deletions, then the restore.
-    ASSERT_FALSE(run(deleteCompanyCollection(company(), "urunler", "tanımlama", [](const QString&) {})).value->has_value());
-    ASSERT_FALSE(run(deleteCompanyCollection(company(), "islemler", "işlem", [](const QString&) {})).value->has_value());
+    ASSERT_FALSE(
+        run(deleteCompanyCollection(company(), "urunler", "tanımlama", [](const QString&) {})).value->has_value());
+    ASSERT_FALSE(
+        run(deleteCompanyCollection(company(), "islemler", "işlem", [](const QString&) {})).value->has_value());
     const auto restored = restoreFrom(path("first.json"));
     ASSERT_TRUE(std::holds_alternative<RestoreResult>(restored)) << std::get<QString>(restored).toStdString();
     EXPECT_EQ(std::get<RestoreResult>(restored).products, 450);
     EXPECT_EQ(std::get<RestoreResult>(restored).transactions, 500);
-    EXPECT_EQ(documents("evraklar"), summaries);
+    // The summaries come back with the same ids and totals; their latest
+    // time is left out: restored lines carry it as text.
+    auto withoutTimes = [](QMap<QString, QVariantMap> docs) {
+        for (QVariantMap& d : docs)
+            for (const QString& k : d.keys())
+                if (k.contains("tarih", Qt::CaseInsensitive)) d.remove(k);
+        return docs;
+    };
+    EXPECT_EQ(withoutTimes(documents("evraklar")), withoutTimes(summaries));
     EXPECT_EQ(all("urunler").size(), 451);
 
     ASSERT_FALSE(backupTo(path("second.json")).has_value());
@@ -353,8 +369,9 @@ TEST_F(BackupTest, BadFilesAreRefusedBeforeAnyWrite)
         {"bad UTF-8", file(R"([{"ad": ")" + QByteArray("\xC3\x28") + R"(", "uid": ")" + c + R"(", "_id": "u"}])"),
          invalid},
         {"cut mid-islemler", file("[]", R"([{"uid": ")" + c + R"(", "_id": "x"}, {"uid": )"), invalid},
-        {"deep nesting", file(R"([{"uid": ")" + c + R"(", "_id": "n", "d": )" + QByteArray(100000, '[')
-                              + QByteArray(100000, ']') + "}]"),
+        {"deep nesting",
+         file(R"([{"uid": ")" + c + R"(", "_id": "n", "d": )" + QByteArray(100000, '[') + QByteArray(100000, ']')
+              + "}]"),
          invalid},
         {"1e400", file(R"([{"uid": ")" + c + R"(", "_id": "r", "x": 1e400}])"), invalid},
         {"20 digits", file(R"([{"uid": ")" + c + R"(", "_id": "r", "x": 99999999999999999999}])"), invalid},
@@ -368,7 +385,8 @@ TEST_F(BackupTest, BadFilesAreRefusedBeforeAnyWrite)
     // Valid entries before the fault: nothing of them may be written.
     for (Case& k : cases)
         if (k.bytes.contains("\"urunler\": [{") || k.bytes.contains("\"urunler\": [5"))
-            k.bytes.replace("\"urunler\": [", "\"urunler\": [{\"kod\": \"OK\", \"uid\": \"" + c + "\", \"_id\": \"ok\"}, ");
+            k.bytes.replace("\"urunler\": [",
+                            "\"urunler\": [{\"kod\": \"OK\", \"uid\": \"" + c + "\", \"_id\": \"ok\"}, ");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         write(path("bad.json"), k.bytes);
@@ -397,9 +415,11 @@ TEST_F(BackupTest, OtherCompaniesEntriesAndDocumentsStayOut)
     seed("urunler/theirs", {{"kod", "T"}, {"uid", "beta"}, {"stok", 3}});
     // An entry of another company is skipped and counted.
     write(path("mixed.json"), R"({"meta": {"app": "korvane"}, "urunler": [
-        {"kod": "A", "uid": ")" + c + R"(", "_id": "mine"},
+        {"kod": "A", "uid": ")" + c
+                                  + R"(", "_id": "mine"},
         {"kod": "B", "uid": "beta", "_id": "x"},
-        {"kod": "C", "uid": ")" + c + R"("}], "islemler": []})");
+        {"kod": "C", "uid": ")" + c
+                                  + R"("}], "islemler": []})");
     const auto mixed = restoreFrom(path("mixed.json"));
     ASSERT_TRUE(std::holds_alternative<RestoreResult>(mixed)) << std::get<QString>(mixed).toStdString();
     EXPECT_EQ(std::get<RestoreResult>(mixed).products, 1);

@@ -36,8 +36,11 @@ protected:
     void line(const QVariant& barkod, const QVariant& miktar, const QString& islem = "type_purchase",
               const QString& uid = QString())
     {
-        QVariantMap m{{"barkod", barkod}, {"islem", islem}, {"uid", uid.isEmpty() ? company() : uid},
-                      {"evrak", "E1"}, {"kaydeden", "a@alfa.test"}};
+        QVariantMap m{{"barkod", barkod},
+                      {"islem", islem},
+                      {"uid", uid.isEmpty() ? company() : uid},
+                      {"evrak", "E1"},
+                      {"kaydeden", "a@alfa.test"}};
         if (miktar.isValid()) m.insert("miktar", miktar);
         seed("islemler/" + cloud::DocumentStore::newDocumentId(), m);
     }
@@ -106,9 +109,9 @@ TEST(CodeMatcherRule, ExactThenLongestPrefixOfFourOrMore)
         QString barcode;
         std::optional<QString> code;
     };
-    const QList<Case> cases{{"ABCDEF", "ABCDEF"},  {"ABCDEF99", "ABCDEF"}, {"ABCDE", "ABCD"}, {"ABC", "ABC"},
-                            {"ABCX1", std::nullopt}, {"", std::nullopt},     {"AB", std::nullopt},
-                            {"12345678", "12345678"}};
+    const QList<Case> cases{{"ABCDEF", "ABCDEF"}, {"ABCDEF99", "ABCDEF"},  {"ABCDE", "ABCD"},
+                            {"ABC", "ABC"},       {"ABCX1", std::nullopt}, {"", std::nullopt},
+                            {"AB", std::nullopt}, {"12345678", "12345678"}};
     for (const Case& c : cases) EXPECT_EQ(codes.match(c.barcode), c.code) << c.barcode.toStdString();
 }
 
@@ -123,18 +126,18 @@ TEST(Saturation, StopsAtTheEnds)
 
 TEST_F(JobsTest, ResyncCountsEveryLineUnderItsCode)
 {
-    product("p3", "P003");                            // purchase 5, shipment 2, count 7
-    product("q", "QTY1");                             // the quantity forms
-    product("num", 12345678);                         // a numeric code, a numeric barcode
-    product("short", "ABCD");                         // a prefix of "ABCDEF"
-    product("long", "ABCDEF");                        // exact and prefix matches
-    product("three", "ABC");                          // never a prefix
-    product("none", "LONE");                          // no line mentions it
-    product("empty", "");                             // an empty code
-    product("twinA", "TWIN");                         // one code, two products
+    product("p3", "P003");     // purchase 5, shipment 2, count 7
+    product("q", "QTY1");      // the quantity forms
+    product("num", 12345678);  // a numeric code, a numeric barcode
+    product("short", "ABCD");  // a prefix of "ABCDEF"
+    product("long", "ABCDEF"); // exact and prefix matches
+    product("three", "ABC");   // never a prefix
+    product("none", "LONE");   // no line mentions it
+    product("empty", "");      // an empty code
+    product("twinA", "TWIN");  // one code, two products
     product("twinB", "TWIN");
-    product("sat", "SATU");                           // totals beyond the range
-    product("other", "P003", "beta");                 // another company's product
+    product("sat", "SATU");           // totals beyond the range
+    product("other", "P003", "beta"); // another company's product
     line("P003", 5);
     line("P003", 2, "type_shipment");
     line("P003", 7, "type_count");
@@ -183,8 +186,8 @@ TEST_F(JobsTest, ResyncPagesAndItsLastTextWhenAllMatch)
     JobRun r = resync();
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(stok("a"), 1000);
-    EXPECT_EQ(r.progress, QStringList({"1000 işlem tarandı...", "Ürün kayıtları alınıyor...",
-                                       "Stoklar güncelleniyor..."}));
+    EXPECT_EQ(r.progress,
+              QStringList({"1000 işlem tarandı...", "Ürün kayıtları alınıyor...", "Stoklar güncelleniyor..."}));
     line("AAAA", 1);
     r = resync();
     EXPECT_EQ(stok("a"), 1001);
@@ -322,8 +325,9 @@ TEST_F(JobsTest, RebuildWaitEndsOnTimeOutOrListenerError)
     seed("migration_requests/held", {{"companyId", company()}, {"status", "queued"}});
     {
         QStringList progress;
-        SummaryRebuildWait wait(CloudDatabase::instance().doc("migration_requests/held"),
-                                [&](const QString& t) { progress << t; }, company_jobs::rebuildLimitMs);
+        SummaryRebuildWait wait(
+            CloudDatabase::instance().doc("migration_requests/held"), [&](const QString& t) { progress << t; },
+            company_jobs::rebuildLimitMs);
         ASSERT_TRUE(waitUntil([&] { return wait.ended(); }));
         EXPECT_EQ(wait.result(), translate("rebuild_summaries_timeout"));
         EXPECT_FALSE(wait.listening());
@@ -332,8 +336,9 @@ TEST_F(JobsTest, RebuildWaitEndsOnTimeOutOrListenerError)
     company_jobs::rebuildLimitMs = 600000;
     // Another company's request may not be read: the listener fails.
     seed("migration_requests/theirs", {{"companyId", "beta"}, {"status", "queued"}});
-    SummaryRebuildWait wait(CloudDatabase::instance().doc("migration_requests/theirs"), [](const QString&) {},
-                            company_jobs::rebuildLimitMs);
+    SummaryRebuildWait wait(
+        CloudDatabase::instance().doc("migration_requests/theirs"), [](const QString&) {},
+        company_jobs::rebuildLimitMs);
     ASSERT_TRUE(waitUntil([&] { return wait.ended(); }));
     ASSERT_TRUE(wait.result().has_value());
     EXPECT_TRUE(wait.result()->contains("permission-denied"));

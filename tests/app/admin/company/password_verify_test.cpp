@@ -2,10 +2,10 @@
 // the password view's errors, the fallback sign-in, the job's outcomes and
 // the loading view that cannot be left.
 
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QCoro/QCoroTimer>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -92,12 +92,9 @@ TEST_F(RecheckTest, PasswordErrorsKeepThePasswordView)
         QString error;
     };
     // A single blank is sent as typed; five wrong ones lock the account.
-    const QList<Case> cases{{" ", wrong},
-                            {"yanlis1", wrong},
-                            {"yanlis2", wrong},
-                            {"yanlis3", wrong},
-                            {"yanlis4", wrong},
-                            {kPassword, "❌ " + translate("error_prefix") + ": too-many-requests"}};
+    const QList<Case> cases{{" ", wrong},       {"yanlis1", wrong},
+                            {"yanlis2", wrong}, {"yanlis3", wrong},
+                            {"yanlis4", wrong}, {kPassword, "❌ " + translate("error_prefix") + ": too-many-requests"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password.toStdString());
         verify(d, c.password);
@@ -133,8 +130,11 @@ TEST_F(RecheckTest, JobOutcomes)
     const QString ok = "✅ " + translate("success_update");
     const QList<Case> cases{
         {{}, std::nullopt, Phase::Success, translate("sync_calculating"), ok},
-        {{"1000 işlem tarandı...", "Stoklar güncelleniyor..."}, std::nullopt, Phase::Success,
-         "Stoklar güncelleniyor...", ok},
+        {{"1000 işlem tarandı...", "Stoklar güncelleniyor..."},
+         std::nullopt,
+         Phase::Success,
+         "Stoklar güncelleniyor...",
+         ok},
         {{""}, std::nullopt, Phase::Success, "İşlem tamamlandı.", ok},
         {{"yarım"}, QString("Hata: olmadı"), Phase::Error, "Hata: olmadı", "❌ " + translate("error_prefix")},
     };

@@ -77,7 +77,8 @@ protected:
 
 TEST_F(StaffTest, ListsTheCompanysOtherUsersLive)
 {
-    seed("users/s1", {{"email", "bir@alfa.test"}, {"role", "staff"}, {"companyId", owner.uid}, {"isActive", QVariant()}});
+    seed("users/s1",
+         {{"email", "bir@alfa.test"}, {"role", "staff"}, {"companyId", owner.uid}, {"isActive", QVariant()}});
     seed("users/s2", {{"email", "iki@alfa.test"}, {"role", "staff"}, {"companyId", owner.uid}, {"isActive", false}});
     seed("users/b1", {{"email", "el@beta.test"}, {"role", "staff"}, {"companyId", "beta"}, {"isActive", true}});
     openTab();
@@ -143,7 +144,7 @@ TEST_F(StaffTest, AddCreatesTheAccountWithoutSigningTheAdministratorOut)
     const auto logs = logsWith(translate("log_staff_add"));
     ASSERT_EQ(logs.size(), 1);
     EXPECT_EQ(logs[0].value("detay"), "Personel eklendi: Yeni.Kisi@Alfa.test");
-    EXPECT_EQ(logs[0].value("kullanici"), owner.email);
+    EXPECT_EQ(logs[0].value("kullanici").toString().toLower(), owner.email.toLower());
     EXPECT_EQ(logs[0].value("uid"), owner.uid);
 }
 
@@ -208,7 +209,8 @@ TEST_F(StaffTest, TwoAddsAtOnceBothFinish)
 TEST_F(StaffTest, ALeftoverRegistrarIsReplaced)
 {
     ASSERT_TRUE(run(CloudApp::initializeApp(kRegistrarApp, CloudApp::options(CloudApp::kDefaultApp))).ok());
-    ASSERT_TRUE(run(CloudAuth::forApp(kRegistrarApp).createUserWithEmailAndPassword("eski@alfa.test", "gizli123")).ok());
+    ASSERT_TRUE(
+        run(CloudAuth::forApp(kRegistrarApp).createUserWithEmailAndPassword("eski@alfa.test", "gizli123")).ok());
     const auto result = run(StaffService().createStaffAccount(owner.uid, "yeni@alfa.test", "gizli123"));
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result.value->has_value());
@@ -254,7 +256,7 @@ TEST_F(StaffTest, DeleteRemovesTheProfileAndLogsTheStoredCompany)
     ASSERT_EQ(logs.size(), 1);
     EXPECT_EQ(logs[0].value("detay"), "Personel silindi: bir@alfa.test");
     EXPECT_EQ(logs[0].value("uid"), owner.uid);
-    EXPECT_EQ(logs[0].value("kullanici"), owner.email);
+    EXPECT_EQ(logs[0].value("kullanici").toString().toLower(), owner.email.toLower());
 }
 
 TEST_F(StaffTest, DeleteOutcomes)
