@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "admin/backup/backup_service.h"
-#include "cloud/commit_hook.h"
 #include "admin/company/company_jobs.h"
+#include "cloud/commit_hook.h"
 #include "document_bench_support.h"
 #include "support/path_chooser.h"
 
