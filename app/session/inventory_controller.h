@@ -185,6 +185,8 @@ public:
     // Set by the shell.
     MessageCallback onMessage;
     std::function<void()> onSessionEnded;
+    // The company was deleted from this device: the session ends here.
+    std::function<void()> onAccountDeleted;
     // Restarts the daily report of an administrator's company (set by the
     // daily report).
     std::function<void(const QString& companyId)> onRestartDailyReport;

@@ -20,7 +20,7 @@ QVariantMap withoutSession() { return {{QStringLiteral("activeSession"), FieldVa
 
 } // namespace
 
-QCoro::Task<void> signOutAndCleanup(InventoryController* controller, SessionModel* session)
+QCoro::Task<void> signOutAndCleanup(InventoryController* controller, SessionModel* session, LogoutWrites writes)
 {
     QPointer<InventoryController> self(controller);
     const std::optional<QString> companyId =
@@ -35,7 +35,7 @@ QCoro::Task<void> signOutAndCleanup(InventoryController* controller, SessionMode
     }
 
     const CloudDatabase db = CloudDatabase::instance();
-    if (user) {
+    if (user && writes == LogoutWrites::Cloud) {
         try {
             co_await db.collection(collections::kUsers).doc(user->uid).update(withoutSession());
         } catch (const std::exception& e) {

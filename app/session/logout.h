@@ -14,4 +14,8 @@
 class InventoryController;
 class SessionModel;
 
-QCoro::Task<void> signOutAndCleanup(InventoryController* controller, SessionModel* session);
+// The account's documents are gone (the company was deleted): no cloud write
+// is made, the device's part of the clean-up runs all the same.
+enum class LogoutWrites { Cloud, None };
+QCoro::Task<void> signOutAndCleanup(InventoryController* controller, SessionModel* session,
+                                    LogoutWrites writes = LogoutWrites::Cloud);

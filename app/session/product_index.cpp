@@ -18,6 +18,33 @@ std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const 
     return p;
 }
 
+void code_rule::addCode(Prefixes& prefixes, const QString& code)
+{
+    if (code.size() >= kPrefixLength) ++prefixes[code.left(kPrefixLength)][int(code.size())];
+}
+
+void code_rule::dropCode(Prefixes& prefixes, const QString& code)
+{
+    if (code.size() < kPrefixLength) return;
+    const auto prefix = prefixes.find(code.left(kPrefixLength));
+    if (prefix == prefixes.end()) return;
+    const auto length = prefix->find(int(code.size()));
+    if (length != prefix->end() && --length->second <= 0) prefix->erase(length);
+    if (prefix->empty()) prefixes.erase(prefix);
+}
+
+void CodeMatcher::add(const QString& code)
+{
+    if (code.isEmpty() || codes_.contains(code)) return;
+    codes_.insert(code);
+    code_rule::addCode(prefixes_, code);
+}
+
+std::optional<QString> CodeMatcher::match(const QString& barcode) const
+{
+    return code_rule::match(barcode, prefixes_, [this](const QString& code) { return codes_.contains(code); });
+}
+
 void ProductIndex::reset(const QList<ProductRecord>& products)
 {
     clear();
@@ -39,7 +66,7 @@ void ProductIndex::join(const ProductRef& record, quint64 arrival)
     CodeEntry& entry = codes_[record->kod];
     entry.members.emplace(arrival, record);
     if (!entry.first) entry.first = record; // arrivals only grow: a later one is never first
-    if (record->kod.size() >= kPrefixLength) ++prefixes_[record->kod.left(kPrefixLength)][int(record->kod.size())];
+    code_rule::addCode(prefixes_, record->kod);
 }
 
 void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
@@ -53,14 +80,7 @@ void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
         else if (entry->first->id == record.id)
             entry->first = entry->members.begin()->second;
     }
-    if (record.kod.size() >= kPrefixLength) {
-        const auto prefix = prefixes_.find(record.kod.left(kPrefixLength));
-        if (prefix != prefixes_.end()) {
-            const auto length = prefix->find(int(record.kod.size()));
-            if (length != prefix->end() && --length->second <= 0) prefix->erase(length);
-            if (prefix->empty()) prefixes_.erase(prefix);
-        }
-    }
+    code_rule::dropCode(prefixes_, record.kod);
 }
 
 void ProductIndex::upsert(const ProductRecord& product)
@@ -99,23 +119,14 @@ void ProductIndex::remove(const QString& id)
 
 ProductRef ProductIndex::findByBarcode(const QString& code) const
 {
-    if (code.isEmpty()) return nullptr;
-    const auto own = codes_.constFind(code);
-    if (own != codes_.constEnd()) {
-        if (own->exact) return own->exact;
-        // The exact entry left with another product of the same code: this
-        // code's first product still answers.
-        return own->first;
-    }
-    if (code.size() < kPrefixLength) return nullptr;
-    const auto prefix = prefixes_.constFind(code.left(kPrefixLength));
-    if (prefix == prefixes_.constEnd()) return nullptr;
-    for (const auto& [length, count] : *prefix) {
-        if (length >= code.size()) continue;
-        const auto entry = codes_.constFind(code.left(length));
-        if (entry != codes_.constEnd()) return entry->first;
-    }
-    return nullptr;
+    const std::optional<QString> matched =
+        code_rule::match(code, prefixes_, [this](const QString& c) { return codes_.contains(c); });
+    if (!matched) return nullptr;
+    const auto entry = codes_.constFind(*matched);
+    // The exact entry may have left with another product of the same code:
+    // that code's first product still answers. A prefix match gives the first.
+    if (*matched == code && entry->exact) return entry->exact;
+    return entry->first;
 }
 
 ProductRef ProductIndex::findById(const QString& id) const

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <list>
@@ -23,6 +24,47 @@
 
 using ProductRef = std::shared_ptr<const ProductRecord>;
 
+// Which product code a scanned text stands for: the text itself when it is a
+// code, else the longest code of at least four characters that begins it.
+// The scan path and the stock resynchronisation both follow it.
+namespace code_rule {
+inline constexpr int kPrefixLength = 4;
+// Under one four-character prefix: how many codes have each length (longest first).
+using LengthCounts = std::map<int, int, std::greater<int>>;
+using Prefixes = QHash<QString, LengthCounts>;
+void addCode(Prefixes& prefixes, const QString& code);
+void dropCode(Prefixes& prefixes, const QString& code);
+// isCode(text) tells whether a code is known; gives the matching code.
+template <typename IsCode>
+std::optional<QString> match(const QString& barcode, const Prefixes& prefixes, const IsCode& isCode)
+{
+    if (barcode.isEmpty()) return std::nullopt;
+    if (isCode(barcode)) return barcode;
+    if (barcode.size() < kPrefixLength) return std::nullopt;
+    const auto prefix = prefixes.constFind(barcode.left(kPrefixLength));
+    if (prefix == prefixes.constEnd()) return std::nullopt;
+    for (const auto& [length, count] : *prefix) {
+        if (length >= barcode.size()) continue;
+        const QString code = barcode.left(length);
+        if (isCode(code)) return code;
+    }
+    return std::nullopt;
+}
+} // namespace code_rule
+
+// Bare codes under the rule above (no products attached).
+class CodeMatcher {
+public:
+    // Empty codes are left out.
+    void add(const QString& code);
+    std::optional<QString> match(const QString& barcode) const;
+    int size() const { return int(codes_.size()); }
+
+private:
+    QSet<QString> codes_;
+    code_rule::Prefixes prefixes_;
+};
+
 // A product document made into a record, or none when a field holds a value
 // the record cannot take: the texts (kod, ad, kat, uid) must be texts, stok
 // and minStok whole or real numbers (real ones are truncated) within the
@@ -31,7 +73,7 @@ std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const 
 
 class ProductIndex {
 public:
-    static constexpr int kPrefixLength = 4;
+    static constexpr int kPrefixLength = code_rule::kPrefixLength;
 
     // Replaces the whole content by the products in this order; of several
     // products with one code, the later one answers the exact look-up.
@@ -75,16 +117,12 @@ private:
         ProductRef first;
         std::map<quint64, ProductRef> members;
     };
-    // Under one prefix: how many products have a code of each length
-    // (longest first).
-    using LengthCounts = std::map<int, int, std::greater<int>>;
-
     void join(const ProductRef& record, quint64 arrival);
     void leave(const ProductRecord& record, quint64 arrival);
 
     QHash<QString, Slot> byId_;
     std::list<ProductRef> order_;
     QHash<QString, CodeEntry> codes_;
-    QHash<QString, LengthCounts> prefixes_;
+    code_rule::Prefixes prefixes_;
     quint64 nextArrival_ = 0;
 };

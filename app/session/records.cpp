@@ -100,6 +100,17 @@ std::optional<qint64> lineQuantity(const QVariant& miktar)
     return n.value_or(1);
 }
 
+qint64 recountQuantity(const QVariant& miktar)
+{
+    if (miktar.typeId() != QMetaType::QString) return wholeNumberOr(miktar, 1);
+    const QString text = miktar.toString().trimmed();
+    bool ok = false;
+    const qint64 whole = text.toLongLong(&ok);
+    if (ok) return whole;
+    const double decimal = text.toDouble(&ok);
+    return ok ? wholeNumberOr(decimal, 1) : 1;
+}
+
 bool isSpentPlaceholder(const QString& category, qint64 stockAfter)
 {
     return category == QStringLiteral("Tanımsız") && stockAfter == 0;

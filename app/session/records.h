@@ -57,6 +57,11 @@ TransactionRecord transactionFromMap(const QVariantMap& map);
 // A line's `miktar` truncated toward zero, 1 when absent; none when it is
 // present but no number.
 std::optional<qint64> lineQuantity(const QVariant& miktar);
+// The quantity a recount of the stock gives a line: a number truncated
+// toward zero; a text, blanks around it dropped, read as a whole number,
+// else as a decimal one (truncated); 1 for anything else, and for a value
+// that is not finite or does not fit 64 bits.
+qint64 recountQuantity(const QVariant& miktar);
 // A cloud timestamp, else an ISO-8601 text; anything else (or a text that
 // does not parse) gives the present local time.
 QDateTime parseTransactionDate(const QVariant& value);

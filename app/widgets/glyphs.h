@@ -73,6 +73,8 @@ enum class Glyph {
     Restart,   // a circular arrow
     Logout,    // an arrow leaving through a door
     Hourglass, // waiting
+    Person,    // one person, filled
+    Key,       // a key lying on its side
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.

@@ -126,6 +126,12 @@ void MainShell::start()
     controller_->onSessionEnded = [self] {
         if (self) self->endSessionFromWatchdog();
     };
+    controller_->onAccountDeleted = [self] {
+        if (self && !self->disposed_ && !self->loggingOut_) {
+            self->loggingOut_ = true;
+            startDetached(self->runAccountDeletionEnd());
+        }
+    };
     controller_->onOpenNotifications = [](QWidget* parent, const QString& accountId, int unreadCount) {
         NotificationsDialog::openFor(parent, accountId, unreadCount);
     };
@@ -323,6 +329,13 @@ QCoro::Task<void> MainShell::runLogout()
 {
     QPointer<MainShell> self(this);
     co_await signOutAndCleanup(controller_, session_);
+    if (self) returnToSignIn();
+}
+
+QCoro::Task<void> MainShell::runAccountDeletionEnd()
+{
+    QPointer<MainShell> self(this);
+    co_await signOutAndCleanup(controller_, session_, LogoutWrites::None);
     if (self) returnToSignIn();
 }
 

@@ -102,6 +102,7 @@ private:
     void endSessionFromWatchdog();
     QCoro::Task<void> runSessionEnd();
     QCoro::Task<void> runLogout();
+    QCoro::Task<void> runAccountDeletionEnd();
     void returnToSignIn();
     void startVersionWatch();
     void versionStamp();

@@ -2,11 +2,13 @@
 
 #include <QPointer>
 
+#include "admin/company/company_data_links.h"
 #include "admin/company/settings_screen.h"
 #include "admin/owner/owner_dashboard.h"
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/super_admin_panel.h"
 #include "admin/owner/system_dashboard.h"
+#include "admin/staff/staff_management_screen.h"
 #include "catalogue/documents/daily_report.h"
 #include "catalogue/documents/home_screen.h"
 #include "catalogue/documents/spreadsheet_export.h"
@@ -145,6 +147,11 @@ QWidget* buildSettingsPage(const ShellPageContext& context)
     links.restartDailyReportForUser = [controller](QWidget* context) {
         if (controller) DailyReportScheduler::of(controller)->restartDailyReportForUser(context);
     };
+    links.openBackup = &openBackup;
+    links.runStockSync = &runStockSync;
+    links.confirmRebuildSummaries = &confirmRebuildSummaries;
+    links.openBulkDelete = &openBulkDelete;
+    links.openAccountDeletion = &openAccountDeletion;
     return createSettingsScreen(context.controller, context.session, std::move(links));
 }
 
@@ -178,5 +185,6 @@ QWidget* buildShellPage(ShellTab tab, const ShellPageContext& context)
     if (tab == ShellTab::System) return new SystemDashboard;
     if (tab == ShellTab::OwnerSettings) return ownerSettingsPage(context);
     if (tab == ShellTab::Settings && context.controller) return buildSettingsPage(context);
+    if (tab == ShellTab::Staff) return new StaffManagementScreen(context.session);
     return new TabPlaceholderPage(shellTabLabel(tab));
 }

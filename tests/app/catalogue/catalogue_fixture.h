@@ -11,41 +11,17 @@
 #include "app/core/translations.h"
 #include "app/session/session_model.h"
 #include "app/widgets/message_bar.h"
-#include "catalogue/file_chooser.h"
 #include "cloud/document_store.h"
 #include "fixture_files.h"
 #include "support/captured_log.h"
 #include "support/company_fixture.h"
+#include "support/path_chooser.h"
 
 namespace catalogue_testing {
 
 using namespace testing_support;
 
-class PathChooser : public FileChooser {
-public:
-    std::optional<QString> openPath;
-    std::optional<QString> savePath;
-    int opened = 0;
-    int saved = 0;
-    QString saveTitle, suggestedName;
-    QStringList openExtensions;
-    std::function<void()> onSave; // runs when the save dialog is answered
-
-    std::optional<QString> openFile(const QStringList& extensions) override
-    {
-        ++opened;
-        openExtensions = extensions;
-        return openPath;
-    }
-    std::optional<QString> saveFile(const QString& title, const QString& suggested, const QStringList&) override
-    {
-        ++saved;
-        saveTitle = title;
-        suggestedName = suggested;
-        if (onSave) onSave();
-        return savePath;
-    }
-};
+using testing_support::PathChooser;
 
 class CatalogueTest : public ::testing::Test {
 protected:

@@ -35,6 +35,7 @@ const char* const kSystemKeys[] = {
     "backup_never",
     "backup_no_file_selected",
     "backup_now_btn",
+    "backup_other_company",
     "backup_progress_checking",
     "backup_progress_parsing",
     "backup_progress_products",
@@ -47,6 +48,7 @@ const char* const kSystemKeys[] = {
     "backup_restore_confirm_title",
     "backup_restore_done",
     "backup_restore_result",
+    "backup_restore_skipped",
     "backup_save_dialog",
     "backup_subtitle",
     "backup_success",
@@ -318,6 +320,7 @@ const struct {
     QStringList placeholders;
 } kPlaceholders[] = {
     {"backup_restore_result", {"{urun}", "{islem}"}},
+    {"backup_restore_skipped", {"{count}"}},
     {"err_wrong_destination", {"{depo}"}},
     {"msg_daily_report", {"{in_count}", "{in_qty}", "{out_count}", "{out_qty}"}},
     {"msg_new_registration", {"{email}", "{company}"}},

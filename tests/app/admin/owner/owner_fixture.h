@@ -1,137 +1,17 @@
 #pragma once
-// The platform owner signed in on a fresh local cloud, with the session
-// model provided to a window that holds the screen under test, the message
-// bars shown over it recorded, and server-side seeding.
-
-#include <QApplication>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <gtest/gtest.h>
+// The platform owner signed in on a fresh local cloud (see admin_fixture.h).
 
 #include "admin/owner/owner_dialogs.h"
-#include "app/core/app_context.h"
-#include "app/core/cloud_auth.h"
-#include "app/core/translations.h"
-#include "app/session/provided_models.h"
-#include "app/session/session_model.h"
-#include "app/widgets/message_bar.h"
-#include "cloud/commit_hook.h"
-#include "cloud/document_store.h"
-#include "support/captured_log.h"
-#include "support/company_fixture.h"
+#include "app/admin/admin_fixture.h"
 
 namespace owner_testing {
 
 using namespace testing_support;
+using admin_testing::SignedInTest;
 
-class OwnerTest : public ::testing::Test {
+class OwnerTest : public SignedInTest {
 protected:
-    void SetUp() override
-    {
-        qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-        TranslationTable::instance().clear(); // texts compare with translate()
-        ASSERT_TRUE(harness.initializeDefaultApp().ok);
-        owner = signUpMember(harness, "Patron@Platform.test", "superadmin");
-        session.setProfile(owner);
-        window = std::make_unique<QWidget>();
-        window->resize(900, 760);
-        provideSessionModel(window.get(), &session);
-        MessageBarHost* host = MessageBarHost::of(window.get(), true);
-        QObject::connect(host, &MessageBarHost::currentChanged, host, [this](MessageBar* bar) {
-            if (bar) messages << std::make_pair(bar->text(), bar->background());
-        });
-        appLog = std::make_unique<CapturedLog>("korvane.app", [this](const QString& line) { log << line; });
-    }
-    void TearDown() override
-    {
-        appLog.reset();
-        window.reset();
-        pumpFor(5);
-        CloudAuth::instance().forget();
-        qunsetenv("KORVANE_DEVICE_DIR");
-    }
-
-    cloud::DocumentStore& store() { return serverStore(harness); }
-    QVariantMap stored(const QString& path) { return store().get(path, cloud::Actor::server()).data; }
-    bool exists(const QString& path) { return store().get(path, cloud::Actor::server()).exists; }
-    void seed(const QString& path, const QVariantMap& data) { serverSet(harness, path, data); }
-    QList<cloud::Document> all(const QString& collection) { return serverDocuments(harness, collection); }
-    // Many documents in one server-side transaction.
-    void seedMany(const QString& collection, int count, const std::function<QVariantMap(int)>& make)
-    {
-        store().transact([&](cloud::WriteContext& ctx) {
-            for (int i = 0; i < count; ++i) ctx.put(collection, cloud::DocumentStore::newDocumentId(), make(i));
-        });
-    }
-
-    // Hosts the screen in the window and shows it.
-    template <typename W> W* show(W* screen)
-    {
-        auto* column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(screen);
-        window->show();
-        return screen;
-    }
-
-    // The dialog of that type opened over the window, once it is shown.
-    template <typename D> D* dialog(const QString& name = QString())
-    {
-        D* found = nullptr;
-        waitUntil(
-            [&] {
-                for (D* d : window->findChildren<D*>())
-                    if (d->isVisible() && (name.isEmpty() || d->objectName() == name)) found = d;
-                return found != nullptr;
-            },
-            5000);
-        return found;
-    }
-
-    bool messageShown(const QString& text, int timeoutMs = 10000)
-    {
-        return waitUntil(
-            [&] {
-                drainMessages();
-                for (const auto& m : messages)
-                    if (m.first == text) return true;
-                return false;
-            },
-            timeoutMs);
-    }
-    bool messageStarting(const QString& prefix, int timeoutMs = 10000)
-    {
-        return waitUntil(
-            [&] {
-                drainMessages();
-                for (const auto& m : messages)
-                    if (m.first.startsWith(prefix)) return true;
-                return false;
-            },
-            timeoutMs);
-    }
-    // Lets queued bars through without waiting for their 4 s.
-    void drainMessages()
-    {
-        MessageBarHost* host = MessageBarHost::of(window.get());
-        while (host && host->current()) host->hideCurrent();
-    }
-
-    QList<QVariantMap> logsWith(const QString& islem)
-    {
-        QList<QVariantMap> out;
-        for (const cloud::Document& d : all("logs"))
-            if (d.data.value("islem") == islem) out << d.data;
-        return out;
-    }
-
-    CloudHarness harness;
-    UserRecord owner;
-    SessionModel session;
-    std::unique_ptr<QWidget> window;
-    QList<std::pair<QString, QColor>> messages;
-    std::unique_ptr<CapturedLog> appLog;
-    QStringList log;
+    OwnerTest() : SignedInTest(QStringLiteral("Patron@Platform.test"), QStringLiteral("superadmin")) {}
 };
 
 } // namespace owner_testing
