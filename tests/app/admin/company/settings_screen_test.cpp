@@ -125,10 +125,11 @@ TEST_F(CompanySettingsTest, RowsFollowTheExactRole)
         EXPECT_EQ(screen->rowShown("report"), c.admin);
         EXPECT_FALSE(screen->rowShown("failed")); // nothing failed
         EXPECT_TRUE(screen->rowShown("logout"));  // the shell's own logout
-        // Later parts' rows are not there without their actions.
+        // The shell gives the data-management rows their actions: shown to
+        // the administrator only.
         for (const char* row :
              {"backup", "sync", "rebuild", "delete_definitions", "delete_transactions", "account_delete"})
-            EXPECT_EQ(screen->row(row), nullptr) << row;
+            EXPECT_EQ(screen->rowShown(row), c.admin) << row;
         navigator.reset();
         CloudAuth::instance().forget();
     }
