@@ -9,6 +9,7 @@
 #include "document_store.h"
 #include "document_summaries.h"
 #include "file_storage.h"
+#include "jobs_lock.h"
 #include "outbox.h"
 #include "server_jobs.h"
 #include "user_tombstones.h"
@@ -60,7 +61,11 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
             return doc.exists ? std::optional<QVariantMap>(doc.data) : std::nullopt;
         });
     });
-    cloud->jobs_ = std::make_unique<ServerJobs>(*cloud);
+    // The jobs run in the one process on the folder that holds its lock.
+    LocalCloud* raw = cloud.get();
+    cloud->jobsLock_ = std::make_unique<JobsLock>(
+        key + QStringLiteral("/jobs.lock"), [raw] { raw->jobs_ = std::make_unique<ServerJobs>(*raw); },
+        [raw] { raw->jobs_.reset(); });
     registry().insert(key, cloud);
     return cloud;
 }
@@ -70,6 +75,7 @@ LocalCloud::LocalCloud(QString folder) : folder_(std::move(folder)) {}
 LocalCloud::~LocalCloud()
 {
     // Jobs watch the store, so they stop first.
+    jobsLock_.reset();
     jobs_.reset();
     storage_.reset();
     auth_.reset();

@@ -173,6 +173,7 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
                               kServer),
                   1);
 
+        store.waitForIndexes(); // they are built in the background
         local.reset();
         EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='schema'"), cloud::schema::kStoreVersion);
         EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='summaries'"), cloud::summaries::kSchemaVersion);

@@ -18,7 +18,7 @@ struct StartupResult {
 
 // The steps in order, into the view of AppContext; the engine's entry point
 // starts them without waiting. Tests give their own port.
-QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort = single_instance::kPort);
+QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort = single_instance::configuredPort());
 
 // Initialises the default cloud app with the built-in options and switches
 // the database's local persistence off; throws on failure.
