@@ -275,16 +275,21 @@ TEST_F(StoreTest, ASlowListenerDoesNotHoldUpOtherListeners)
     DocEvents same;
     const cloud::ListenerId q = store().listenQuery(collection("islemler"), kServer, lines.callback());
     const cloud::ListenerId d = store().listenDocument("p/1", kServer, same.callback());
-    ASSERT_TRUE(testing_support::waitUntil([&] { return lines.takeChanges().size() == 1 && same.take().size() == 1; }));
+    const auto heard = [](auto& events, auto& list) {
+        std::lock_guard lock(events.mutex);
+        return list.size();
+    };
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return heard(lines, lines.changes) == 1 && heard(same, same.snapshots) == 1; }));
     store().set("islemler/l1", line("A", "2024-01-01"), kServer);
     store().update("p/1", {{"stok", 2}}, kServer);
     EXPECT_TRUE(testing_support::waitUntil([&] {
         std::lock_guard lock(lines.mutex);
-        return lines.docs.size() == 1 && lines.docs.last() == QStringList{"l1"};
+        return lines.docs.size() == 2 && lines.docs.last() == QStringList{"l1"};
     }));
     EXPECT_TRUE(testing_support::waitUntil([&] {
         std::lock_guard lock(same.mutex);
-        return !same.snapshots.isEmpty() && same.snapshots.last()->value("stok").toLongLong() == 2;
+        return same.snapshots.size() == 2 && same.snapshots.last()->value("stok").toLongLong() == 2;
     }));
     {
         std::lock_guard lock(mutex);

@@ -178,7 +178,9 @@ TEST(EmailCodeJobProcesses, TheJobsRunInTheProcessHoldingTheFolderAndMoveWhenItE
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/cloud"));
     QProcess holder; // holds the jobs lock as another copy of the cloud would
-    holder.start("flock", {dir.path() + "/cloud/jobs.lock", "sleep", "60"});
+    // -o: the lock is the flock program's own, not its command's, so that it
+    // ends with the program.
+    holder.start("flock", {"-o", dir.path() + "/cloud/jobs.lock", "sleep", "20"});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(dir.path() + "/cloud/jobs.lock"); }));
     pumpFor(200); // the child has its lock

@@ -71,20 +71,21 @@ TEST(ListenerFollow, MatchesTheQueryRunAfterEveryCommit)
     struct Case {
         const char* name;
         cloud::Query query;
-        int batchSize; // documents changed per commit (many: the merge path)
+        int batchSize;       // documents changed per commit (many: the merge path)
+        int followedAtLeast; // of 300 commits, those followed without a read
     };
     const cloud::Query lines = where(collection("islemler"), "uid", FilterOp::Equal, "A");
     cloud::Query resumed = orderBy(lines, "tarih");
     resumed.startAfter = cloud::Cursor{"islemler/d10", {{"tarih", "2024-01-03"}}};
     const QList<Case> cases{
-        {"unlimited, id order", lines, 1},
-        {"unlimited, id order, large commits", lines, 40},
-        {"unlimited, ordered", orderBy(lines, "tarih", true), 3},
-        {"ordered window of 5", limit(orderBy(lines, "tarih", true), 5), 1},
-        {"ordered window, large commits", limit(orderBy(lines, "tarih"), 5), 20},
-        {"window in id order", limit(lines, 4), 2},
-        {"window after a cursor", limit(resumed, 3), 2},
-        {"range filter", orderBy(where(lines, "miktar", FilterOp::Greater, 0), "miktar"), 2},
+        {"unlimited, id order", lines, 1, 300},
+        {"unlimited, id order, large commits", lines, 40, 300},
+        {"unlimited, ordered", orderBy(lines, "tarih", true), 3, 300},
+        {"ordered window of 5", limit(orderBy(lines, "tarih", true), 5), 1, 150},
+        {"ordered window, large commits", limit(orderBy(lines, "tarih"), 5), 20, 30}, // most touch the window
+        {"window in id order", limit(lines, 4), 2, 150},
+        {"window after a cursor", limit(resumed, 3), 2, 150},
+        {"range filter", orderBy(where(lines, "miktar", FilterOp::Greater, 0), "miktar"), 2, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +121,7 @@ TEST(ListenerFollow, MatchesTheQueryRunAfterEveryCommit)
             for (qsizetype i = 0; i < held.size(); ++i) ASSERT_EQ(held[i].data, after[i].data);
             ASSERT_EQ(described(*result), described(cloud::query::diff(before, after))) << "commit " << commit;
         }
-        EXPECT_GT(followed, 150) << "most commits are followed without reading";
+        EXPECT_GE(followed, c.followedAtLeast) << "commits are followed without reading";
     }
 }
 
