@@ -89,10 +89,14 @@ struct Platform {
     }
 };
 
+// Released in main while the application object still exists: the cloud's
+// shut-down pumps its event loop.
+std::unique_ptr<Platform> thePlatform;
+
 Platform& platform()
 {
-    static Platform p;
-    return p;
+    if (!thePlatform) thePlatform = std::make_unique<Platform>();
+    return *thePlatform;
 }
 
 struct Window {
@@ -161,5 +165,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    thePlatform.reset();
     return 0;
 }
