@@ -2,6 +2,7 @@
 // places, several listeners on one document, errors, removal, and commits
 // that never wait for a listener.
 
+#include <QElapsedTimer>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -383,5 +384,62 @@ TEST_F(StoreTest, CountListenersFollowWholeCollectionsAndFilters)
     EXPECT_EQ(store().count(collection("islemler"), kServer), 6);
     EXPECT_EQ(store().count(ofCompany, kServer), 3);
     EXPECT_EQ(store().count(where(ofCompany, "miktar", FilterOp::Equal, 1), kServer), 3);
+    for (cloud::ListenerId id : ids) store().removeListener(id);
+}
+
+// Another store on the same file stands for another process on the same
+// cloud folder: what it commits reaches the listeners here, including a
+// document that leaves a query and the counts.
+TEST_F(StoreTest, CommitsOfAnotherStoreOnTheFileReachTheListeners)
+{
+    QString error;
+    auto other = cloud::DocumentStore::open(file(), &error);
+    ASSERT_TRUE(other) << error.toStdString();
+    store().set("islemler/l1", line("A", "2024-01-01"), kServer);
+    QueryEvents lines;
+    std::atomic<qint64> count{-1};
+    const auto ofA = where(collection("islemler"), "uid", FilterOp::Equal, "A");
+    const QList<cloud::ListenerId> ids{
+        store().listenQuery(orderBy(ofA, "tarih"), kServer, lines.callback()),
+        store().listenCount(ofA, kServer, [&](const qint64* n, const cloud::StoreError*) { count = *n; })};
+    store().waitForListeners();
+    ASSERT_EQ(lines.takeChanges(), QList<QStringList>{{"added l1 -1>0"}});
+
+    const auto docs = [&] {
+        std::lock_guard lock(lines.mutex);
+        return lines.docs.isEmpty() ? QStringList() : lines.docs.last();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QStringList docs;
+        qint64 count;
+    };
+    const QList<Step> steps{
+        {"added there", [&] { other->set("islemler/l2", line("A", "2024-01-02"), kServer); }, {"l1", "l2"}, 2},
+        {"moved there",
+         [&] {
+             other->update("islemler/l1", {{"tarih", "2024-01-03"}}, kServer);
+         },
+         {"l2", "l1"},
+         2},
+        {"left the query there",
+         [&] {
+             other->update("islemler/l2", {{"uid", "B"}}, kServer);
+         },
+         {"l1"},
+         1},
+        {"deleted there", [&] { other->remove("islemler/l1", kServer); }, {}, 0},
+        {"added here again", [&] { store().set("islemler/l3", line("A", "2024-01-04"), kServer); }, {"l3"}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        QElapsedTimer since;
+        since.start();
+        s.write();
+        EXPECT_TRUE(testing_support::waitUntil([&] { return docs() == s.docs && count == s.count; }, 5000))
+            << docs().join(",").toStdString() << " count " << count;
+        EXPECT_LT(since.elapsed(), 1000) << "polled every few tens of milliseconds";
+    }
     for (cloud::ListenerId id : ids) store().removeListener(id);
 }
