@@ -51,7 +51,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBigCatalogue = 100000;
 constexpr int kSmallCatalogue = 1000;
-constexpr int kLines = 1000000;
+// $KORVANE_BENCH_LINES sets the number of lines (1,000,000) for a shorter run.
+int lineCount()
+{
+    const int n = qEnvironmentVariableIntValue("KORVANE_BENCH_LINES");
+    return n > 0 ? n : 1000000;
+}
 constexpr int kOtherCompanies = 19;
 const QString kListedDocument = QStringLiteral("EVR-LIVE");
 
@@ -116,7 +121,7 @@ struct Installation {
     void populate()
     {
         const qint64 done = bench::storedLines(store(), "bench_meta/state");
-        if (done >= kLines) return;
+        if (done >= lineCount()) return;
         if (done == 0) {
             bench::BatchWriter writer(store());
             for (const auto& [user, n, c] : {std::tuple{big, kBigCatalogue, 0}, std::tuple{small, kSmallCatalogue, 1}})
@@ -130,7 +135,7 @@ struct Installation {
             writer.flush();
         }
         const QString bigUid = big.uid;
-        bench::storeLines(store(), "bench_meta/state", done, kLines, [bigUid](int i) {
+        bench::storeLines(store(), "bench_meta/state", done, lineCount(), [bigUid](int i) {
             const int c = i % (kOtherCompanies + 1);
             const QString uid = c == 0 ? bigUid : QStringLiteral("other%1").arg(c);
             return QVariantMap{
