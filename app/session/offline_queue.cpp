@@ -293,10 +293,21 @@ public:
         failed().remove(&report.notes);
         changed_ = true;
     }
-    void removeBoth()
+    // Both lists without the owner's entries; a list left empty goes.
+    void dropOwned(const QueueOwner& owner)
     {
-        queue().remove(&report.notes);
-        removeFailed();
+        for (StoredList* list : {&queue(), &failed()}) {
+            if (!list->present()) continue;
+            const qsizetype before = list->entries.size();
+            list->entries.removeIf([&](const Entry& e) { return owner.owns(e.view); });
+            if (list->entries.isEmpty())
+                list->remove(&report.notes);
+            else if (list->entries.size() != before)
+                list->write(&report.notes);
+            else
+                continue;
+            changed_ = true;
+        }
     }
     bool changed() const { return changed_; }
     void count(const std::optional<QueueOwner>& owner)
@@ -622,9 +633,13 @@ QCoro::Task<void> OfflineTransactionQueue::clearOfflineQueue()
 {
     QPointer<OfflineTransactionQueue> self(this);
     shared_->generation.fetch_add(1);
-    const std::optional<QueueOwner> nobody;
-    const Work work = [](Lists& lists) { lists.removeBoth(); };
-    co_await runStep(&store(), shared_, nobody, work);
+    // Another account's scans on this device are not this logout's to drop:
+    // they wait for that account's next sign-in.
+    if (owner_) {
+        const QueueOwner owner = *owner_;
+        const Work work = [owner](Lists& lists) { lists.dropOwned(owner); };
+        co_await runStep(&store(), shared_, std::nullopt, work);
+    }
     if (self) self->setCounts(0, 0);
 }
 

@@ -137,8 +137,9 @@ public:
     QCoro::Task<void> refreshQueueCounts();
     // Removes the owner's failed entries.
     QCoro::Task<void> clearFailedStore();
-    // Logout: both values go. Runs at once: a running pass stops after its
-    // entry, and no step asked for before this one writes any more.
+    // Logout: the owner's queued and failed entries go, another account's
+    // stay. Runs at once: a running pass stops after its entry, and no step
+    // asked for before this one writes any more.
     QCoro::Task<void> clearOfflineQueue();
 
     int pendingCount() const { return pendingCount_; }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 #include "engine/standard_codec.h"
 
 namespace testing_support {
@@ -43,6 +44,16 @@ public:
         gated_ = false;
         const QList<Held> held = std::move(held_);
         for (const Held& h : held) inner_.send(h.channel, h.message, h.reply);
+    }
+
+    // Answers what was held with the error instead, and holds nothing from
+    // then on.
+    void fail(const QString& code, const QString& message)
+    {
+        gated_ = false;
+        const QList<Held> held = std::move(held_);
+        for (const Held& h : held)
+            if (h.reply) h.reply(MethodChannel::encodeError(code, message, QVariant()));
     }
 
 private:

@@ -394,6 +394,27 @@ TEST_F(OfflineQueueTest, APassAskedForDuringAPassMakesItReadTheQueueAgain)
     EXPECT_EQ(queue->pendingCount(), 0);
 }
 
+TEST_F(OfflineQueueTest, ALogoutDropsTheOwnersEntriesAndKeepsAnotherAccounts)
+{
+    enqueue(scan("OWN-1"));
+    enqueue(scan("OTHER-1", "veli@firma.test", "c2"));
+    enqueue(scan("NO-COMPANY", kOwner.email, "")); // counted as the owner's
+    ASSERT_TRUE(run(queue->moveToFailedStore(scan("OWN-F"))).ok());
+    ASSERT_TRUE(run(queue->moveToFailedStore(scan("OTHER-F", "veli@firma.test", "c2"))).ok());
+
+    ASSERT_TRUE(run(queue->clearOfflineQueue()).ok());
+    EXPECT_EQ(queue->pendingCount(), 0);
+    EXPECT_EQ(queue->failedCount(), 0);
+    queue->setOwner(QueueOwner{"veli@firma.test", "c2"});
+    EXPECT_EQ(codes(*run(queue->readQueue()).value), QStringList{"OTHER-1"});
+    EXPECT_EQ(codes(*run(queue->readFailedStore()).value), QStringList{"OTHER-F"});
+
+    // The other account's logout leaves nothing behind.
+    ASSERT_TRUE(run(queue->clearOfflineQueue()).ok());
+    EXPECT_FALSE(run(store->read(OfflineTransactionQueue::kQueueKey)).value->has_value());
+    EXPECT_FALSE(run(store->read(OfflineTransactionQueue::kFailedKey)).value->has_value());
+}
+
 TEST_F(OfflineQueueTest, ClearingDuringAPassReturnsAtOnceAndNothingComesBack)
 {
     for (const char* code : {"A", "B"}) enqueue(scan(code));

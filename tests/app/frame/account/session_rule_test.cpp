@@ -16,6 +16,7 @@
 #include "core/preferences.h"
 #include "core/query_cache.h"
 #include "core/status_colors.h"
+#include "engine/plugin_registrar.h"
 #include "frame/account/active_session_dialog.h"
 #include "frame/account/auth_screen.h"
 #include "frame/account/email_verification_dialog.h"
@@ -23,9 +24,11 @@
 #include "frame/shell/main_shell.h"
 #include "session/device_session.h"
 #include "session/inventory_controller.h"
+#include "session/offline_queue.h"
 #include "session/session_watchdog.h"
 #include "support/company_fixture.h"
 #include "support/frame_fixture.h"
+#include "support/manual_connectivity_source.h"
 #include "widgets/message_bar.h"
 
 using namespace frame_testing;
@@ -312,6 +315,79 @@ TEST_F(TwoDevicesTest, TheAdministratorSwitchingOffOrRemovingAStaffMemberEndsIt)
         ASSERT_TRUE(done.ok()) << qPrintable(name) << " " << done.code().toStdString();
         expectEnded(name);
     }
+}
+
+// Scans queued offline outlive a session that the watchdog ends: another
+// company's account signed in on the device neither sees nor posts them,
+// and they post under their own account when it comes back.
+TEST_F(TwoDevicesTest, QueuedScansWaitForTheirOwnAccountAcrossASessionEnd)
+{
+    // Online, so that each shell decides its start-up pass.
+    PluginRegistrar registrar("connectivity", &harness_->messengers().hostEnd(), nullptr, nullptr);
+    registerConnectivityPluginWithSource(
+        &registrar, std::make_unique<testing_support::ManualConnectivitySource>(QStringList{"wifi"}));
+    const QString a = createAccount("a@example.com");
+    seed("users/" + a, activeAdmin(a, "a@example.com"));
+    seed("urunler/pA", QVariantMap{{"kod", "8690001"}, {"ad", "Ürün A"}, {"kat", "Genel"}, {"uid", a}, {"stok", 10}});
+    const QString b = createAccount("b@example.com");
+    seed("users/" + b, activeAdmin(b, "b@example.com"));
+
+    MainShell* shell = firstDevice("a@example.com");
+    ASSERT_NE(shell, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        QueuedTransaction t;
+        t.barkod = "8690001";
+        t.urunAdi = "Ürün A";
+        t.urunIdForLog = "pA";
+        t.formSecilenIslem = "type_purchase";
+        t.aktifEvrak = QString("ALIM-%1").arg(i + 1);
+        t.aktifDepo = "MERKEZ";
+        t.companyId = a;
+        t.userEmail = "a@example.com";
+        t.userRole = "admin";
+        ASSERT_TRUE(run(shell->controller()->offlineQueue->enqueue(t)).ok());
+    }
+    ASSERT_TRUE(run(shell->controller()->offlineQueue->refreshQueueCounts()).ok());
+    ASSERT_EQ(shell->controller()->offlineQueue->pendingCount(), 2);
+
+    ASSERT_TRUE(run(sign_in::signInForReset("a@example.com", "secret123", second_)).ok());
+    ASSERT_TRUE(run(device_session::takeOver(second_, a, "a@example.com")).ok());
+    expectEnded("takeover");
+
+    // Another company on this device: nothing of A's is counted or posted.
+    auto* card = qobject_cast<AuthScreen*>(navigator_->topPage());
+    ASSERT_NE(card, nullptr);
+    signInOn(card, "b@example.com");
+    MainShell* other = waitShell();
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return other->controller()->startupSyncDecided(); }));
+    EXPECT_EQ(other->controller()->pendingOfflineCount, 0);
+    const auto nothing = run(other->controller()->syncOfflineQueue(), 20000);
+    ASSERT_TRUE(nothing.ok());
+    EXPECT_EQ(nothing.value->synced, 0);
+    EXPECT_TRUE(testing_support::serverDocuments(*harness_, "islemler").isEmpty());
+
+    // A again (its session is held by the second device: the reset).
+    other->logout();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen*>(navigator_->topPage()) != nullptr; }, 15000));
+    card = qobject_cast<AuthScreen*>(navigator_->topPage());
+    // B's logout left A's entries where they were.
+    OfflineTransactionQueue onDevice(&EncryptedStore::device(), nullptr);
+    EXPECT_EQ(run(onDevice.readQueue()).value->size(), 2);
+    signInOn(card, "a@example.com");
+    ActiveSessionDialog* dialog = waitRefusal(card);
+    ASSERT_NE(dialog, nullptr);
+    dialog->resetButton()->click();
+    MainShell* back = waitShell();
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return testing_support::serverDocuments(*harness_, "islemler").size() == 2; }, 20000));
+    for (const cloud::Document& line : testing_support::serverDocuments(*harness_, "islemler")) {
+        EXPECT_EQ(line.data.value("uid"), a);
+        EXPECT_EQ(line.data.value("kaydeden").toString().toLower(), "a@example.com");
+    }
+    EXPECT_EQ(stored("urunler/pA").value("stok").toLongLong(), 12);
+    EXPECT_TRUE(waitUntil([&] { return back->controller()->pendingOfflineCount == 0; }));
+    EXPECT_TRUE(run(back->controller()->offlineQueue->readFailedStore()).value->isEmpty());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "core/app_context.h"
 #include "core/encrypted_store.h"
 #include "core/preferences.h"
 #include "core/query_cache.h"
@@ -14,12 +15,17 @@
 #include "frame/account/auth_screen.h"
 #include "frame/account/sign_in.h"
 #include "frame/shell/main_shell.h"
+#include "protocol/cloud_database_protocol.h"
 #include "session/device_session.h"
 #include "session/inventory_controller.h"
 #include "session/logout.h"
 #include "session/profile_sync.h"
+#include "session/session_watchdog.h"
 #include "support/company_fixture.h"
 #include "support/frame_fixture.h"
+#include "support/gated_messenger.h"
+#include "widgets/message_bar.h"
+#include "widgets/navigator.h"
 
 using namespace frame_testing;
 
@@ -119,6 +125,74 @@ TEST_F(LogoutTest, EveryStepRunsWhenEarlierOnesFail)
     EXPECT_FALSE(CloudAuth::instance().currentUser().has_value());
     // The watchdog judged nothing of the logout's own writes.
     EXPECT_FALSE(controller->sessionWatchdog->hasEnded());
+}
+
+// The database channel's calls on one account's users document.
+bool onUsersDocument(const QString& channel, const QVariantMap& arguments, const QString& uid)
+{
+    return channel == cloud_database_protocol::kChannel
+           && arguments.value(cloud_database_protocol::kPath).toString() == "users/" + uid;
+}
+
+TEST_F(LogoutTest, AFailedSessionDeleteStillSignsOutOnceWithoutTheSessionEnd)
+{
+    MainShell* shell = signedInShell();
+    ASSERT_NE(shell, nullptr);
+    const QString uid = uid_;
+    testing_support::GatedMessenger gate(
+        *AppContext::instance().messenger, [uid](const QString& channel, const QString& method, const QVariantMap& a) {
+            return method == cloud_database_protocol::kDocumentUpdate && onUsersDocument(channel, a, uid);
+        });
+    BinaryMessenger* real = AppContext::instance().messenger;
+    AppContext::instance().messenger = &gate;
+    shell->logout();
+    const bool held = waitUntil([&] { return gate.held() == 1; });
+    AppContext::instance().messenger = real;
+    ASSERT_TRUE(held);
+    gate.fail("unavailable", "the cloud cannot be reached");
+
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen*>(navigator_->topPage()) != nullptr; }, 15000));
+    navigator_->finishTransition();
+    EXPECT_TRUE(logMentions("Session silme hatası: "));
+    EXPECT_EQ(navigator_->depth(), 1);
+    EXPECT_FALSE(CloudAuth::instance().currentUser().has_value());
+    EXPECT_EQ(logoutEntries(), 1);
+    // Nothing judged the logout as the end of the session: no bar.
+    testing_support::pumpFor(300);
+    MessageBarHost* host = MessageBarHost::of(navigator_->window());
+    EXPECT_TRUE(!host || !host->current() || host->current()->text() != translate("session_overridden_msg"));
+}
+
+TEST_F(LogoutTest, AShellDisposedDuringItsDeviceSessionStartLeavesNoListener)
+{
+    const QString uid = createAccount("owner@example.com", "secret123", true);
+    seed("users/" + uid, activeAdmin(uid, "owner@example.com"));
+    UserRecord profile;
+    profile.uid = uid;
+    profile.email = "owner@example.com";
+    profile.role = "admin";
+    profile.companyId = uid;
+    session_->setProfile(profile);
+
+    int watches = 0;
+    testing_support::GatedMessenger gate(
+        *AppContext::instance().messenger,
+        [uid, &watches](const QString& channel, const QString& method, const QVariantMap& a) {
+            if (!onUsersDocument(channel, a, uid)) return false;
+            watches += method == cloud_database_protocol::kDocumentSnapshots;
+            return method == cloud_database_protocol::kDocumentUpdate;
+        });
+    BinaryMessenger* real = AppContext::instance().messenger;
+    AppContext::instance().messenger = &gate;
+    auto shell = std::make_unique<MainShell>(session_.get());
+    const bool held = waitUntil([&] { return gate.held() == 1; });
+    shell.reset();
+    ASSERT_TRUE(held);
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return stored("users/" + uid).contains("activeSession"); }));
+    testing_support::pumpFor(300);
+    AppContext::instance().messenger = real;
+    EXPECT_EQ(watches, 0);
 }
 
 } // namespace
