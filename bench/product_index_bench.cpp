@@ -85,6 +85,7 @@ void BM_ApplyFirstSnapshot100k(benchmark::State& state)
         auto controller = std::make_unique<InventoryController>();
         state.ResumeTiming();
         controller->applyProductSnapshot(snapshot);
+        testing_support::waitUntil([&] { return controller->productsLoaded(); }, 60000); // built off the UI thread
         benchmark::DoNotOptimize(controller->productIndex().size());
         state.PauseTiming();
         controller.reset();

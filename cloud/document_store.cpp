@@ -1,5 +1,6 @@
 #include "document_store.h"
 
+#include <QRandomGenerator>
 #include <sodium.h>
 
 #include "commit_hook.h"
@@ -112,9 +113,29 @@ DocumentStore::Impl::WriterLock::~WriterLock()
     impl_.writerTurns.unlock();
 }
 
+DocumentStore::Impl::Impl(const QString& storeFile)
+    : file(storeFile),
+      writerToken(qint64(QRandomGenerator::system()->generate64() >> 1)),
+      readers(storeFile)
+{}
+
 Timestamp DocumentStore::Impl::commitTime()
 {
     Q_ASSERT(writingThread.load() == std::this_thread::get_id());
+    Q_ASSERT(writer->inTransaction());
+    {
+        // Another process committed since this writer last looked: names
+        // and index states it cached may have changed, and its commit
+        // times are to be followed.
+        sql::Use version(writer->cached("PRAGMA data_version"));
+        if (version->step() && version->integer(0) != writerDataVersion) {
+            const bool first = writerDataVersion < 0;
+            writerDataVersion = version->integer(0);
+            if (!first) writerNames.clear();
+            sql::Use last(writer->cached("SELECT updated FROM journal ORDER BY seq DESC LIMIT 1"));
+            if (last->step()) lastCommitUs = std::max(lastCommitUs, last->integer(0));
+        }
+    }
     qint64 us = Timestamp::now().toMicroseconds();
     if (us <= lastCommitUs) us = lastCommitUs + 1; // one batch, one distinct time
     lastCommitUs = us;
@@ -134,6 +155,7 @@ void DocumentStore::Impl::writeTransaction(const std::function<void(WriteTransac
             const QList<ChangeRecord> changes = txn.changes();
             for (const auto& hook : hooks) hook->onCommit(txn, changes);
         }
+        journal(txn.changes());
         tx.commit();
         Q_ASSERT(!writer->inTransaction());
         hub.publish(txn.takeChanges());
@@ -143,33 +165,70 @@ void DocumentStore::Impl::writeTransaction(const std::function<void(WriteTransac
     }
 }
 
+void DocumentStore::Impl::journal(const QList<ChangeRecord>& changes)
+{
+    // Only the latest rows are kept: a process that fell further behind
+    // reads everything again.
+    constexpr int kPruneEvery = 512;
+    constexpr qint64 kKeptRows = 200000;
+    for (const ChangeRecord& c : changes) {
+        const auto cid = writerNames.collection(*writer, c.collection);
+        if (!cid) continue;
+        sql::Use put(writer->cached("INSERT INTO journal(cid, id, updated, writer) VALUES(?1, ?2, ?3, ?4)"));
+        put->bind(1, *cid).bindText(2, c.id).bind(3, lastCommitUs).bind(4, writerToken).step();
+    }
+    if (++commitsSincePrune >= kPruneEvery) {
+        commitsSincePrune = 0;
+        sql::Use prune(writer->cached("DELETE FROM journal WHERE seq <= (SELECT max(seq) FROM journal) - ?1"));
+        prune->bind(1, kKeptRows).step();
+    }
+    // This commit moves data_version for the others, not for this writer.
+}
+
 void DocumentStore::Impl::ensureIndexes(const query::Prepared& p)
 {
     const QStringList fields = plan::indexableFields(p);
-    if (fields.isEmpty()) return;
-    QStringList missing;
-    {
-        ReaderPool::Lease reader(readers, false);
-        const auto cid = readerNames.collection(reader.db(), p.query.collection);
-        if (!cid) return;
-        for (const QString& f : fields) {
-            if (readerNames.knownIndexed(*cid, f)) continue;
-            const auto info = readerNames.field(reader.db(), *cid, f);
-            if (!info || !info->indexed) missing.append(f);
-        }
+    if (fields.isEmpty() || !indexBuilder) return;
+    ReaderPool::Lease reader(readers, false);
+    const auto cid = readerNames.collection(reader.db(), p.query.collection);
+    if (!cid) return;
+    for (const QString& f : fields) {
+        if (readerNames.knownIndexed(*cid, f)) continue;
+        const auto info = readerNames.field(reader.db(), *cid, f);
+        if (info && !info->indexed) indexBuilder->request(p.query.collection, f);
     }
-    if (missing.isEmpty()) return;
+}
+
+bool DocumentStore::Impl::buildIndexChunk(const QString& collection, const QString& field, QString& resumeAfter)
+{
+    // A chunk keeps the writer for a few milliseconds at most.
+    constexpr int kChunkBudgetMs = 4;
     WriterLock lock(*this);
     try {
         sql::Transaction tx(*writer, true);
-        const auto cid = writerNames.collection(*writer, p.query.collection);
-        if (!cid) return;
-        index::buildIndexes(*writer, writerNames, *cid, missing);
+        const bool complete =
+            index::buildIndexChunk(*writer, writerNames, collection, field, resumeAfter, kChunkBudgetMs);
         tx.commit();
+        return complete;
     } catch (...) {
         writerNames.clear();
         throw;
     }
+}
+
+void DocumentStore::Impl::startIndexBuilds()
+{
+    indexBuilder =
+        std::make_unique<index::Builder>([this](const QString& collection, const QString& field, QString& resumeAfter) {
+            return buildIndexChunk(collection, field, resumeAfter);
+        });
+    {
+        sql::Use half(writer->cached("SELECT c.name, f.name FROM fields f JOIN collections c USING (cid)"
+                                     " WHERE f.indexed=2"));
+        while (half->step()) indexBuilder->request(half->text(0), half->text(1));
+    }
+    for (const index::Declared& d : index::declaredIndexes())
+        for (const QString& field : d.fields) indexBuilder->request(d.collection, field);
 }
 
 // ---- checked reads --------------------------------------------------------
@@ -193,23 +252,48 @@ Document DocumentStore::Impl::readChecked(const QString& collection, const QStri
     return doc;
 }
 
-QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor)
+void DocumentStore::Impl::checkQuery(const query::Prepared& p, const Actor& actor)
 {
     // A query is judged by what its filters allow it to find, before it runs
     // (and before an index is built for it), so that whether anything
     // matches never shows.
-    if (!actor.rulesOff) {
-        ReaderPool::Lease reader(readers);
-        RuleRequest r;
-        r.caller = actor.caller;
-        r.access = Access::List;
-        r.collection = p.query.collection;
-        r.filters = &p.query.filters;
-        if (!accessCheck()(r, lookupOn(reader.db(), readerNames))) denied();
-    }
+    if (actor.rulesOff) return;
+    ReaderPool::Lease reader(readers);
+    RuleRequest r;
+    r.caller = actor.caller;
+    r.access = Access::List;
+    r.collection = p.query.collection;
+    r.filters = &p.query.filters;
+    if (!accessCheck()(r, lookupOn(reader.db(), readerNames))) denied();
+}
+
+qint64 DocumentStore::Impl::pin(ReaderPool::Lease& reader)
+{
+    // The writer publishes a commit's changes before it lets the next one
+    // in, so between two commits the last commit time names what a read
+    // begun now sees. Its first step fixes what it sees.
+    WriterLock lock(*this);
+    sql::Use q(reader.db().cached("SELECT 1 FROM collections LIMIT 1"));
+    q->step();
+    return lastCommitUs;
+}
+
+QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
+{
+    checkQuery(p, actor);
     ensureIndexes(p);
     ReaderPool::Lease reader(readers);
+    if (seenUpTo) *seenUpTo = pin(reader);
     return plan::runQuery(reader.db(), readerNames, p);
+}
+
+qint64 DocumentStore::Impl::countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
+{
+    checkQuery(p, actor);
+    ensureIndexes(p);
+    ReaderPool::Lease reader(readers);
+    if (seenUpTo) *seenUpTo = pin(reader);
+    return plan::countQuery(reader.db(), readerNames, p);
 }
 
 // ---- the store ------------------------------------------------------------
@@ -228,6 +312,11 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
                 "PRAGMA cache_size=-4000;");
         schema::upgradeStore(db);
         impl->checkpointer = std::make_unique<WalCheckpointer>(file, db.handle());
+        impl->startIndexBuilds();
+        Impl* raw = impl.get();
+        impl->foreign = std::make_unique<ForeignChanges>(
+            file, impl->writerToken, [raw](QList<ChangeRecord> changes) { raw->hub.publish(std::move(changes)); },
+            [raw] { raw->hub.refreshAll(); });
         return std::unique_ptr<DocumentStore>(new DocumentStore(std::move(impl)));
     } catch (const StoreError& e) {
         if (error) *error = QStringLiteral("cannot open the document store %1: %2").arg(file, e.message());
@@ -349,10 +438,7 @@ QList<Document> DocumentStore::query(const Query& q, const Actor& actor)
     return d->queryChecked(query::prepare(q), actor);
 }
 
-qint64 DocumentStore::count(const Query& q, const Actor& actor)
-{
-    return d->queryChecked(query::prepare(q), actor).size();
-}
+qint64 DocumentStore::count(const Query& q, const Actor& actor) { return d->countChecked(query::prepare(q), actor); }
 
 double DocumentStore::sum(const Query& q, const QString& field, const Actor& actor)
 {
@@ -376,9 +462,16 @@ ListenerId DocumentStore::listenQuery(const Query& q, const Actor& actor, QueryC
     return d->hub.add(queryListener(*d, query::prepare(q), actor, std::move(callback)));
 }
 
+ListenerId DocumentStore::listenCount(const Query& q, const Actor& actor, CountCallback callback)
+{
+    return d->hub.add(countListener(*d, query::prepare(q), actor, std::move(callback)));
+}
+
 void DocumentStore::removeListener(ListenerId id) { d->hub.remove(id); }
 
 void DocumentStore::waitForListeners() { d->hub.drain(); }
+
+void DocumentStore::waitForIndexes() { d->indexBuilder->wait(); }
 
 void DocumentStore::addCommitHook(std::shared_ptr<CommitHook> hook)
 {

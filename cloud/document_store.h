@@ -6,7 +6,8 @@
 // Design notes
 //
 // Tables (their versions and upgrades: store_schema.h)
-//   collections(cid, name)           a collection name ever written, as a small id
+//   collections(cid, name, size)     a collection name ever written, as a small id,
+//                                    and the number of its documents
 //   fields(fid, cid, name, indexed)  a top-level field name seen in a collection;
 //                                    `indexed` once its index is built
 //   docs(cid, id, data, updated)     an existing document, its fields encoded as in
@@ -21,7 +22,9 @@
 // indexed and document id holds a scalar with index key `key` in it. The
 // writer keeps it in the transaction that changes the document
 // (index_upkeep.h), so a query plan (query_plan.h) may trust an index to name
-// every candidate; each hit is still checked against the document.
+// every candidate; each hit is still checked against the document. Indexes
+// are built in the background, in chunks between commits (index_builder.h),
+// and used once complete.
 //
 // One writer and a reader pool: every commit runs on the one writer
 // connection under a mutex, as one IMMEDIATE transaction: the writes
@@ -101,12 +104,19 @@ public:
     // error (e.g. "permission-denied") it gets the error once and stops.
     using DocumentCallback = std::function<void(const Document* snapshot, const StoreError* error)>;
     using QueryCallback = std::function<void(const QuerySnapshot* snapshot, const StoreError* error)>;
+    using CountCallback = std::function<void(const qint64* count, const StoreError* error)>;
     ListenerId listenDocument(const QString& path, const Actor& actor, DocumentCallback callback);
     ListenerId listenQuery(const Query& q, const Actor& actor, QueryCallback callback);
+    // The number of documents the query finds, first and after every commit
+    // that changes it.
+    ListenerId listenCount(const Query& q, const Actor& actor, CountCallback callback);
     // No callback of the listener runs after this returns.
     void removeListener(ListenerId id);
     // Waits until every commit so far has reached the listeners.
     void waitForListeners();
+    // Waits until every index asked for so far is built (they are built in
+    // the background; queries go without one until it is complete).
+    void waitForIndexes();
 
     // Joins every later commit (see commit_hook.h); its side tables are made
     // or upgraded first. Throws StoreError when they cannot be.

@@ -15,6 +15,8 @@
 
 #include "document_query.h"
 #include "document_store.h"
+#include "foreign_changes.h"
+#include "index_builder.h"
 #include "index_upkeep.h"
 #include "listener_hub.h"
 #include "sqlite_db.h"
@@ -70,7 +72,7 @@ private:
 };
 
 struct DocumentStore::Impl : CheckedReads {
-    explicit Impl(const QString& storeFile) : file(storeFile), readers(storeFile) {}
+    explicit Impl(const QString& storeFile);
 
     const QString file;
 
@@ -92,6 +94,11 @@ struct DocumentStore::Impl : CheckedReads {
     std::unique_ptr<WalCheckpointer> checkpointer; // goes before the writer it watches
     index::NameCache writerNames{true};            // may hold names of an uncommitted transaction
     qint64 lastCommitUs = 0;
+    // What this store instance stamps on its journal rows, and the writer's
+    // view of the file: another process committed when it moved.
+    const qint64 writerToken;
+    qint64 writerDataVersion = -1;
+    int commitsSincePrune = 0;
     std::vector<std::shared_ptr<CommitHook>> hooks; // under the writer lock
 
     ReaderPool readers;
@@ -100,17 +107,35 @@ struct DocumentStore::Impl : CheckedReads {
     std::mutex accessMutex;
     AccessCheck access = isAllowed;
 
-    ListenerHub hub; // last: stops before anything it reads goes away
+    // Builds indexes between commits; stops before the writer goes away.
+    std::unique_ptr<index::Builder> indexBuilder;
+
+    ListenerHub hub; // stops before anything it reads goes away
+    // Feeds the hub the commits of other processes; stops before it.
+    std::unique_ptr<ForeignChanges> foreign;
 
     AccessCheck accessCheck();
     Document readChecked(const QString& collection, const QString& id, const Actor& actor) override;
-    QList<Document> queryChecked(const query::Prepared& p, const Actor& actor) override;
-    // Builds the indexes a query needs before its read begins (a read that
-    // began earlier would not see them).
+    QList<Document> queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) override;
+    void checkQuery(const query::Prepared& p, const Actor& actor) override;
+    qint64 countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) override;
+    // Starts the lease's read between two commits and gives the time of the
+    // last commit it sees.
+    qint64 pin(ReaderPool::Lease& reader);
+    // Asks for the indexes a query needs that are not complete; the query
+    // goes without them until they are.
     void ensureIndexes(const query::Prepared& p);
+    // One chunk of a background index build, in a write transaction of its own.
+    bool buildIndexChunk(const QString& collection, const QString& field, QString& resumeAfter);
+    // Starts the builds of the declared indexes and of those a crash left
+    // half built.
+    void startIndexBuilds();
 
-    // Writer only: a time later than every earlier commit's.
+    // Writer only, inside its transaction: a time later than every earlier
+    // commit's, this process's or another's.
     Timestamp commitTime();
+    // Writer only, inside its transaction: the journal rows of the changes.
+    void journal(const QList<ChangeRecord>& changes);
     // Runs work inside one write transaction, then the commit hooks; commits,
     // then tells the listeners. Nothing stays when anything throws.
     void writeTransaction(const std::function<void(WriteTransaction&)>& work);

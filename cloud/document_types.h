@@ -139,6 +139,11 @@ struct ChangeRecord {
     QString id;
     std::optional<QVariantMap> before;
     std::optional<QVariantMap> after;
+    // The commit's time: the update time of `after`.
+    std::optional<Timestamp> updateTime = std::nullopt;
+    // Committed by another process on the same store: `before` is not known
+    // (nullopt says nothing), `after` is the document as read afterwards.
+    bool beforeUnknown = false;
 };
 
 } // namespace cloud

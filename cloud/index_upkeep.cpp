@@ -1,5 +1,6 @@
 #include "index_upkeep.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <utility>
 
@@ -37,7 +38,8 @@ std::optional<FieldInfo> NameCache::field(sql::Connection& db, qint64 cid, const
     sql::Use q(db.cached("SELECT fid, indexed FROM fields WHERE cid=?1 AND name=?2"));
     q->bind(1, cid).bindText(2, name);
     if (!q->step()) return std::nullopt;
-    const FieldInfo info{q->integer(0), q->integer(1) != 0};
+    const qint64 state = q->integer(1);
+    const FieldInfo info{q->integer(0), state == 1, state == kIndexBuilding};
     if (info.indexed || cacheUnindexed_) {
         std::lock_guard lock(mutex_);
         fields_.insert(key, info);
@@ -75,6 +77,12 @@ void NameCache::setIndexed(qint64 cid, const QString& name, qint64 fid)
     fields_.insert(fieldKey(cid, name), FieldInfo{fid, true});
 }
 
+void NameCache::setBuilding(qint64 cid, const QString& name, qint64 fid)
+{
+    std::lock_guard lock(mutex_);
+    if (cacheUnindexed_) fields_.insert(fieldKey(cid, name), FieldInfo{fid, false, true});
+}
+
 void NameCache::clear()
 {
     std::lock_guard lock(mutex_);
@@ -88,7 +96,7 @@ void buildIndexes(sql::Connection& db, NameCache& names, qint64 cid, const QStri
     QList<std::pair<QString, qint64>> pending; // field, fid
     for (const QString& field : fields) {
         const FieldInfo info = names.ensureField(db, cid, field);
-        if (!info.indexed) pending.append({field, info.fid});
+        if (!info.indexed) pending.append({field, info.fid}); // one being built is completed here
     }
     if (pending.isEmpty()) return;
     sql::Use all(db.cached("SELECT id, data FROM docs WHERE cid=?1"));
@@ -112,6 +120,49 @@ void buildIndexes(sql::Connection& db, NameCache& names, qint64 cid, const QStri
     }
 }
 
+bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& collection, const QString& field,
+                     QString& resumeAfter, int budgetMs)
+{
+    Q_ASSERT(db.inTransaction());
+    // Nothing to build for a name no document has had: a query that needs
+    // it once one does asks for it then.
+    const auto cid = names.collection(db, collection);
+    if (!cid) return true;
+    const auto found = names.field(db, *cid, field);
+    if (!found || found->indexed) return true;
+    const FieldInfo info = *found;
+    if (!info.building) {
+        sql::Use mark(db.cached("UPDATE fields SET indexed=2 WHERE fid=?1"));
+        mark->bind(1, info.fid).step();
+        names.setBuilding(*cid, field, info.fid);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    sql::Use next(db.cached("SELECT id, data FROM docs WHERE cid=?1 AND id>?2 ORDER BY id LIMIT 256"));
+    for (;;) {
+        next->reset();
+        next->bind(1, *cid).bindText(2, resumeAfter.toUtf8());
+        int rows = 0;
+        while (next->step()) {
+            ++rows;
+            resumeAfter = next->text(0);
+            const QVariantMap data = value::decodeFields(next->blob(1));
+            const auto it = data.constFind(field);
+            if (it == data.cend()) continue;
+            const auto key = value::indexKey(it.value());
+            if (!key) continue;
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+            ins->bind(1, info.fid).bind(2, *key).bindText(3, resumeAfter.toUtf8()).step();
+        }
+        if (rows < 256) break;
+        if (clock.elapsed() >= budgetMs) return false;
+    }
+    sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
+    mark->bind(1, info.fid).step();
+    names.setIndexed(*cid, field, info.fid);
+    return true;
+}
+
 void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QString& id,
                  const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after)
 {
@@ -120,6 +171,10 @@ void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QStrin
     const QVariantMap& oldFields = before ? *before : none;
     const QVariantMap& newFields = after ? *after : none;
     const QByteArray idText = id.toUtf8();
+    if (before.has_value() != after.has_value()) {
+        sql::Use size(db.cached("UPDATE collections SET size=size+?1 WHERE cid=?2"));
+        size->bind(1, qint64(after ? 1 : -1)).bind(2, cid).step();
+    }
     for (auto it = oldFields.cbegin(); it != oldFields.cend(); ++it) {
         const auto oldKey = value::indexKey(it.value());
         if (!oldKey) continue;
@@ -127,13 +182,13 @@ void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QStrin
         const auto newKey = n == newFields.cend() ? std::nullopt : value::indexKey(n.value());
         if (newKey && *newKey == *oldKey) continue;
         const FieldInfo field = names.ensureField(db, cid, it.key());
-        if (!field.indexed) continue;
+        if (!field.kept()) continue;
         sql::Use del(db.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));
         del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();
     }
     for (auto it = newFields.cbegin(); it != newFields.cend(); ++it) {
         const FieldInfo field = names.ensureField(db, cid, it.key());
-        if (!field.indexed) continue;
+        if (!field.kept()) continue;
         const auto newKey = value::indexKey(it.value());
         if (!newKey) continue;
         const auto o = oldFields.constFind(it.key());

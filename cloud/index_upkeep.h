@@ -22,10 +22,15 @@ class Connection;
 
 namespace cloud::index {
 
+// `fields.indexed`: 0 none, 1 complete (queries use it), 2 being built
+// (commits keep it, queries do not use it yet).
 struct FieldInfo {
     qint64 fid = 0;
     bool indexed = false;
+    bool building = false;
+    bool kept() const { return indexed || building; }
 };
+inline constexpr int kIndexBuilding = 2;
 
 // Collection and field ids, cached. Names are never removed, so an entry once
 // seen stays right, with one exception: the writer's cache may hold names of
@@ -45,6 +50,7 @@ public:
     qint64 ensureCollection(sql::Connection& db, const QString& name);
     FieldInfo ensureField(sql::Connection& db, qint64 cid, const QString& name);
     void setIndexed(qint64 cid, const QString& name, qint64 fid);
+    void setBuilding(qint64 cid, const QString& name, qint64 fid);
 
     void clear();
 
@@ -62,9 +68,17 @@ private:
 // them indexed from then on.
 void buildIndexes(sql::Connection& db, NameCache& names, qint64 cid, const QStringList& fields);
 
+// Writer only, inside its transaction: one chunk of the background build of
+// a field's index (see index_builder.h): marks it being built, indexes the
+// documents after `resumeAfter` in id order for about `budgetMs`, and marks
+// it complete when none is left; true then.
+bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& collection, const QString& field,
+                     QString& resumeAfter, int budgetMs);
+
 // Writer only, inside its transaction: the index rows of one document moved
-// from `before` to `after` (nullopt: no document). Every field gets its name
-// row, so that an index built later knows it.
+// from `before` to `after` (nullopt: no document), and the collection's size
+// with it. Every field gets its name row, so that an index built later knows
+// it.
 void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QString& id,
                  const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after);
 

@@ -1,10 +1,12 @@
 #include "listener_hub.h"
 
-#include <vector>
-
 namespace cloud {
 
-ListenerHub::ListenerHub() : thread_([this] { run(); }) {}
+ListenerHub::ListenerHub(int workers)
+{
+    dispatcher_ = std::thread([this] { dispatch(); });
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
 
 ListenerHub::~ListenerHub()
 {
@@ -12,20 +14,28 @@ ListenerHub::~ListenerHub()
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    published_.notify_all();
+    ready_cv_.notify_all();
+    idle_.notify_all();
+    dispatcher_.join();
+    for (std::thread& t : workers_) t.join();
+}
+
+void ListenerHub::queue(ListenerId id, Entry& entry)
+{
+    if (entry.queued || running_.count(id)) return; // the worker that runs it requeues it
+    entry.queued = true;
+    ready_.push_back(id);
+    ready_cv_.notify_one();
 }
 
 ListenerId ListenerHub::add(std::shared_ptr<HubListener> listener)
 {
-    ListenerId id;
-    {
-        std::lock_guard lock(mutex_);
-        id = nextId_++;
-        listeners_.emplace(id, std::move(listener));
-        fresh_.insert(id);
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    const ListenerId id = nextId_++;
+    Entry& entry = entries_[id];
+    entry.listener = std::move(listener);
+    queue(id, entry);
     return id;
 }
 
@@ -33,14 +43,28 @@ void ListenerHub::remove(ListenerId id)
 {
     std::shared_ptr<HubListener> doomed; // destroyed outside the lock
     std::unique_lock lock(mutex_);
-    auto it = listeners_.find(id);
-    if (it != listeners_.end()) {
-        doomed = std::move(it->second);
-        listeners_.erase(it);
+    auto it = entries_.find(id);
+    if (it != entries_.end()) {
+        doomed = std::move(it->second.listener);
+        entries_.erase(it);
     }
-    fresh_.erase(id);
-    if (std::this_thread::get_id() != thread_.get_id()) idle_.wait(lock, [&] { return running_ != id; });
+    const bool onWorker = [&] {
+        for (const std::thread& t : workers_)
+            if (t.get_id() == std::this_thread::get_id()) return true;
+        return false;
+    }();
+    if (!onWorker) idle_.wait(lock, [&] { return !running_.count(id); });
     lock.unlock();
+}
+
+void ListenerHub::refreshAll()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+        entry.fresh = true;
+        entry.pending.clear();
+        queue(id, entry);
+    }
 }
 
 void ListenerHub::publish(QList<ChangeRecord> changes)
@@ -48,61 +72,95 @@ void ListenerHub::publish(QList<ChangeRecord> changes)
     if (changes.isEmpty()) return;
     {
         std::lock_guard lock(mutex_);
-        pending_.append(std::move(changes));
+        published_batches_.append(std::move(changes));
     }
-    wake_.notify_all();
+    published_.notify_all();
+}
+
+bool ListenerHub::idle() const
+{
+    return published_batches_.isEmpty() && !dispatching_ && ready_.empty() && running_.empty();
 }
 
 void ListenerHub::drain()
 {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return stop_ || (pending_.isEmpty() && fresh_.empty() && !busy_); });
+    idle_.wait(lock, [&] { return stop_ || idle(); });
 }
 
-void ListenerHub::run()
+void ListenerHub::dispatch()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || !pending_.isEmpty() || !fresh_.empty(); });
+        published_.wait(lock, [&] { return stop_ || !published_batches_.isEmpty(); });
         if (stop_) break;
-        busy_ = true;
+        dispatching_ = true;
         QList<QList<ChangeRecord>> batches;
-        batches.swap(pending_);
-        std::set<ListenerId> dirty;
-        dirty.swap(fresh_);
-        std::vector<std::pair<ListenerId, std::shared_ptr<HubListener>>> all(listeners_.begin(), listeners_.end());
+        batches.swap(published_batches_);
+        std::vector<std::pair<ListenerId, std::shared_ptr<HubListener>>> all;
+        all.reserve(entries_.size());
+        for (const auto& [id, entry] : entries_) all.emplace_back(id, entry.listener);
         lock.unlock();
 
+        // Which changes concern which listener, worked out outside the lock.
+        std::vector<std::pair<ListenerId, QList<ChangeRecord>>> routed;
         for (const auto& [id, listener] : all) {
-            if (dirty.count(id)) continue;
-            bool touched = false;
-            for (const auto& batch : batches) {
-                for (const ChangeRecord& change : batch) {
-                    if (listener->affectedBy(change)) {
-                        touched = true;
-                        break;
-                    }
-                }
-                if (touched) break;
-            }
-            if (touched) dirty.insert(id);
+            QList<ChangeRecord> mine;
+            for (const auto& batch : batches)
+                for (const ChangeRecord& change : batch)
+                    if (listener->affectedBy(change)) mine.append(change);
+            if (!mine.isEmpty()) routed.emplace_back(id, std::move(mine));
         }
 
         lock.lock();
-        for (ListenerId id : dirty) {
-            auto it = listeners_.find(id);
-            if (it == listeners_.end()) continue;
-            std::shared_ptr<HubListener> listener = it->second;
-            running_ = id;
-            lock.unlock();
-            const bool keep = listener->refresh();
-            listener.reset();
-            lock.lock();
-            running_ = 0;
-            if (!keep) listeners_.erase(id);
-            idle_.notify_all();
+        for (auto& [id, changes] : routed) {
+            auto it = entries_.find(id);
+            if (it == entries_.end()) continue;
+            Entry& entry = it->second;
+            // A listener still owed its full read sees these changes in it.
+            if (!entry.fresh) entry.pending.append(std::move(changes));
+            queue(id, entry);
         }
-        busy_ = false;
+        dispatching_ = false;
+        if (idle()) idle_.notify_all();
+    }
+}
+
+void ListenerHub::work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ready_cv_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+        if (stop_) break;
+        const ListenerId id = ready_.front();
+        ready_.pop_front();
+        auto it = entries_.find(id);
+        if (it == entries_.end()) continue;
+        Entry& entry = it->second;
+        entry.queued = false;
+        std::shared_ptr<HubListener> listener = entry.listener;
+        const bool full = entry.fresh;
+        QList<ChangeRecord> changes;
+        changes.swap(entry.pending);
+        entry.fresh = false;
+        running_.insert(id);
+        lock.unlock();
+
+        // A full read happens after every change published so far was routed
+        // here or left out, so it sees them; the ones routed later are
+        // applied again on top of it, which leaves the same state.
+        const bool keep = listener->refresh(full ? nullptr : &changes);
+        listener.reset();
+
+        lock.lock();
+        running_.erase(id);
+        it = entries_.find(id);
+        if (it != entries_.end()) {
+            if (!keep)
+                entries_.erase(it);
+            else if (!it->second.pending.isEmpty() || it->second.fresh)
+                queue(id, it->second);
+        }
         idle_.notify_all();
     }
 }

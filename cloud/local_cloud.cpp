@@ -10,6 +10,7 @@
 #include "document_summaries.h"
 #include "file_storage.h"
 #include "job_store.h"
+#include "jobs_lock.h"
 #include "outbox.h"
 #include "server_jobs.h"
 #include "user_tombstones.h"
@@ -62,7 +63,12 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
         });
     });
     cloud->jobStore_ = makeJobStore(*cloud->store_);
-    cloud->jobs_ = std::make_unique<ServerJobs>(*cloud->jobStore_, *cloud->outbox_);
+    // The jobs run in the one process on the folder that holds its lock.
+    LocalCloud* raw = cloud.get();
+    cloud->jobsLock_ = std::make_unique<JobsLock>(
+        key + QStringLiteral("/jobs.lock"),
+        [raw] { raw->jobs_ = std::make_unique<ServerJobs>(*raw->jobStore_, *raw->outbox_); },
+        [raw] { raw->jobs_.reset(); });
     registry().insert(key, cloud);
     return cloud;
 }
@@ -72,6 +78,7 @@ LocalCloud::LocalCloud(QString folder) : folder_(std::move(folder)) {}
 LocalCloud::~LocalCloud()
 {
     // Jobs watch the store, so they stop first.
+    jobsLock_.reset();
     jobs_.reset();
     jobStore_.reset();
     storage_.reset();

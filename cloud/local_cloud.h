@@ -2,7 +2,8 @@
 // The embedded local cloud: the document database, the accounts, the file
 // storage and the server-side jobs in one folder on this machine, so that
 // the whole system runs on one machine out of the box. One instance per
-// folder per process.
+// folder per process; several processes may share a folder (their commits
+// reach each other's listeners; the server-side jobs run in one of them).
 
 #include <QString>
 #include <memory>
@@ -15,6 +16,7 @@ class FileStorage;   // file_storage.h
 class Outbox;        // outbox.h
 class ServerJobs;    // server_jobs.h
 class JobStore;      // job_store.h
+class JobsLock;      // jobs_lock.h
 
 // Who makes a request: the account signed in on the calling app instance.
 struct Caller {
@@ -47,7 +49,8 @@ private:
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<FileStorage> storage_;
     std::unique_ptr<JobStore> jobStore_;
-    std::unique_ptr<ServerJobs> jobs_;
+    std::unique_ptr<ServerJobs> jobs_; // while this process holds the folder's jobs lock
+    std::unique_ptr<JobsLock> jobsLock_;
 };
 
 } // namespace cloud

@@ -277,4 +277,46 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
     return out;
 }
 
+qint64 countQuery(sql::Connection& db, NameCache& names, const query::Prepared& p)
+{
+    const auto cid = names.collection(db, p.query.collection);
+    if (!cid) return 0;
+    const qint64 limit = p.query.limit.value_or(std::numeric_limits<qint64>::max());
+    if (p.order.isEmpty() && !p.hasCursor) {
+        if (p.query.filters.isEmpty()) {
+            sql::Use q(db.cached("SELECT size FROM collections WHERE cid=?1"));
+            q->bind(1, *cid);
+            return q->step() ? std::min(q->integer(0), limit) : 0;
+        }
+        // Text keys are the text itself, so an index hit of an equality on
+        // text is a match: the count needs no document.
+        QList<std::pair<qint64, QByteArray>> terms;
+        for (const Filter& f : p.query.filters) {
+            if (f.op != FilterOp::Equal || value::rankOf(f.value) != value::Rank::String) break;
+            const auto info = names.field(db, *cid, f.field);
+            if (!info) return 0;
+            if (!info->indexed) break;
+            terms.append({info->fid, *value::indexKey(f.value)});
+        }
+        if (terms.size() == p.query.filters.size() && terms.size() <= 4) {
+            // Statements are cached by their text's address: one literal per size.
+            static const char* const kJoins[] = {
+                "SELECT count(*) FROM idx t0 WHERE t0.fid=?1 AND t0.key=?2",
+                "SELECT count(*) FROM idx t0 JOIN idx t1 ON t1.fid=?3 AND t1.key=?4 AND t1.id=t0.id "
+                "WHERE t0.fid=?1 AND t0.key=?2",
+                "SELECT count(*) FROM idx t0 JOIN idx t1 ON t1.fid=?3 AND t1.key=?4 AND t1.id=t0.id "
+                "JOIN idx t2 ON t2.fid=?5 AND t2.key=?6 AND t2.id=t0.id WHERE t0.fid=?1 AND t0.key=?2",
+                "SELECT count(*) FROM idx t0 JOIN idx t1 ON t1.fid=?3 AND t1.key=?4 AND t1.id=t0.id "
+                "JOIN idx t2 ON t2.fid=?5 AND t2.key=?6 AND t2.id=t0.id "
+                "JOIN idx t3 ON t3.fid=?7 AND t3.key=?8 AND t3.id=t0.id WHERE t0.fid=?1 AND t0.key=?2",
+            };
+            sql::Use q(db.cached(kJoins[terms.size() - 1]));
+            for (qsizetype i = 0; i < terms.size(); ++i)
+                q->bind(int(2 * i + 1), terms[i].first).bind(int(2 * i + 2), terms[i].second);
+            return q->step() ? std::min(q->integer(0), limit) : 0;
+        }
+    }
+    return runQuery(db, names, p).size();
+}
+
 } // namespace cloud::plan

@@ -45,4 +45,10 @@ std::optional<QVariantMap> readDocument(sql::Connection& db, index::NameCache& n
 // Runs a prepared query on one connection, without access checks.
 QList<Document> runQuery(sql::Connection& db, index::NameCache& names, const query::Prepared& p);
 
+// The number of documents the query finds, without access checks: from the
+// collection's size or the field index when they answer it exactly (no
+// filter, or equality filters on text of indexed fields, and no order,
+// cursor or limit), else by running it.
+qint64 countQuery(sql::Connection& db, index::NameCache& names, const query::Prepared& p);
+
 } // namespace cloud::plan

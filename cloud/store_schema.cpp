@@ -63,10 +63,26 @@ void addUpdateTimes(sql::Connection& db)
     db.exec(sql.constData());
 }
 
+// Version 4: each collection keeps the number of its documents
+// (`collections.size`), so that a whole collection is counted without reading
+// it; counted once here for a store made before. And the journal of changed
+// documents (`journal(seq, cid, id, updated, writer)`: one row per document a
+// commit changed, by which store instance), so that other processes on the
+// file learn what changed; only its latest rows are kept.
+void addSizesAndJournal(sql::Connection& db)
+{
+    if (!hasColumn(db, "collections", "size"))
+        db.exec("ALTER TABLE collections ADD COLUMN size INTEGER NOT NULL DEFAULT 0;"
+                "UPDATE collections SET size=(SELECT count(*) FROM docs WHERE docs.cid=collections.cid);");
+    db.exec("CREATE TABLE IF NOT EXISTS journal(seq INTEGER PRIMARY KEY AUTOINCREMENT, cid INTEGER NOT NULL,"
+            " id TEXT NOT NULL, updated INTEGER NOT NULL, writer INTEGER NOT NULL)");
+}
+
 const QList<Step> kStoreSteps{
     {1, createStoreTables},
     {2, addIndexedFlag},
     {3, addUpdateTimes},
+    {4, addSizesAndJournal},
 };
 
 } // namespace

@@ -41,7 +41,7 @@ void upgrade(sql::Connection& db, const char* key, const QList<Step>& steps);
 // ids, and whether a field is indexed), `docs` (one row per document, with
 // its update time) and `idx` (the field index).
 inline constexpr const char* kStoreKey = "schema";
-inline constexpr int kStoreVersion = 3;
+inline constexpr int kStoreVersion = 4;
 void upgradeStore(sql::Connection& db);
 
 } // namespace cloud::schema

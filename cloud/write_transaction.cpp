@@ -69,7 +69,7 @@ void WriteTransaction::put(const QString& collection, const QString& id, const s
     auto at = changeAt_.constFind(path);
     if (at == changeAt_.cend()) {
         changeAt_.insert(path, int(changes_.size()));
-        changes_.append(ChangeRecord{collection, id, before.data, after});
+        changes_.append(ChangeRecord{collection, id, before.data, after, commitTime_});
     } else {
         changes_[at.value()].after = after;
     }

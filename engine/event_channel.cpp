@@ -1,7 +1,22 @@
 #include "event_channel.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 namespace {
 constexpr char kEndOfStream = 2;
+
+// One thread: events of a stream are prepared in the order they came.
+QThreadPool& decodingThread()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // lives as long as the process: streams may outlive any owner
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
 } // namespace
 
 EventSink::EventSink(BinaryMessenger* messenger, QString channel) : messenger_(messenger), channel_(std::move(channel))
@@ -92,8 +107,29 @@ void EventChannel::setStreamHandler(StreamHandler handler) const
         });
 }
 
-EventSubscription EventChannel::listen(const QVariant& arguments, EventCallback onEvent, ErrorCallback onError,
-                                       DoneCallback onDone) const
+namespace {
+
+// What one message of a stream is: its end, an event or an error.
+void dispatch(const QByteArray& message, const QString& channel, const std::function<void()>& onEnd,
+              const std::function<void(const QVariant&)>& onEvent,
+              const std::function<void(const MethodError&)>& onError)
+{
+    if (message.size() == 1 && message[0] == kEndOfStream) {
+        onEnd();
+        return;
+    }
+    QVariant value;
+    MethodError error;
+    if (MethodChannel::decodeReply(message, value, error, channel))
+        onEvent(value);
+    else
+        onError(error);
+}
+
+} // namespace
+
+EventSubscription EventChannel::subscribe(const QVariant& arguments, BinaryMessenger::Handler handler,
+                                          ErrorCallback onError) const
 {
     EventSubscription subscription;
     subscription.state_ = std::make_shared<EventSubscription::State>();
@@ -101,28 +137,8 @@ EventSubscription EventChannel::listen(const QVariant& arguments, EventCallback 
     subscription.state_->messengerAlive = messenger_->lifetime();
     subscription.state_->channel = name_;
     subscription.state_->active = true;
+    messenger_->setMessageHandler(name_, std::move(handler));
     std::weak_ptr<EventSubscription::State> weak = subscription.state_;
-    const QString name = name_;
-
-    messenger_->setMessageHandler(
-        name_, [weak, onEvent, onError, onDone, name](const QByteArray& message, BinaryMessenger::Reply reply) {
-            reply(QByteArray());
-            auto state = weak.lock();
-            if (!state || !state->active) return;
-            if (message.size() == 1 && message[0] == kEndOfStream) {
-                state->active = false;
-                state->messenger->setMessageHandler(state->channel, {});
-                if (onDone) onDone();
-                return;
-            }
-            QVariant value;
-            MethodError error;
-            if (MethodChannel::decodeReply(message, value, error, name)) {
-                if (onEvent) onEvent(value);
-            } else if (onError) {
-                onError(error);
-            }
-        });
     MethodChannel(messenger_, name_)
         .invokeMethod(QStringLiteral("listen"), arguments, {}, [weak, onError](const MethodError& error) {
             auto state = weak.lock();
@@ -131,5 +147,77 @@ EventSubscription EventChannel::listen(const QVariant& arguments, EventCallback 
             state->messenger->setMessageHandler(state->channel, {});
             if (onError) onError(error);
         });
+    return subscription;
+}
+
+void EventChannel::ended(const std::weak_ptr<EventSubscription::State>& weak, const DoneCallback& onDone)
+{
+    auto state = weak.lock();
+    if (!state || !state->active) return;
+    state->active = false;
+    state->messenger->setMessageHandler(state->channel, {});
+    if (onDone) onDone();
+}
+
+EventSubscription EventChannel::listen(const QVariant& arguments, EventCallback onEvent, ErrorCallback onError,
+                                       DoneCallback onDone) const
+{
+    auto weak = std::make_shared<std::weak_ptr<EventSubscription::State>>();
+    const QString name = name_;
+    EventSubscription subscription = subscribe(
+        arguments,
+        [weak, onEvent, onError, onDone, name](const QByteArray& message, BinaryMessenger::Reply reply) {
+            reply(QByteArray());
+            auto state = weak->lock();
+            if (!state || !state->active) return;
+            dispatch(
+                message, name, [&] { ended(*weak, onDone); },
+                [&](const QVariant& v) {
+                    if (onEvent) onEvent(v);
+                },
+                [&](const MethodError& e) {
+                    if (onError) onError(e);
+                });
+        },
+        onError);
+    *weak = subscription.state_;
+    return subscription;
+}
+
+EventSubscription EventChannel::listenOffThread(const QVariant& arguments, PrepareCallback prepare,
+                                                ErrorCallback onError, DoneCallback onDone) const
+{
+    auto weak = std::make_shared<std::weak_ptr<EventSubscription::State>>();
+    const QString name = name_;
+    // Back on the UI thread, run only while the subscription is active.
+    auto post = [weak](std::function<void()> fn) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, fn = std::move(fn)] {
+                auto state = weak->lock();
+                if (state && state->active) fn();
+            },
+            Qt::QueuedConnection);
+    };
+    EventSubscription subscription = subscribe(
+        arguments,
+        [weak, prepare, onError, onDone, name, post](const QByteArray& message, BinaryMessenger::Reply reply) {
+            reply(QByteArray());
+            auto state = weak->lock();
+            if (!state || !state->active) return;
+            decodingThread().start([weak, prepare, onError, onDone, name, post, message] {
+                if (weak->expired()) return;
+                dispatch(
+                    message, name, [&] { post([weak, onDone] { ended(*weak, onDone); }); },
+                    [&](const QVariant& v) {
+                        if (auto show = prepare(v)) post(std::move(show));
+                    },
+                    [&](const MethodError& e) {
+                        if (onError) post([onError, e] { onError(e); });
+                    });
+            });
+        },
+        onError);
+    *weak = subscription.state_;
     return subscription;
 }

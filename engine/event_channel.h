@@ -53,6 +53,9 @@ public:
     using EventCallback = std::function<void(const QVariant& event)>;
     using ErrorCallback = std::function<void(const MethodError& error)>;
     using DoneCallback = std::function<void()>;
+    // Runs on the decoding thread; gives what to run on the UI thread then
+    // (nothing: the event shows nothing yet).
+    using PrepareCallback = std::function<std::function<void()>(const QVariant& event)>;
 
     EventChannel(BinaryMessenger* messenger, QString name);
     const QString& name() const { return name_; }
@@ -63,8 +66,21 @@ public:
     // Caller side. A refused listen reaches onError.
     [[nodiscard]] EventSubscription listen(const QVariant& arguments, EventCallback onEvent, ErrorCallback onError = {},
                                            DoneCallback onDone = {}) const;
+    // Caller side, for streams of large events: each event is decoded and
+    // prepared on a decoding thread shared by such streams, one event after
+    // another in the order they came; only what `prepare` gives back runs on
+    // the UI thread, so a large event never blocks it for long.
+    [[nodiscard]] EventSubscription listenOffThread(const QVariant& arguments, PrepareCallback prepare,
+                                                    ErrorCallback onError = {}, DoneCallback onDone = {}) const;
 
 private:
+    // Installs the handler of the stream's messages and asks the plug-in to
+    // start it; a refusal ends the subscription.
+    EventSubscription subscribe(const QVariant& arguments, BinaryMessenger::Handler handler,
+                                ErrorCallback onError) const;
+    // The stream ended: the subscription ends too, then onDone runs.
+    static void ended(const std::weak_ptr<EventSubscription::State>& weak, const DoneCallback& onDone);
+
     BinaryMessenger* messenger_;
     QString name_;
 };

@@ -190,6 +190,25 @@ QVariantMap encode(const cloud::QuerySnapshot& snap)
     return {{kDocs, docs}, {kChanges, encodeChanges(snap)}};
 }
 
+// A listener's first event, in parts of at most kFirstPart documents, so
+// that none is large to encode, send or decode; its changes are implied.
+constexpr qsizetype kFirstPart = 2000;
+QList<QVariant> encodeFirstEvent(const cloud::QuerySnapshot& snap)
+{
+    QList<QVariant> parts;
+    qsizetype at = 0;
+    do {
+        QVariantList docs;
+        const qsizetype end = std::min(snap.docs.size(), at + kFirstPart);
+        docs.reserve(end - at);
+        for (; at < end; ++at) docs.append(encode(snap.docs[at]));
+        QVariantMap part{{kDocs, docs}};
+        if (at < snap.docs.size()) part.insert(kMore, true);
+        parts.append(part);
+    } while (at < snap.docs.size());
+    return parts;
+}
+
 // A listener's later events: the changes only, which the client applies.
 QVariantMap encodeChangeEvent(const cloud::QuerySnapshot& snap)
 {
@@ -204,7 +223,8 @@ struct ListenerEntry {
     QString app;
     QString uid;   // the account it was opened under (empty: nobody signed in)
     QString token; // and that account's sign-in
-    bool document = false;
+    enum class Kind { Document, Query, Count };
+    Kind kind = Kind::Query;
     QString path;
     cloud::Query query;
 
@@ -309,11 +329,13 @@ private:
                 s.commit(writes, a);
                 return QVariant();
             });
-        } else if (m == kDocumentSnapshots || m == kQuerySnapshots) {
+        } else if (m == kDocumentSnapshots || m == kQuerySnapshots || m == kCountSnapshots) {
             auto entry = std::make_shared<ListenerEntry>();
             entry->app = app;
-            entry->document = m == kDocumentSnapshots;
-            if (entry->document) {
+            entry->kind = m == kDocumentSnapshots ? ListenerEntry::Kind::Document
+                          : m == kCountSnapshots  ? ListenerEntry::Kind::Count
+                                                  : ListenerEntry::Kind::Query;
+            if (entry->kind == ListenerEntry::Kind::Document) {
                 entry->path = text(args, kPath);
                 cloud::query::splitPath(entry->path);
             } else {
@@ -391,10 +413,15 @@ private:
         entry->open = true;
         std::weak_ptr<ListenerEntry> weak = entry;
         try {
-            if (entry->document) {
+            if (entry->kind == ListenerEntry::Kind::Document) {
                 entry->id = backend->documents->listenDocument(
                     entry->path, actor, [weak](const cloud::Document* doc, const cloud::StoreError* error) {
                         deliver(weak, doc ? QVariant(encode(*doc)) : QVariant(), error);
+                    });
+            } else if (entry->kind == ListenerEntry::Kind::Count) {
+                entry->id = backend->documents->listenCount(
+                    entry->query, actor, [weak](const qint64* count, const cloud::StoreError* error) {
+                        deliver(weak, count ? QVariant(*count) : QVariant(), error);
                     });
             } else {
                 // Called on the store's listener thread, one call at a time.
@@ -402,10 +429,12 @@ private:
                     entry->query, actor,
                     [weak, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
                                                                  const cloud::StoreError* error) {
-                        QVariant event;
-                        if (snap) event = *first ? QVariant(encode(*snap)) : QVariant(encodeChangeEvent(*snap));
-                        if (snap) *first = false;
-                        deliver(weak, event, error);
+                        if (snap && *first) {
+                            *first = false;
+                            for (const QVariant& part : encodeFirstEvent(*snap)) deliver(weak, part, nullptr);
+                            return;
+                        }
+                        deliver(weak, snap ? QVariant(encodeChangeEvent(*snap)) : QVariant(), error);
                     });
             }
         } catch (const cloud::StoreError& e) {

@@ -11,6 +11,19 @@ QString DocumentBackend::add(const QString& collection, const QVariantMap& data,
     return id;
 }
 
+cloud::ListenerId DocumentBackend::listenCount(const cloud::Query& q, const cloud::Actor& actor, CountCallback callback)
+{
+    return listenQuery(q, actor,
+                       [callback = std::move(callback), last = std::make_shared<std::optional<qint64>>()](
+                           const cloud::QuerySnapshot* snap, const cloud::StoreError* error) {
+                           if (!snap) return callback(nullptr, error);
+                           const qint64 n = snap->docs.size();
+                           if (*last == n) return;
+                           *last = n;
+                           callback(&n, nullptr);
+                       });
+}
+
 namespace {
 
 class LocalDocumentBackend : public DocumentBackend {
@@ -36,6 +49,10 @@ public:
     cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor& a, QueryCallback callback) override
     {
         return store().listenQuery(q, a, std::move(callback));
+    }
+    cloud::ListenerId listenCount(const cloud::Query& q, const cloud::Actor& a, CountCallback callback) override
+    {
+        return store().listenCount(q, a, std::move(callback));
     }
     void removeListener(cloud::ListenerId id) override { store().removeListener(id); }
 

@@ -25,6 +25,7 @@ class DocumentBackend {
 public:
     using DocumentCallback = std::function<void(const cloud::Document*, const cloud::StoreError*)>;
     using QueryCallback = std::function<void(const cloud::QuerySnapshot*, const cloud::StoreError*)>;
+    using CountCallback = std::function<void(const qint64*, const cloud::StoreError*)>;
 
     virtual ~DocumentBackend() = default;
 
@@ -42,6 +43,10 @@ public:
     virtual cloud::ListenerId listenDocument(const QString& path, const cloud::Actor& actor,
                                              DocumentCallback callback) = 0;
     virtual cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor& actor, QueryCallback callback) = 0;
+    // The number of documents the query finds, first and after every change
+    // of it. Unless the back end counts by itself: the size of the query's
+    // live result.
+    virtual cloud::ListenerId listenCount(const cloud::Query& q, const cloud::Actor& actor, CountCallback callback);
     // No callback of the listener runs after this returns.
     virtual void removeListener(cloud::ListenerId id) = 0;
 };

@@ -25,6 +25,10 @@
 //   query snapshot     {"docs": [document snapshot],
 //                       "changes": [{"type": "added" | "modified" | "removed",
 //                                    "doc", "oldIndex", "newIndex"}]}
+//   first query event  {"docs": [document snapshot], "more"}: the first
+//                       event of a query listener, without changes (every
+//                       document is added, in order); a large one comes in
+//                       parts, each but the last with "more": true.
 //   query change event {"changes": [...], "size"}: every event of a query
 //                       listener after its first; the listener's documents
 //                       are the previous event's with the changes applied
@@ -48,6 +52,10 @@
 //        snapshot / query snapshot first and after each change (a query
 //        change event), until the stream is cancelled. An error event ends
 //        the stream's snapshots.
+// "Query#countSnapshots"      query
+//     -> the name of a new event channel; listening on it gives the number
+//        of documents the query finds (an integer, as "Query#count"), first
+//        and after each change of it.
 // "Listener#dispose"          name              -> null: drops a listener
 //     channel that was never listened to.
 //
@@ -82,6 +90,7 @@ inline const QString kQuerySum = QStringLiteral("Query#sum");
 inline const QString kBatchCommit = QStringLiteral("WriteBatch#commit");
 inline const QString kDocumentSnapshots = QStringLiteral("DocumentReference#snapshots");
 inline const QString kQuerySnapshots = QStringLiteral("Query#snapshots");
+inline const QString kCountSnapshots = QStringLiteral("Query#countSnapshots");
 inline const QString kListenerDispose = QStringLiteral("Listener#dispose");
 
 inline const QString kApp = QStringLiteral("app");
@@ -106,6 +115,7 @@ inline const QString kType = QStringLiteral("type");
 inline const QString kDocs = QStringLiteral("docs");
 inline const QString kChanges = QStringLiteral("changes");
 inline const QString kSize = QStringLiteral("size");
+inline const QString kMore = QStringLiteral("more");
 inline const QString kDoc = QStringLiteral("doc");
 inline const QString kOldIndex = QStringLiteral("oldIndex");
 inline const QString kNewIndex = QStringLiteral("newIndex");

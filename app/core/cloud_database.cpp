@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app_context.h"
@@ -102,21 +103,49 @@ void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& ch
     docs = std::move(after);
 }
 
-// A listener's event: its first carries every document, the later ones only
-// the changes to the documents kept here.
-QuerySnapshot decodeQueryEvent(const QVariant& v, QList<DocumentSnapshot>& kept)
+// What a query listener keeps between its events.
+struct QueryStream {
+    QList<DocumentSnapshot> kept;
+    bool loading = false; // parts of a first snapshot have come, not its last
+};
+
+// A listener's event: its first snapshot carries every document (in parts
+// when large, each but the last marked "more"; without changes, which are
+// then every document added in order), the later events only the changes
+// to the documents kept. Nothing to show until the last part has come.
+std::shared_ptr<const QuerySnapshot> decodeQueryEvent(const QVariant& v, QueryStream& stream)
 {
     const QVariantMap m = v.toMap();
+    auto s = std::make_shared<QuerySnapshot>();
     if (m.contains(kDocs)) {
-        QuerySnapshot s = decodeQuery(v);
-        kept = s.docs;
+        if (!stream.loading) stream.kept.clear();
+        const QVariantList docs = m.value(kDocs).toList();
+        stream.kept.reserve(stream.kept.size() + docs.size());
+        for (const QVariant& d : docs) stream.kept.append(decodeDocument(d));
+        stream.loading = m.value(kMore).toBool();
+        if (stream.loading) return nullptr;
+        if (m.contains(kChanges)) {
+            s->docChanges = decodeChanges(m);
+        } else {
+            s->docChanges.reserve(stream.kept.size());
+            for (qsizetype i = 0; i < stream.kept.size(); ++i)
+                s->docChanges.append(DocumentChange{DocumentChange::Type::Added, stream.kept.at(i), -1, int(i)});
+        }
+        s->docs = stream.kept;
         return s;
     }
-    QuerySnapshot s;
-    s.docChanges = decodeChanges(m);
-    applyChanges(kept, s.docChanges, m.value(kSize).toLongLong());
-    s.docs = kept;
+    s->docChanges = decodeChanges(m);
+    applyChanges(stream.kept, s->docChanges, m.value(kSize).toLongLong());
+    s->docs = stream.kept;
     return s;
+}
+
+// Drops a hold of a snapshot on a pool thread, so that freeing a large one
+// (when it is the last hold) never blocks the UI thread.
+void releaseOffThread(std::shared_ptr<const QuerySnapshot> snapshot)
+{
+    if (snapshot.use_count() > 1 || snapshot->docs.size() < 1000) return;
+    QThreadPool::globalInstance()->start([held = std::move(snapshot)] {});
 }
 
 // Built outside the coroutines: braced maps inside them trip the compiler.
@@ -199,10 +228,13 @@ bool ListenerRegistration::active() const { return state_ && !state_->removed; }
 
 namespace {
 
+// Starts listening on a listener channel, with the guarded error callback.
+using Subscribe = std::function<EventSubscription(const EventChannel& channel, EventChannel::ErrorCallback fail)>;
+
 // Asks the plug-in for a listener channel, then listens on it. A
 // registration removed before the channel's name arrives gives it back.
-ListenerRegistration listen(const QString& method, const QVariantMap& args,
-                            std::function<void(const QVariant&)> onEvent, SnapshotErrorCallback onError)
+ListenerRegistration listenWith(const QString& method, const QVariantMap& args, Subscribe subscribe,
+                                SnapshotErrorCallback onError)
 {
     auto state = std::make_shared<ListenerRegistration::State>();
     std::weak_ptr<ListenerRegistration::State> weak = state;
@@ -219,14 +251,10 @@ ListenerRegistration listen(const QString& method, const QVariantMap& args,
         });
         return ListenerRegistration(state);
     }
-    auto event = [weak, onEvent](const QVariant& v) {
-        auto s = weak.lock();
-        if (s && !s->removed) onEvent(v);
-    };
     MethodChannel(messenger, kChannel)
         .invokeMethod(
             method, args,
-            [weak, messenger, event, fail](const QVariant& v) {
+            [weak, messenger, subscribe, fail](const QVariant& v) {
                 const QString name = v.toString();
                 auto s = weak.lock();
                 if (!s || s->removed) {
@@ -234,10 +262,19 @@ ListenerRegistration listen(const QString& method, const QVariantMap& args,
                         .invokeMethod(kListenerDispose, QVariantMap{{kName, name}}, {}, {});
                     return;
                 }
-                s->subscription = EventChannel(messenger, name).listen(QVariant(), event, fail);
+                s->subscription = subscribe(EventChannel(messenger, name), fail);
             },
             fail);
     return ListenerRegistration(state);
+}
+
+ListenerRegistration listen(const QString& method, const QVariantMap& args,
+                            std::function<void(const QVariant&)> onEvent, SnapshotErrorCallback onError)
+{
+    auto subscribe = [onEvent](const EventChannel& channel, EventChannel::ErrorCallback fail) {
+        return channel.listen(QVariant(), onEvent, std::move(fail));
+    };
+    return listenWith(method, args, subscribe, std::move(onError));
 }
 
 } // namespace
@@ -284,12 +321,33 @@ QCoro::Task<QuerySnapshot> Query::get(Source) const { return getQuery(app_, toMa
 QCoro::Task<qint64> Query::count() const { return countQuery(app_, toMap()); }
 QCoro::Task<double> Query::sum(const QString& field) const { return sumQuery(app_, toMap(), field); }
 
+// Query events are decoded and applied off the UI thread, where the
+// listener's documents are kept; the UI thread gets the finished snapshot.
 ListenerRegistration Query::snapshots(QuerySnapshotCallback onSnapshot, SnapshotErrorCallback onError) const
 {
-    auto kept = std::make_shared<QList<DocumentSnapshot>>();
+    auto stream = std::make_shared<QueryStream>(); // the decoding thread's only
+    auto subscribe = [onSnapshot, stream](const EventChannel& channel, EventChannel::ErrorCallback fail) {
+        return channel.listenOffThread(
+            QVariant(),
+            [onSnapshot, stream](const QVariant& v) -> std::function<void()> {
+                auto snapshot = decodeQueryEvent(v, *stream);
+                if (!snapshot) return {};
+                return [onSnapshot, snapshot]() mutable {
+                    onSnapshot(*snapshot);
+                    // The last hold of a large result is let go of off the UI thread.
+                    releaseOffThread(std::move(snapshot));
+                };
+            },
+            std::move(fail));
+    };
+    return listenWith(kQuerySnapshots, {{kApp, app_}, {kQuery, toMap()}}, subscribe, std::move(onError));
+}
+
+ListenerRegistration Query::countSnapshots(CountCallback onCount, SnapshotErrorCallback onError) const
+{
     return listen(
-        kQuerySnapshots, {{kApp, app_}, {kQuery, toMap()}},
-        [onSnapshot, kept](const QVariant& v) { onSnapshot(decodeQueryEvent(v, *kept)); }, std::move(onError));
+        kCountSnapshots, {{kApp, app_}, {kQuery, toMap()}}, [onCount](const QVariant& v) { onCount(v.toLongLong()); },
+        std::move(onError));
 }
 
 // ---- documents ------------------------------------------------------------

@@ -114,6 +114,7 @@ private:
 using QuerySnapshotCallback = std::function<void(const QuerySnapshot&)>;
 using DocumentSnapshotCallback = std::function<void(const DocumentSnapshot&)>;
 using SnapshotErrorCallback = std::function<void(const CloudException&)>;
+using CountCallback = std::function<void(qint64)>;
 
 class Query {
 public:
@@ -129,6 +130,9 @@ public:
     QCoro::Task<double> sum(const QString& field) const;
     [[nodiscard]] ListenerRegistration snapshots(QuerySnapshotCallback onSnapshot,
                                                  SnapshotErrorCallback onError = {}) const;
+    // The number of documents the query finds, first and after each change
+    // of it; no document crosses the channel.
+    [[nodiscard]] ListenerRegistration countSnapshots(CountCallback onCount, SnapshotErrorCallback onError = {}) const;
 
     const QString& app() const { return app_; }
     const QString& collectionId() const { return collection_; }

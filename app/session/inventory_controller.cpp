@@ -1,6 +1,10 @@
 #include "inventory_controller.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+#include <utility>
 
 #include "collections.h"
 #include "core/cloud_errors.h"
@@ -179,6 +183,9 @@ void InventoryController::stopSessionListeners()
     registrationsSubscription->stop();
     productIndex_.reset({});
     productsLoaded_ = false;
+    ++productLoad_;
+    productsBuilding_ = false;
+    productChangesWaiting_.clear();
 }
 
 void InventoryController::notify()
@@ -206,6 +213,9 @@ ListenerRegistration InventoryController::openProductListener()
 {
     if (disposed || !productSession_ || !productSession_->profile()) return {};
     productsLoaded_ = false;
+    ++productLoad_;
+    productsBuilding_ = false;
+    productChangesWaiting_.clear();
     QPointer<InventoryController> self(this);
     return CloudDatabase::instance()
         .collection(collections::kProducts)
@@ -219,37 +229,91 @@ ListenerRegistration InventoryController::openProductListener()
             });
 }
 
+namespace {
+
+// Documents are made into records one by one: a document the record cannot
+// take is left out (its reason kept for the log), never the whole snapshot.
+std::optional<ProductRecord> productRecord(const DocumentSnapshot& doc, QStringList* unreadable)
+{
+    QString why;
+    std::optional<ProductRecord> p = productFromDocument(doc.data, doc.id, &why);
+    if (!p) unreadable->append(QStringLiteral("Error processing products: %1: %2").arg(doc.id, why));
+    return p;
+}
+
+std::shared_ptr<ProductIndex> buildProductIndex(const QList<DocumentSnapshot>& docs, QStringList* unreadable)
+{
+    QList<ProductRecord> records;
+    records.reserve(docs.size());
+    for (const DocumentSnapshot& doc : docs)
+        if (auto p = productRecord(doc, unreadable)) records.append(std::move(*p));
+    auto index = std::make_shared<ProductIndex>();
+    index->reset(records);
+    return index;
+}
+
+} // namespace
+
 void InventoryController::applyProductSnapshot(const QuerySnapshot& snapshot)
 {
     productStream_.succeeded();
-    // Documents are made into records one by one: a document the record
-    // cannot take is left out (and logged), never the whole snapshot.
-    auto record = [](const DocumentSnapshot& doc) {
-        QString why;
-        std::optional<ProductRecord> p = productFromDocument(doc.data, doc.id, &why);
-        if (!p) devLog(QStringLiteral("Error processing products: %1: %2").arg(doc.id, why));
-        return p;
-    };
-    if (!productsLoaded_) {
-        QList<ProductRecord> records;
-        records.reserve(snapshot.docs.size());
-        for (const DocumentSnapshot& doc : snapshot.docs)
-            if (auto p = record(doc)) records.append(std::move(*p));
-        productIndex_.reset(records);
-        // Loaded only once the first snapshot is in the index.
-        productsLoaded_ = true;
-    } else {
-        for (const DocumentChange& change : snapshot.docChanges) {
-            if (change.type == DocumentChange::Type::Removed) {
-                productIndex_.remove(change.doc.id);
-            } else if (auto p = record(change.doc)) {
-                productIndex_.upsert(*p);
-            }
-            // An unreadable change leaves the product as last applied: scans
-            // still find it rather than take its code for an unknown one.
-        }
+    if (productsLoaded_) {
+        applyProductChanges(snapshot.docChanges);
+        notify();
+        return;
     }
+    if (productsBuilding_) {
+        productChangesWaiting_.append(snapshot.docChanges);
+        return;
+    }
+    const quint64 load = productLoad_;
+    if (snapshot.docs.size() < kBuildOffThreadFrom) {
+        QStringList unreadable;
+        finishProductLoad(load, buildProductIndex(snapshot.docs, &unreadable), unreadable);
+        return;
+    }
+    productsBuilding_ = true;
+    QPointer<InventoryController> self(this);
+    QThreadPool::globalInstance()->start([self, load, docs = snapshot.docs] {
+        QStringList unreadable;
+        std::shared_ptr<ProductIndex> built = buildProductIndex(docs, &unreadable);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, load, built = std::move(built), unreadable]() mutable {
+                if (self) self->finishProductLoad(load, std::move(built), unreadable);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void InventoryController::finishProductLoad(quint64 load, std::shared_ptr<ProductIndex> built,
+                                            const QStringList& unreadable)
+{
+    if (load != productLoad_ || disposed) return;
+    for (const QString& line : unreadable) devLog(line);
+    std::swap(productIndex_, *built);
+    // The index it replaces is let go of off the UI thread.
+    if (!built->isEmpty()) QThreadPool::globalInstance()->start([old = std::move(built)] {});
+    productsBuilding_ = false;
+    // Loaded only once the first snapshot is in the index.
+    productsLoaded_ = true;
+    for (const QList<DocumentChange>& changes : std::exchange(productChangesWaiting_, {})) applyProductChanges(changes);
     notify();
+}
+
+void InventoryController::applyProductChanges(const QList<DocumentChange>& changes)
+{
+    QStringList unreadable;
+    for (const DocumentChange& change : changes) {
+        if (change.type == DocumentChange::Type::Removed) {
+            productIndex_.remove(change.doc.id);
+        } else if (auto p = productRecord(change.doc, &unreadable)) {
+            productIndex_.upsert(*p);
+        }
+        // An unreadable change leaves the product as last applied: scans
+        // still find it rather than take its code for an unknown one.
+    }
+    for (const QString& line : unreadable) devLog(line);
 }
 
 void InventoryController::upsertProduct(const ProductRecord& product) { productIndex_.upsert(product); }

@@ -83,7 +83,11 @@ public:
     // earlier listener and pending retry is dropped, and the index is built
     // again from the next first snapshot.
     void startProductStream(SessionModel* session);
+    // A large first snapshot is made into the index off the UI thread (the
+    // products are loaded once it is in); changes that come meanwhile follow
+    // it in order.
     void applyProductSnapshot(const QuerySnapshot& snapshot);
+    static constexpr int kBuildOffThreadFrom = 2000;
     void onProductStreamError(const CloudException& error);
     void upsertProduct(const ProductRecord& product);
     void removeProduct(const QString& id);
@@ -208,9 +212,15 @@ private:
     QCoro::Task<void> countQueue();
     void decideStartupSync();
 
+    void applyProductChanges(const QList<DocumentChange>& changes);
+    void finishProductLoad(quint64 load, std::shared_ptr<ProductIndex> built, const QStringList& unreadable);
+
     ProductIndex productIndex_;
     ResubscribingListener productStream_;
     bool productsLoaded_ = false;
+    quint64 productLoad_ = 0; // one per listener opened: a build for an older one is dropped
+    bool productsBuilding_ = false;
+    QList<QList<DocumentChange>> productChangesWaiting_;
     std::optional<Clock::time_point> lastProductErrorShownAt_;
     QPointer<SessionModel> productSession_;
     std::function<void()> connectivityRefresh_;

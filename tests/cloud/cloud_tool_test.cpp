@@ -1,15 +1,19 @@
 // The operator tool korvane-cloud, run as the operator runs it, on a cloud
 // in a temporary folder.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "cloud/auth_service.h"
 #include "cloud/document_store.h"
 #include "cloud/local_cloud.h"
 #include "cloud/outbox.h"
 #include "support/tool_run.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -106,6 +110,64 @@ TEST_F(CloudToolTest, ListsAndShowsTheOutbox)
     EXPECT_TRUE(r.out.contains("To: owner@example.com"));
     EXPECT_TRUE(r.out.contains("Subject: Şifre sıfırlama"));
     EXPECT_TRUE(r.out.contains("    ABCdef123456"));
+}
+
+// The tool is another process on the same store: what it commits reaches the
+// listeners of this one, its document, query and count listeners alike.
+TEST_F(CloudToolTest, ARoleSetByTheToolReachesListenersOfARunningCloud)
+{
+    const auto owner = cloud->auth().createUser("owner@example.com", "owner-pass-1");
+    ASSERT_TRUE(owner.ok());
+    const QString uid = owner.session.user.uid;
+    cloud::DocumentStore& store = cloud->store();
+    store.set("users/" + uid, {{"role", "admin"}, {"email", "owner@example.com"}, {"companyId", uid}},
+              cloud::Actor::server());
+
+    std::mutex mutex;
+    QString role;
+    QStringList owners;
+    qint64 admins = -1;
+    cloud::Query ownersQuery;
+    ownersQuery.collection = "users";
+    ownersQuery.filters = {{"role", cloud::FilterOp::Equal, "superadmin"}};
+    cloud::Query adminsQuery = ownersQuery;
+    adminsQuery.filters = {{"role", cloud::FilterOp::Equal, "admin"}};
+    const QList<cloud::ListenerId> ids{
+        store.listenDocument("users/" + uid, cloud::Actor::server(),
+                             [&](const cloud::Document* d, const cloud::StoreError*) {
+                                 std::lock_guard lock(mutex);
+                                 role = d->data.value("role").toString();
+                             }),
+        store.listenQuery(ownersQuery, cloud::Actor::server(),
+                          [&](const cloud::QuerySnapshot* s, const cloud::StoreError*) {
+                              std::lock_guard lock(mutex);
+                              owners.clear();
+                              for (const cloud::Document& d : s->docs) owners.append(d.id);
+                          }),
+        store.listenCount(adminsQuery, cloud::Actor::server(), [&](const qint64* n, const cloud::StoreError*) {
+            std::lock_guard lock(mutex);
+            admins = *n;
+        })};
+    store.waitForListeners();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(role, "admin");
+        ASSERT_EQ(admins, 1);
+    }
+
+    const ToolRun r = runTool({"--cloud", dir.path(), "set-role", "owner@example.com", "superadmin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return role == "superadmin" && owners == QStringList{uid} && admins == 0;
+        },
+        5000));
+    // A poll every few tens of milliseconds: well within 200 ms on an idle machine.
+    EXPECT_LT(since.elapsed(), 1000);
+    for (cloud::ListenerId id : ids) store.removeListener(id);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // places, several listeners on one document, errors, removal, and commits
 // that never wait for a listener.
 
+#include <QElapsedTimer>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "store_fixture.h"
 #include "support/wait.h"
@@ -248,4 +250,196 @@ TEST_F(StoreTest, ASlowListenerDoesNotHoldUpCommits)
     EXPECT_EQ(lastSeen.load(), 21);
     EXPECT_LE(calls.load(), 4) << "changes that piled up are delivered together";
     store().removeListener(id);
+}
+
+TEST_F(StoreTest, ASlowListenerDoesNotHoldUpOtherListeners)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> slowCalls{0};
+    store().set("p/1", {{"stok", 0}}, kServer);
+    const cloud::ListenerId slow =
+        store().listenDocument("p/1", kServer, [&](const cloud::Document*, const cloud::StoreError*) {
+            if (slowCalls++ == 1) {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+            }
+        });
+    store().waitForListeners();
+    store().update("p/1", {{"stok", 1}}, kServer);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return slowCalls.load() == 2; }));
+
+    // While the first one is stuck, a listener on the same document and one
+    // opened afterwards still hear every commit.
+    QueryEvents lines;
+    DocEvents same;
+    const cloud::ListenerId q = store().listenQuery(collection("islemler"), kServer, lines.callback());
+    const cloud::ListenerId d = store().listenDocument("p/1", kServer, same.callback());
+    const auto heard = [](auto& events, auto& list) {
+        std::lock_guard lock(events.mutex);
+        return list.size();
+    };
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return heard(lines, lines.changes) == 1 && heard(same, same.snapshots) == 1; }));
+    store().set("islemler/l1", line("A", "2024-01-01"), kServer);
+    store().update("p/1", {{"stok", 2}}, kServer);
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+        std::lock_guard lock(lines.mutex);
+        return lines.docs.size() == 2 && lines.docs.last() == QStringList{"l1"};
+    }));
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+        std::lock_guard lock(same.mutex);
+        return same.snapshots.size() == 2 && same.snapshots.last()->value("stok").toLongLong() == 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    store().waitForListeners();
+    for (cloud::ListenerId id : {slow, q, d}) store().removeListener(id);
+}
+
+TEST_F(StoreTest, CountListenersFollowWholeCollectionsAndFilters)
+{
+    for (int i = 0; i < 5; ++i)
+        store().set(QStringLiteral("islemler/a%1").arg(i), line(i < 3 ? "A" : "B", "2024-01-01"), kServer);
+    struct Counter {
+        std::mutex mutex;
+        QList<qint64> values;
+        QStringList errors;
+        cloud::DocumentStore::CountCallback callback()
+        {
+            return [this](const qint64* n, const cloud::StoreError* e) {
+                std::lock_guard lock(mutex);
+                if (e)
+                    errors.append(e->code());
+                else
+                    values.append(*n);
+            };
+        }
+        QList<qint64> take()
+        {
+            std::lock_guard lock(mutex);
+            return std::exchange(values, {});
+        }
+    };
+    Counter all, ofA, windowed;
+    const auto ofCompany = where(collection("islemler"), "uid", FilterOp::Equal, "A");
+    QList<cloud::ListenerId> ids{store().listenCount(collection("islemler"), kServer, all.callback()),
+                                 store().listenCount(ofCompany, kServer, ofA.callback()),
+                                 store().listenCount(limit(ofCompany, 4), kServer, windowed.callback())};
+    store().waitForListeners();
+    EXPECT_EQ(all.take(), QList<qint64>{5});
+    EXPECT_EQ(ofA.take(), QList<qint64>{3});
+    EXPECT_EQ(windowed.take(), QList<qint64>{3});
+
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QList<qint64> all, ofA, windowed;
+    };
+    const QList<Step> steps{
+        {"a line of A", [&] { store().set("islemler/n1", line("A", "2024-01-02"), kServer); }, {6}, {4}, {4}},
+        {"a line of B", [&] { store().set("islemler/n2", line("B", "2024-01-02"), kServer); }, {7}, {}, {}},
+        {"a line of A changed",
+         [&] {
+             store().update("islemler/n1", {{"miktar", 3}}, kServer);
+         },
+         {},
+         {},
+         {}},
+        {"one more of A, past the limit",
+         [&] { store().set("islemler/n3", line("A", "2024-01-02"), kServer); },
+         {8},
+         {5},
+         {}},
+        {"a line moves from A to B",
+         [&] {
+             store().update("islemler/a0", {{"uid", "B"}}, kServer);
+         },
+         {},
+         {4},
+         {}},
+        {"two deleted in one batch",
+         [&] {
+             store().commit({{cloud::WriteKind::Delete, "islemler/n1", {}, false},
+                             {cloud::WriteKind::Delete, "islemler/n2", {}, false}},
+                            kServer);
+         },
+         {6},
+         {3},
+         {3}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.write();
+        store().waitForListeners();
+        EXPECT_EQ(all.take(), s.all);
+        EXPECT_EQ(ofA.take(), s.ofA);
+        EXPECT_EQ(windowed.take(), s.windowed);
+    }
+    // The same numbers as counting afresh, through the index or not.
+    EXPECT_EQ(store().count(collection("islemler"), kServer), 6);
+    EXPECT_EQ(store().count(ofCompany, kServer), 3);
+    EXPECT_EQ(store().count(where(ofCompany, "miktar", FilterOp::Equal, 1), kServer), 3);
+    for (cloud::ListenerId id : ids) store().removeListener(id);
+}
+
+// Another store on the same file stands for another process on the same
+// cloud folder: what it commits reaches the listeners here, including a
+// document that leaves a query and the counts.
+TEST_F(StoreTest, CommitsOfAnotherStoreOnTheFileReachTheListeners)
+{
+    QString error;
+    auto other = cloud::DocumentStore::open(file(), &error);
+    ASSERT_TRUE(other) << error.toStdString();
+    store().set("islemler/l1", line("A", "2024-01-01"), kServer);
+    QueryEvents lines;
+    std::atomic<qint64> count{-1};
+    const auto ofA = where(collection("islemler"), "uid", FilterOp::Equal, "A");
+    const QList<cloud::ListenerId> ids{
+        store().listenQuery(orderBy(ofA, "tarih"), kServer, lines.callback()),
+        store().listenCount(ofA, kServer, [&](const qint64* n, const cloud::StoreError*) { count = *n; })};
+    store().waitForListeners();
+    ASSERT_EQ(lines.takeChanges(), QList<QStringList>{{"added l1 -1>0"}});
+
+    const auto docs = [&] {
+        std::lock_guard lock(lines.mutex);
+        return lines.docs.isEmpty() ? QStringList() : lines.docs.last();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QStringList docs;
+        qint64 count;
+    };
+    const QList<Step> steps{
+        {"added there", [&] { other->set("islemler/l2", line("A", "2024-01-02"), kServer); }, {"l1", "l2"}, 2},
+        {"moved there",
+         [&] {
+             other->update("islemler/l1", {{"tarih", "2024-01-03"}}, kServer);
+         },
+         {"l2", "l1"},
+         2},
+        {"left the query there",
+         [&] {
+             other->update("islemler/l2", {{"uid", "B"}}, kServer);
+         },
+         {"l1"},
+         1},
+        {"deleted there", [&] { other->remove("islemler/l1", kServer); }, {}, 0},
+        {"added here again", [&] { store().set("islemler/l3", line("A", "2024-01-04"), kServer); }, {"l3"}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        QElapsedTimer since;
+        since.start();
+        s.write();
+        EXPECT_TRUE(testing_support::waitUntil([&] { return docs() == s.docs && count == s.count; }, 5000))
+            << docs().join(",").toStdString() << " count " << count;
+        EXPECT_LT(since.elapsed(), 1000) << "polled every few tens of milliseconds";
+    }
+    for (cloud::ListenerId id : ids) store().removeListener(id);
 }

@@ -313,3 +313,50 @@ TEST_F(StoreTest, IndexesBuiltOnFirstUseCoverEarlierAndLaterWrites)
     a.remove("d023");
     EXPECT_EQ(ids(three), expected(3));
 }
+
+// An index is built in the background in chunks while commits go on; once
+// complete it must name exactly the documents that hold each value, whatever
+// the commits did to parts already built or not yet reached.
+TEST_F(StoreTest, AnIndexBuiltWhileCommitsGoOnEndsExact)
+{
+    QMap<QString, QString> e; // id -> value of "e"
+    QList<cloud::Write> batch;
+    for (int i = 0; i < 10000; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i, 5, 10, QChar('0'));
+        e.insert(id, QStringLiteral("E%1").arg(i % 10));
+        batch.append({cloud::WriteKind::Set, "w/" + id, {{"e", e.value(id)}, {"n", i}}, false});
+        if (batch.size() == 500) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    const auto byValue = [](const QString& v) { return where(collection("w"), "e", FilterOp::Equal, v); };
+    const auto expected = [&](const QString& v) {
+        QStringList out;
+        for (auto it = e.cbegin(); it != e.cend(); ++it)
+            if (it.value() == v) out.append(it.key());
+        return out;
+    };
+    EXPECT_EQ(ids(byValue("E3")), expected("E3")) << "answered before the index is there";
+
+    QRandomGenerator rng(7);
+    for (int k = 0; k < 300; ++k) {
+        const QString id = QStringLiteral("d%1").arg(rng.bounded(10500), 5, 10, QChar('0'));
+        if (rng.bounded(5) == 0) {
+            store().remove("w/" + id, kServer);
+            e.remove(id);
+        } else {
+            const QString v = QStringLiteral("E%1").arg(rng.bounded(12));
+            store().set("w/" + id, {{"e", v}}, kServer);
+            e.insert(id, v);
+        }
+    }
+    store().waitForIndexes();
+    for (int v = 0; v < 12; ++v) {
+        const QString value = QStringLiteral("E%1").arg(v);
+        SCOPED_TRACE(value.toStdString());
+        EXPECT_EQ(store().count(byValue(value), kServer), expected(value).size()) << "counted from the index";
+        EXPECT_EQ(ids(byValue(value)), expected(value));
+    }
+    EXPECT_EQ(store().count(collection("w"), kServer), e.size());
+}

@@ -396,9 +396,6 @@ TEST(MigrationRequestJobTest, ListensAgainAfterItsListenerFailed)
 {
     testing_support::CapturedLog log;
     QTemporaryDir dir;
-    auto local = cloud::LocalCloud::open(dir.path());
-    ASSERT_TRUE(local);
-    cloud::DocumentStore& store = local->store();
     const auto rawSql = [&](const char* sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(dir.filePath("store.db").toUtf8().constData(), &db), SQLITE_OK);
@@ -406,14 +403,22 @@ TEST(MigrationRequestJobTest, ListensAgainAfterItsListenerFailed)
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     };
-    store.set("islemler/l1", line("c1", "E1", "a@x.test", 2, T1), kServer);
-    // A request the job follows (running: not taken up again) whose stored
-    // bytes are damaged behind the store's back.
-    store.set("migration_requests/bad", {{"companyId", "nobody"}, {"status", "running"}}, kServer);
+    QString path;
+    {
+        auto local = cloud::LocalCloud::open(dir.path());
+        ASSERT_TRUE(local);
+        cloud::DocumentStore& store = local->store();
+        store.set("islemler/l1", line("c1", "E1", "a@x.test", 2, T1), kServer);
+        // A request the job follows (running: not taken up again).
+        store.set("migration_requests/bad", {{"companyId", "nobody"}, {"status", "running"}}, kServer);
+    }
+    // Its stored bytes are damaged behind the store's back, so that the
+    // job's first read of the requests fails...
     rawSql("UPDATE docs SET data = x'ff00ff00' WHERE id = 'bad'");
-
-    // The next change of the requests makes the listener fail...
-    const QString path =
+    auto local = cloud::LocalCloud::open(dir.path());
+    ASSERT_TRUE(local);
+    cloud::DocumentStore& store = local->store();
+    path =
         "migration_requests/" + store.add("migration_requests", {{"companyId", "c1"}, {"status", "pending"}}, kServer);
     ASSERT_TRUE(
         testing_support::waitUntil([&] { return log.containing("migration_requests listener failed") > 0; }, 20000));

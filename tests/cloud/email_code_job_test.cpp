@@ -1,15 +1,18 @@
 // The local cloud's e-mail code job: mails each new code once, answers in the
 // code's document, and refuses addresses that are not mail addresses.
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "cloud/document_store.h"
 #include "cloud/email_code_job.h"
+#include "cloud/jobs_lock.h"
 #include "cloud/local_cloud.h"
 #include "cloud/outbox.h"
 #include "support/wait.h"
@@ -167,3 +170,33 @@ TEST_F(EmailCodeJobTest, AtStartOnlyUnansweredCodesAreMailed)
 }
 
 } // namespace
+
+// Another process on the folder holds the jobs: the code waits for it; when
+// that process ends, this one takes the jobs up and mails the code once.
+TEST(EmailCodeJobProcesses, TheJobsRunInTheProcessHoldingTheFolderAndMoveWhenItEnds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/cloud"));
+    QProcess holder; // holds the jobs lock as another copy of the cloud would
+    // -o: the lock is the flock program's own, not its command's, so that it
+    // ends with the program.
+    holder.start("flock", {"-o", dir.path() + "/cloud/jobs.lock", "sleep", "20"});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(dir.path() + "/cloud/jobs.lock"); }));
+    pumpFor(200); // the child has its lock
+
+    QString error;
+    auto cloud = LocalCloud::open(dir.path() + "/cloud", &error);
+    ASSERT_TRUE(cloud) << error.toStdString();
+    cloud->store().set("verification_codes/u1", codeDocument("owner@example.com", "482913"), kServer);
+    pumpFor(4 * cloud::JobsLock::kRetryMs);
+    EXPECT_TRUE(cloud->outbox().list().isEmpty()) << "mailed by the process holding the jobs";
+    EXPECT_FALSE(cloud->store().get("verification_codes/u1", kServer).data.value("sent").toBool());
+
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished());
+    ASSERT_TRUE(waitUntil(
+        [&] { return cloud->store().get("verification_codes/u1", kServer).data.value("sent").toBool(); }, 5000));
+    pumpFor(200);
+    EXPECT_EQ(cloud->outbox().list().size(), 1);
+}

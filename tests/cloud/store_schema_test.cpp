@@ -173,6 +173,17 @@ TEST_F(StoreSchemaTest, AStoreOfTheFirstVersionIsUpgradedAndKeepsEverything)
                               kServer),
                   1);
 
+        // Whole collections are counted from the sizes the upgrade counted.
+        for (const char* name : {"islemler", "urunler", "evraklar"})
+            EXPECT_EQ(store.count(where(name, {}), kServer),
+                      sqlNumber(file(), QStringLiteral("SELECT count(*) FROM docs JOIN collections c USING (cid)"
+                                                       " WHERE c.name='%1'")
+                                            .arg(QLatin1String(name))
+                                            .toUtf8()
+                                            .constData()))
+                << name;
+
+        store.waitForIndexes(); // they are built in the background
         local.reset();
         EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='schema'"), cloud::schema::kStoreVersion);
         EXPECT_EQ(sqlNumber(file(), "SELECT value FROM meta WHERE key='summaries'"), cloud::summaries::kSchemaVersion);

@@ -45,43 +45,46 @@ Query logsQuery(const QString& searchText, int pageSize)
 
 CountRefresher::CountRefresher(QString collection, QWidget* owner) : QObject(owner), collection_(std::move(collection))
 {
-    timer_.setInterval(kIntervalMs);
-    connect(&timer_, &QTimer::timeout, this, &CountRefresher::refresh);
     owner->installEventFilter(this);
     connect(&LogCleanup::instance(), &LogCleanup::finished, this, &CountRefresher::refresh);
 }
 
 bool CountRefresher::eventFilter(QObject*, QEvent* event)
 {
-    if (event->type() == QEvent::Show) {
+    if (event->type() == QEvent::Show)
         refresh();
-        timer_.start();
-    } else if (event->type() == QEvent::Hide) {
-        timer_.stop();
-    }
+    else if (event->type() == QEvent::Hide)
+        listener_.remove();
     return false;
 }
 
 void CountRefresher::refresh()
 {
-    if (!asking_) ask();
+    if (listener_.active()) return; // a live count needs no asking
+    QPointer<CountRefresher> self(this);
+    listener_ = CloudDatabase::instance()
+                    .collection(collection_)
+                    .countSnapshots(
+                        [self](qint64 value) {
+                            if (self) self->onCount(value);
+                        },
+                        [self](const CloudException& error) {
+                            if (self) self->onError(error);
+                        });
 }
 
-QCoro::Task<void> CountRefresher::ask()
+void CountRefresher::onCount(qint64 value)
 {
-    QPointer<CountRefresher> self(this);
-    asking_ = true;
-    qint64 value = 0;
-    try {
-        value = co_await CloudDatabase::instance().collection(collection_).count();
-    } catch (const std::exception& e) {
-        devLog(QStringLiteral("Sayım hatası (") + collection_ + QStringLiteral("): ") + errorText(e));
-    }
-    if (!self) co_return;
-    asking_ = false;
     value_ = value;
     answered_ = true;
     emit changed();
+}
+
+void CountRefresher::onError(const CloudException& error)
+{
+    devLog(QStringLiteral("Sayım hatası (") + collection_ + QStringLiteral("): ") + errorText(error));
+    listener_.remove();
+    onCount(0);
 }
 
 CollectionCountCard::CollectionCountCard(const QString& title, const QString& collection, Glyph icon,

@@ -1,8 +1,8 @@
 #pragma once
 // The platform owner's "Sistem" tab: the counts of the four main
 // collections, the activity log with a prefix search and paging, and the
-// cleanup of old entries. Counts are aggregate queries, asked when shown,
-// every 10 s while shown and after a cleanup.
+// cleanup of old entries. Counts are live aggregate queries, followed while
+// shown.
 
 #include <QFrame>
 #include <QPointer>
@@ -25,15 +25,16 @@ QString countFormat(qint64 value);
 
 Query logsQuery(const QString& searchText, int pageSize);
 
-// Asks a collection's count now and every 10 s while shown; 0 before the
-// first answer and after a failed one (which is logged).
+// Follows a collection's count while shown (the count alone crosses the
+// channel); 0 before the first answer and after a failed one (which is
+// logged and ends the following until the next show or refresh).
 class CountRefresher : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kIntervalMs = 10000;
     CountRefresher(QString collection, QWidget* owner);
     qint64 value() const { return value_; }
     bool answered() const { return answered_; }
+    // Follows again when a failure ended it.
     void refresh();
 signals:
     void changed();
@@ -42,12 +43,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<void> ask();
+    void onCount(qint64 value);
+    void onError(const CloudException& error);
     QString collection_;
-    QTimer timer_;
+    ListenerRegistration listener_;
     qint64 value_ = 0;
     bool answered_ = false;
-    bool asking_ = false;
 };
 
 class CollectionCountCard : public QFrame {

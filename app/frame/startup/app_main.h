@@ -18,7 +18,7 @@ struct StartupResult {
 
 // The steps in order, into the view of AppContext; the engine's entry point
 // starts them without waiting. Tests give their own port.
-QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort = single_instance::kPort);
+QCoro::Task<StartupResult> startApplication(std::uint16_t lockPort = single_instance::configuredPort());
 
 // Tears the application down while the engine's channels still exist: open
 // dialogs, the root of the interface with its screens and listeners, the

@@ -1,11 +1,20 @@
 #include "single_instance_lock.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace single_instance {
+
+std::uint16_t configuredPort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariable("KORVANE_SINGLE_INSTANCE_PORT").toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? std::uint16_t(port) : kPort;
+}
 
 bool isAnotherInstanceRunning(std::uint16_t port)
 {

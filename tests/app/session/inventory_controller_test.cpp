@@ -222,6 +222,37 @@ TEST_F(ControllerTest, BadDocumentsAreSkippedAndTheRestIsLoaded)
     EXPECT_EQ(logged("Error processing products: good1"), 1);
 }
 
+TEST_F(ControllerTest, ALargeFirstSnapshotIsIndexedOffTheUiThreadAndChangesMeanwhileFollowIt)
+{
+    const int count = InventoryController::kBuildOffThreadFrom + 500;
+    QuerySnapshot first;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QString("p%1").arg(i);
+        first.docs.append(
+            DocumentSnapshot{id, "urunler/" + id, true, productDoc(admin.uid, QString("C%1").arg(i)), {}});
+    }
+    const auto changeOf = [&](DocumentChange::Type type, const QString& id, const QString& code, qint64 stock) {
+        return DocumentChange{type,
+                              DocumentSnapshot{id, "urunler/" + id, true, productDoc(admin.uid, code, stock), {}}};
+    };
+    QuerySnapshot second, third;
+    second.docChanges = {changeOf(DocumentChange::Type::Modified, "p5", "C5", 7),
+                         changeOf(DocumentChange::Type::Removed, "p7", "C7", 0)};
+    third.docChanges = {changeOf(DocumentChange::Type::Added, "pNew", "CNEW", 1),
+                        changeOf(DocumentChange::Type::Modified, "p5", "C5", 9)};
+
+    controller->applyProductSnapshot(first);
+    controller->applyProductSnapshot(second);
+    controller->applyProductSnapshot(third);
+    EXPECT_FALSE(controller->productsLoaded()) << "the index is still being built";
+    ASSERT_TRUE(waitUntil([&] { return controller->productsLoaded(); }));
+    EXPECT_EQ(controller->productIndex().size(), count);
+    EXPECT_EQ(controller->findProductById("p5")->stok, 9) << "the changes applied in their order";
+    EXPECT_EQ(idOf(controller->findProductById("p7")), "-");
+    EXPECT_EQ(idOf(controller->findProductByBarcode("CNEW")), "pNew");
+    EXPECT_EQ(idOf(controller->findProductByBarcode("C2400")), "p2400");
+}
+
 TEST_F(ControllerTest, ListenerErrorIsFollowedByAFreshIndex)
 {
     serverSet(harness, "urunler/p1", productDoc(admin.uid, "1111"));

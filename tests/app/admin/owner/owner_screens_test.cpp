@@ -55,7 +55,7 @@ TEST_F(ScreensTest, OwnerDashboardCountsListedAdministrators)
     EXPECT_EQ(dashboard->recentCard()->names().first(), "Gama");
 }
 
-TEST_F(ScreensTest, CountersAskAggregatesAndFollowWrites)
+TEST_F(ScreensTest, CountersFollowWritesLive)
 {
     seedMany("urunler", 1234, [](int i) { return QVariantMap{{"uid", "c"}, {"kod", QString::number(i)}}; });
     auto* page = show(new SystemDashboard);
@@ -64,9 +64,14 @@ TEST_F(ScreensTest, CountersAskAggregatesAndFollowWrites)
     // The owner's own users document.
     EXPECT_TRUE(waitUntil([&] { return page->countCards().at(2)->valueText() == "1"; }));
     seed("urunler/extra", {{"uid", "c"}});
-    EXPECT_EQ(products->valueText(), "1,234"); // until the next refresh
-    products->counter()->refresh();
     EXPECT_TRUE(waitUntil([&] { return products->valueText() == "1,235"; }));
+    // Hidden, it stops following; shown again, it counts afresh.
+    page->hide();
+    seed("urunler/more", {{"uid", "c"}});
+    testing_support::pumpFor(100);
+    EXPECT_EQ(products->valueText(), "1,235");
+    page->show();
+    EXPECT_TRUE(waitUntil([&] { return products->valueText() == "1,236"; }));
 }
 
 TEST_F(ScreensTest, CounterShowsZeroOnARefusedCount)

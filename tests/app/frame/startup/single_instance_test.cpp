@@ -40,4 +40,23 @@ TEST(SingleInstanceLock, IsNotInheritedByChildPrograms)
     EXPECT_EQ(child.readAllStandardOutput().trimmed(), "0");
 }
 
+TEST(SingleInstanceLock, ThePortMayBeSetForTests)
+{
+    struct Case {
+        const char* value; // nullptr: unset
+        std::uint16_t port;
+    };
+    const Case cases[] = {{nullptr, 51234}, {"52000", 52000}, {"65535", 65535}, {"0", 51234},
+                          {"65536", 51234}, {"-5", 51234},    {"abc", 51234},   {"", 51234}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv("KORVANE_SINGLE_INSTANCE_PORT", c.value);
+        else
+            qunsetenv("KORVANE_SINGLE_INSTANCE_PORT");
+        EXPECT_EQ(single_instance::configuredPort(), c.port);
+    }
+    qunsetenv("KORVANE_SINGLE_INSTANCE_PORT");
+}
+
 } // namespace

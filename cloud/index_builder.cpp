@@ -1,0 +1,82 @@
+#include "index_builder.h"
+
+#include "cloud_log.h"
+
+namespace cloud::index {
+
+const QList<Declared>& declaredIndexes()
+{
+    static const QList<Declared> kDeclared{
+        {QStringLiteral("urunler"), {QStringLiteral("uid"), QStringLiteral("kod"), QStringLiteral("barkod")}},
+        {QStringLiteral("islemler"),
+         {QStringLiteral("uid"), QStringLiteral("evrak"), QStringLiteral("barkod"), QStringLiteral("islem"),
+          QStringLiteral("kaydeden"), QStringLiteral("tarih")}},
+        {QStringLiteral("evraklar"), {QStringLiteral("uid")}},
+        {QStringLiteral("users"), {QStringLiteral("role"), QStringLiteral("companyId")}},
+        {QStringLiteral("notifications"), {QStringLiteral("toUid")}},
+        {QStringLiteral("logs"), {QStringLiteral("zaman")}},
+    };
+    return kDeclared;
+}
+
+Builder::Builder(Chunk chunk) : chunk_(std::move(chunk)), thread_([this] { run(); }) {}
+
+Builder::~Builder()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Builder::request(const QString& collection, const QString& field)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!asked_.insert({collection, field}).second) return;
+        queue_.emplace_back(collection, field);
+    }
+    wake_.notify_all();
+}
+
+void Builder::wait()
+{
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return stop_ || asked_.empty(); });
+}
+
+void Builder::run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) break;
+        const auto job = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        QString resumeAfter;
+        try {
+            // Each chunk takes the writer in its turn, so commits that wait
+            // for it go between two chunks.
+            bool complete = false;
+            while (!complete) {
+                {
+                    std::lock_guard check(mutex_);
+                    if (stop_) break;
+                }
+                complete = chunk_(job.first, job.second, resumeAfter);
+            }
+        } catch (const std::exception& e) {
+            qCWarning(lcCloud, "building the index of %s.%s failed: %s", qPrintable(job.first), qPrintable(job.second),
+                      e.what());
+        }
+        lock.lock();
+        asked_.erase(job);
+        done_.notify_all();
+    }
+    done_.notify_all();
+}
+
+} // namespace cloud::index
