@@ -155,7 +155,7 @@ TEST_F(CloudToolTest, ARoleSetByTheToolReachesListenersOfARunningCloud)
         ASSERT_EQ(admins, 1);
     }
 
-    const ToolRun r = runTool({"--cloud", dir.path(), "set-role", "owner@example.com", "superadmin"});
+    const ToolRun r = runCloudTool({"--cloud", dir.path(), "set-role", "owner@example.com", "superadmin"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QElapsedTimer since;
     since.start();
