@@ -23,10 +23,6 @@
 #include "widgets/plain_label.h"
 #include "widgets/progress_spinner.h"
 
-namespace {
-const QString kStayNotice = QStringLiteral("Lütfen uygulamadan çıkmayın...");
-} // namespace
-
 QString deletionConfirmWord()
 {
     return currentLanguage() == QLatin1String("tr") ? QStringLiteral("SİL") : QStringLiteral("DELETE");
@@ -113,33 +109,15 @@ AccountDeletionDialog::AccountDeletionDialog(QString companyId, QString email, s
     cf->addWidget(wordError_);
     column->addWidget(confirmPage_);
 
-    passwordPage_ = new QWidget(this);
-    auto* pw = new QVBoxLayout(passwordPage_);
-    pw->setContentsMargins(0, 0, 0, 0);
-    pw->setSpacing(8);
-    QLabel* message = plainLabel(translate(QStringLiteral("password_verify_msg")), passwordPage_);
-    message->setWordWrap(true);
-    pw->addWidget(message);
-    pw->addWidget(plainLabel(translate(QStringLiteral("password_label")), StyleRole::FieldCaption, passwordPage_));
-    password_ = makePasswordInput(passwordPage_);
-    pw->addWidget(password_);
-    passwordError_ = plainLabel(QString(), passwordPage_);
-    passwordError_->setWordWrap(true);
-    setTone(passwordError_, Tone::Error);
-    pw->addWidget(passwordError_);
+    const PasswordPage recheck = makePasswordPage(this);
+    passwordPage_ = recheck.page;
+    password_ = recheck.password;
+    passwordError_ = recheck.error;
     column->addWidget(passwordPage_);
 
-    loadingPage_ = new QWidget(this);
-    auto* ld = new QVBoxLayout(loadingPage_);
-    ld->setContentsMargins(0, 8, 0, 8);
-    ld->addWidget(new ProgressSpinner(StatusColors::error(), 36, loadingPage_), 0, Qt::AlignCenter);
-    progress_ = plainLabel(QString(), loadingPage_);
-    progress_->setAlignment(Qt::AlignCenter);
-    progress_->setWordWrap(true);
-    ld->addWidget(progress_);
-    QLabel* notice = plainLabel(kStayNotice, StyleRole::Hint, loadingPage_);
-    notice->setAlignment(Qt::AlignCenter);
-    ld->addWidget(notice);
+    const WaitingPage waiting = makeWaitingPage(this);
+    loadingPage_ = waiting.page;
+    progress_ = waiting.status;
     column->addWidget(loadingPage_);
 
     result_ = plainLabel(QString(), this);

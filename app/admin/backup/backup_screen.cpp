@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "admin/company/password_input.h"
 #include "core/async.h"
 #include "core/cloud_auth.h"
 #include "core/cloud_errors.h"
@@ -24,7 +25,6 @@
 #include "widgets/progress_spinner.h"
 
 namespace {
-const QString kStayNotice = QStringLiteral("Lütfen uygulamadan çıkmayın...");
 const QColor kOrange(0xFF, 0x98, 0x00);
 
 // Made outside the coroutines: a lambda there that copies one of their
@@ -172,7 +172,7 @@ BackupScreen::BackupScreen(std::shared_ptr<FileChooser> chooser, QWidget* parent
     progressLabel_->setAlignment(Qt::AlignCenter);
     progressLabel_->setWordWrap(true);
     busy->addWidget(progressLabel_);
-    QLabel* notice = plainLabel(kStayNotice, StyleRole::Hint, working_);
+    QLabel* notice = plainLabel(kStayInAppNotice, StyleRole::Hint, working_);
     notice->setAlignment(Qt::AlignCenter);
     busy->addWidget(notice);
     busy->addStretch(1);

@@ -21,7 +21,6 @@
 #include "widgets/progress_spinner.h"
 
 namespace {
-const QString kStayNotice = QStringLiteral("Lütfen uygulamadan çıkmayın...");
 
 QPushButton* accent(const QString& text, Tone tone, QWidget* parent)
 {
@@ -57,34 +56,15 @@ PasswordVerifyView::PasswordVerifyView(QString title, QString argument, CompanyO
     titleRow->addWidget(titleLabel_, 1);
     column->addLayout(titleRow);
 
-    passwordPage_ = new QWidget(this);
-    auto* pw = new QVBoxLayout(passwordPage_);
-    pw->setContentsMargins(0, 0, 0, 0);
-    pw->setSpacing(8);
-    QLabel* message = plainLabel(translate(QStringLiteral("password_verify_msg")), passwordPage_);
-    message->setWordWrap(true);
-    pw->addWidget(message);
-    pw->addWidget(plainLabel(translate(QStringLiteral("password_label")), StyleRole::FieldCaption, passwordPage_));
-    password_ = makePasswordInput(passwordPage_);
-    pw->addWidget(password_);
-    errorLabel_ = plainLabel(QString(), passwordPage_);
-    errorLabel_->setWordWrap(true);
-    setTone(errorLabel_, Tone::Error);
-    pw->addWidget(errorLabel_);
+    const PasswordPage recheck = makePasswordPage(this);
+    passwordPage_ = recheck.page;
+    password_ = recheck.password;
+    errorLabel_ = recheck.error;
     column->addWidget(passwordPage_);
 
-    loadingPage_ = new QWidget(this);
-    auto* ld = new QVBoxLayout(loadingPage_);
-    ld->setContentsMargins(0, 8, 0, 8);
-    ld->setSpacing(12);
-    ld->addWidget(new ProgressSpinner(StatusColors::error(), 36, loadingPage_), 0, Qt::AlignCenter);
-    statusLabel_ = plainLabel(QString(), loadingPage_);
-    statusLabel_->setAlignment(Qt::AlignCenter);
-    statusLabel_->setWordWrap(true);
-    ld->addWidget(statusLabel_);
-    QLabel* notice = plainLabel(kStayNotice, StyleRole::Hint, loadingPage_);
-    notice->setAlignment(Qt::AlignCenter);
-    ld->addWidget(notice);
+    const WaitingPage waiting = makeWaitingPage(this);
+    loadingPage_ = waiting.page;
+    statusLabel_ = waiting.status;
     column->addWidget(loadingPage_);
 
     resultPage_ = new QWidget(this);
