@@ -141,14 +141,14 @@ BackupScreen::BackupScreen(std::shared_ptr<FileChooser> chooser, QWidget* parent
     auto* warning = new QFrame(idle_);
     warning->setProperty("role", QStringLiteral("noteBox"));
     auto* warningColumn = new QVBoxLayout(warning);
-    warningColumn->addWidget(plainLabel(translate(QStringLiteral("backup_warning_title")), 11, true, warning));
+    warningColumn->addWidget(plainLabel(translate(QStringLiteral("backup_warning_title")), 15, true, warning));
     QLabel* warningText = plainLabel(translate(QStringLiteral("backup_warning_msg")), warning);
     warningText->setWordWrap(true);
     warningColumn->addWidget(warningText);
     body->addWidget(warning);
     auto* dateRow = new QHBoxLayout;
     dateRow->addWidget(plainLabel(translate(QStringLiteral("backup_last_date")) + QStringLiteral(": "), idle_));
-    lastDate_ = plainLabel(QString(), 10, true, idle_);
+    lastDate_ = plainLabel(QString(), 13, true, idle_);
     dateRow->addWidget(lastDate_, 1);
     body->addLayout(dateRow);
     backupCard_ = new ListCard(

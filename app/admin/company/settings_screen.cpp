@@ -80,7 +80,7 @@ public:
     void addTrailing(QWidget* widget) { row_->addWidget(widget, 0, Qt::AlignVCenter); }
     void addChevron()
     {
-        auto* chevron = plainLabel(QStringLiteral("›"), 16, false, this);
+        auto* chevron = plainLabel(QStringLiteral("›"), 21, false, this);
         setStyleRole(chevron, StyleRole::Hint);
         addTrailing(chevron);
     }
@@ -312,7 +312,7 @@ void SettingsScreen::buildRows()
     slider_->setPageStep(1);
     slider_->setTickPosition(QSlider::TicksBelow);
     slider_->setTickInterval(1);
-    sliderValue_ = plainLabel(QString(), 10, true, sliderRow);
+    sliderValue_ = plainLabel(QString(), 13, true, sliderRow);
     sliderValue_->setObjectName(QStringLiteral("ScanSpeedValue"));
     sliderValue_->setMinimumWidth(sliderValue_->fontMetrics().horizontalAdvance(QStringLiteral("4000ms")) + 4);
     sliderValue_->setAlignment(Qt::AlignCenter);

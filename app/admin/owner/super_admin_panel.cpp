@@ -1,7 +1,6 @@
 #include "super_admin_panel.h"
 
 #include <QActionGroup>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -25,6 +24,7 @@
 #include "widgets/plain_label.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/search_field.h"
+#include "widgets/switch_button.h"
 
 namespace {
 const QLocale kEnUs(QLocale::English, QLocale::UnitedStates);
@@ -184,7 +184,7 @@ CompanyRow::CompanyRow(const CompanyEntry& entry, QWidget* parent) : QWidget(par
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(plainLabel(QStringLiteral("Durum"), adminBox));
     statusRow->addStretch(1);
-    switch_ = new QCheckBox(adminBox);
+    switch_ = new SwitchButton(adminBox);
     switch_->setChecked(entry.isActive());
     statusRow->addWidget(switch_);
     adminColumn->addLayout(statusRow);
@@ -463,7 +463,7 @@ void SuperAdminPanel::placeOpenedRow()
         opened_ = widget;
         QPointer<SuperAdminPanel> self(this);
         connect(widget, &CompanyRow::closeRequested, this, [this] { openCompany(QString()); });
-        connect(widget->statusSwitch(), &QCheckBox::toggled, this,
+        connect(widget->statusSwitch(), &SwitchButton::toggled, this,
                 [self, entry](bool on) { setCompanyActive(self.data(), entry, on); });
         if (widget->deleteButton())
             connect(widget->deleteButton(), &QPushButton::clicked, this,

@@ -12,7 +12,7 @@
 #include "company_list.h"
 #include "core/resubscribing_listener.h"
 
-class QCheckBox;
+class SwitchButton;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -66,7 +66,7 @@ class CompanyRow : public QWidget {
     Q_OBJECT
 public:
     CompanyRow(const CompanyEntry& entry, QWidget* parent);
-    QCheckBox* statusSwitch() const { return switch_; }
+    SwitchButton* statusSwitch() const { return switch_; }
     QPushButton* deleteButton() const { return delete_; } // null while active
     QList<StaffRow*> staffRows() const { return staffRows_; }
 signals:
@@ -76,7 +76,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QCheckBox* switch_;
+    SwitchButton* switch_;
     QPushButton* delete_ = nullptr;
     QList<StaffRow*> staffRows_;
 };

@@ -1,6 +1,5 @@
 #include "staff_management_screen.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +20,7 @@
 #include "widgets/glyphs.h"
 #include "widgets/plain_label.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/switch_button.h"
 
 namespace {
 const QString kIsActive = QStringLiteral("isActive");
@@ -69,11 +69,11 @@ StaffCard::StaffCard(const QString& id, const QVariantMap& data, QWidget* parent
     row->addWidget(badge_);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(plainLabel(data.value(QStringLiteral("email")).toString(), 11, true, this));
+    text->addWidget(plainLabel(data.value(QStringLiteral("email")).toString(), 15, true, this));
     text->addWidget(plainLabel(translate(active_ ? QStringLiteral("staff_active") : QStringLiteral("staff_passive")),
                                StyleRole::Muted, this));
     row->addLayout(text, 1);
-    switch_ = new QCheckBox(this);
+    switch_ = new SwitchButton(this);
     switch_->setChecked(active_);
     row->addWidget(switch_);
     delete_ = new QToolButton(this);
@@ -82,7 +82,7 @@ StaffCard::StaffCard(const QString& id, const QVariantMap& data, QWidget* parent
     delete_->setAutoRaise(true);
     delete_->setToolTip(translate(QStringLiteral("delete")));
     row->addWidget(delete_);
-    connect(switch_, &QCheckBox::toggled, this, [this](bool on) { emit activeToggled(id_, on); });
+    connect(switch_, &SwitchButton::toggled, this, [this](bool on) { emit activeToggled(id_, on); });
     connect(delete_, &QToolButton::clicked, this, [this] { emit deleteRequested(id_); });
 }
 

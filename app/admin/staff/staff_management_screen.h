@@ -13,7 +13,7 @@
 #include "staff_service.h"
 #include "widgets/app_dialog.h"
 
-class QCheckBox;
+class SwitchButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,7 +29,7 @@ public:
     const QString& staffId() const { return id_; }
     bool isActive() const { return active_; }
     QLabel* badge() const { return badge_; }
-    QCheckBox* activeSwitch() const { return switch_; }
+    SwitchButton* activeSwitch() const { return switch_; }
     QToolButton* deleteButton() const { return delete_; }
 
 signals:
@@ -40,7 +40,7 @@ private:
     QString id_;
     bool active_;
     QLabel* badge_;
-    QCheckBox* switch_;
+    SwitchButton* switch_;
     QToolButton* delete_;
 };
 

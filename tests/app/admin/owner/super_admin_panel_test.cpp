@@ -1,7 +1,6 @@
 // The owner's panel on the real local cloud: registrations, company on/off,
 // deletion, promotion, creation and export.
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -12,6 +11,7 @@
 #include "app/core/cloud_app.h"
 #include "app/widgets/search_field.h"
 #include "owner_fixture.h"
+#include "widgets/switch_button.h"
 
 namespace owner_testing {
 namespace {

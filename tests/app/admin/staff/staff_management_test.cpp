@@ -1,7 +1,6 @@
 // The staff tab on the real local cloud, as the shell builds it: the live
 // list, the switch, deletion and account creation through "Registrar".
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include "app/core/status_colors.h"
 #include "cloud/access_rules.h"
 #include "frame/shell/shell_tabs.h"
+#include "widgets/switch_button.h"
 
 namespace admin_testing {
 namespace {
