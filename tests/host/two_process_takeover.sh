@@ -30,7 +30,6 @@ shots=$(cd "$shots" && pwd)
 # meet their single-instance lock or X server.
 base=$((20000 + RANDOM % 20000))
 port_a=$base port_b=$((base + 1))
-display_a=:$((200 + RANDOM % 200)) display_b=
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -47,10 +46,24 @@ cloud=$work/a/cloud
 email=yeni.sirket@example.com
 password=Gizli.2026
 
+# A display number no X server holds yet.
+free_display() {
+    local n
+    while :; do
+        n=$((200 + RANDOM % 600))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo ":$n"; return; }
+    done
+}
 start_display() { # DISPLAY
     Xvfb "$1" -screen 0 1366x800x24 >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 50); do DISPLAY=$1 xdotool getmouselocation >/dev/null 2>&1 && return; sleep 0.1; done
+    local xvfb=$!
+    pids+=($xvfb)
+    for _ in $(seq 50); do
+        # Our server, not one another run started on the same number meanwhile.
+        kill -0 "$xvfb" 2>/dev/null || break
+        DISPLAY=$1 xdotool getmouselocation >/dev/null 2>&1 && return
+        sleep 0.1
+    done
     echo "Xvfb $1 did not start" >&2
     exit 1
 }
@@ -72,6 +85,7 @@ orange='#FF9800'
 bar_region=420x120+440+610 # the bottom middle of the window, where message bars show
 
 # 2. A starts remembered, straight into the shell.
+display_a=$(free_display)
 start_display "$display_a"
 start_app "$display_a" "$work/a/device" "$port_a" "$work/a.log"
 sleep 3
@@ -82,7 +96,7 @@ if above "$(colour_share "$display_a" "$bar_region" "$orange")" 0.01; then
 fi
 
 # 3. B signs in as the same account and is refused: the session is fresh.
-display_b=:$((${display_a#:} + 1))
+display_b=$(free_display)
 start_display "$display_b"
 start_app "$display_b" "$work/b" "$port_b" "$work/b.log"
 sleep 2.5
