@@ -195,6 +195,7 @@ void AccountDeletionDialog::setProgressText(const QString& text)
 {
     progressText_ = text;
     build();
+    emit progressChanged(text);
 }
 
 void AccountDeletionDialog::setErrorText(const QString& text)

@@ -65,6 +65,10 @@ public:
     void reject() override;
     void done(int result) override;
 
+signals:
+    // Each step of a running deletion, as the dialog shows it.
+    void progressChanged(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

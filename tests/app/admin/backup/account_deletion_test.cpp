@@ -130,15 +130,9 @@ TEST_F(DeletionTest, DeletesTheCompanyByPagesAndKeepsTheRest)
     QStringList progress;
     toPassword(d);
     d->passwordField()->setText("secret123");
+    QObject::connect(d, &AccountDeletionDialog::progressChanged, [&](const QString& text) { progress << text; });
     QTest::mouseClick(d->deleteButton(), Qt::LeftButton);
-    // Record the progress texts as they come.
-    waitUntil(
-        [&] {
-            if (!guard) return true;
-            if (progress.isEmpty() || progress.last() != d->progressText()) progress << d->progressText();
-            return d->phase() != Phase::Loading;
-        },
-        60000);
+    waitUntil([&] { return !guard || d->phase() != Phase::Loading; }, 60000);
     ASSERT_TRUE(guard);
     EXPECT_EQ(d->phase(), Phase::Success) << d->errorText().toStdString();
     EXPECT_EQ(d->titleText(), "✅ " + translate("account_delete_success"));

@@ -14,6 +14,7 @@
 #include "app/admin/company/settings_screen.h"
 #include "app/admin/company/theme_mode_chooser.h"
 #include "app/catalogue/documents/daily_report.h"
+#include "app/core/app_context.h"
 #include "app/core/preferences.h"
 #include "app/core/status_colors.h"
 #include "app/core/translations.h"
@@ -30,7 +31,9 @@
 #include "cloud/document_store.h"
 #include "engine/plugin_registrar.h"
 #include "plugins/connectivity_plugin.h"
+#include "protocol/cloud_database_protocol.h"
 #include "support/company_fixture.h"
+#include "support/gated_messenger.h"
 #include "support/manual_connectivity_source.h"
 #include "support/recording_sound_output.h"
 #include "support/wait.h"
@@ -371,13 +374,25 @@ TEST_F(CompanySettingsTest, TheCompanyNameIsTrimmedStoredAndReadBack)
     dialog->reject();
     pumpFor(5);
 
-    // The account's document is gone: red, and the old name stays.
-    serverRemove(harness, "users/" + profile.uid);
+    // The cloud refuses the write: red, and the old name stays. (Removing the
+    // account's document instead would end the session under the test.)
+    const QString uid = profile.uid;
+    GatedMessenger gate(
+        *AppContext::instance().messenger, [uid](const QString& channel, const QString& method, const QVariantMap& a) {
+            return channel == cloud_database_protocol::kChannel && method == cloud_database_protocol::kDocumentUpdate
+                   && a.value(cloud_database_protocol::kPath).toString() == "users/" + uid;
+        });
+    BinaryMessenger* real = AppContext::instance().messenger;
+    AppContext::instance().messenger = &gate;
     click(screen->row("company"));
     dialog = openDialog<CompanyNameDialog>("CompanyNameDialog");
     ASSERT_NE(dialog, nullptr);
     dialog->field()->setText("Baska");
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    const bool held = waitUntil([&] { return gate.held() == 1; });
+    AppContext::instance().messenger = real;
+    ASSERT_TRUE(held);
+    gate.fail("unavailable", "the cloud cannot be reached");
     ASSERT_TRUE(waitUntil([&] { return currentMessage().startsWith(translate("err_unknown") + ": "); }));
     EXPECT_EQ(MessageBarHost::of(navigator->window())->current()->background(), StatusColors::error());
     EXPECT_EQ(session.companyName(), "ABCDEFGHIJKLMNO");
