@@ -128,7 +128,6 @@ void AppDialog::scrollContent()
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("#dialogScroll, #dialogBody { background: transparent; }"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll_);
