@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QString>
 #include <QVariantMap>
 #include <algorithm>
@@ -18,6 +19,22 @@
 #include "support/private_network.h"
 
 namespace bench {
+
+// A benchmark program's main: widgets offscreen, the app's log quiet unless
+// $KORVANE_BENCH_LOG is set, and what the benchmarks kept released while the
+// application object still exists (a cloud's shut-down pumps its loop).
+inline int runOffscreen(int argc, char** argv, const std::function<void()>& release = {})
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
+        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (release) release();
+    return 0;
+}
 
 // $KORVANE_BENCH_DIR, else the fallback.
 inline QString dataFolder(const QString& fallback)

@@ -86,15 +86,4 @@ private:
     qint64 longest_ = 0;
 };
 
-// The benchmarks of the program on Qt's offscreen platform.
-inline int runOffscreen(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
 } // namespace bench

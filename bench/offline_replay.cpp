@@ -248,14 +248,8 @@ BENCHMARK(BM_Enqueue)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false")); // the bench's own output only
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theDesk.reset();
-    benchCloud().reset();
-    return 0;
+    return bench::runOffscreen(argc, argv, [] {
+        theDesk.reset();
+        benchCloud().reset();
+    });
 }

@@ -158,13 +158,5 @@ BENCHMARK(BM_OwnerDashboard)->Unit(benchmark::kMillisecond)->Iterations(5)->UseR
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    thePlatform.reset();
-    return 0;
+    return bench::runOffscreen(argc, argv, [] { thePlatform.reset(); });
 }

@@ -204,13 +204,5 @@ BENCHMARK(BM_UndecodableOriginal)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theDesk.reset();
-    return 0;
+    return bench::runOffscreen(argc, argv, [] { theDesk.reset(); });
 }

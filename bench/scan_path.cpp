@@ -152,13 +152,5 @@ BENCHMARK(BM_ScanRaisedLines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false")); // the bench's own output only
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    benchCloud().reset();
-    return 0;
+    return bench::runOffscreen(argc, argv, [] { benchCloud().reset(); });
 }

@@ -91,13 +91,5 @@ BENCHMARK_CAPTURE(BM_Count, logs, QStringLiteral("logs"))->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    harness.reset();
-    return 0;
+    return bench::runOffscreen(argc, argv, [] { harness.reset(); });
 }
