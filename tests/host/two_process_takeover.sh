@@ -13,14 +13,13 @@
 # opens on a 1366x800 screen.
 set -euo pipefail
 
-for tool in xvfb-run Xvfb xdotool import convert; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/desk_x11.sh"
+need_x11_tools
 
 # The bundle draws on the virtual displays, not offscreen as the test run asks.
 unset QT_QPA_PLATFORM
 bundle=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 shots=${2:-$work/shots}
 mkdir -p "$shots"
@@ -46,41 +45,6 @@ cloud=$work/a/cloud
 email=yeni.sirket@example.com
 password=Gizli.2026
 
-# A display number no X server holds yet.
-free_display() {
-    local n
-    while :; do
-        n=$((200 + RANDOM % 600))
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo ":$n"; return; }
-    done
-}
-start_display() { # DISPLAY
-    Xvfb "$1" -screen 0 1366x800x24 >/dev/null 2>&1 &
-    local xvfb=$!
-    pids+=($xvfb)
-    for _ in $(seq 50); do
-        # Our server, not one another run started on the same number meanwhile.
-        kill -0 "$xvfb" 2>/dev/null || break
-        DISPLAY=$1 xdotool getmouselocation >/dev/null 2>&1 && return
-        sleep 0.1
-    done
-    echo "Xvfb $1 did not start" >&2
-    exit 1
-}
-start_app() { # DISPLAY DEVICE_DIR PORT LOG
-    DISPLAY=$1 KORVANE_DEVICE_DIR=$2 KORVANE_CLOUD_DIR=$cloud KORVANE_SINGLE_INSTANCE_PORT=$3 \
-        "$bundle/korvane_desk" >>"$4" 2>&1 &
-    pids+=($!)
-    DISPLAY=$1 timeout 20 xdotool search --sync --name '^Korvane$' >/dev/null
-}
-shot() { DISPLAY=$1 import -window root "$shots/$2.png"; }
-# The share of pixels in a screen's region within a few percent of a colour.
-colour_share() { # DISPLAY GEOMETRY COLOUR
-    DISPLAY=$1 import -window root -crop "$2" +repage png:- |
-        convert - -fuzz 8% -fill black +opaque "$3" -fill white -opaque "$3" -format '%[fx:mean]' info:
-}
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-
 orange='#FF9800'
 bar_region=420x120+440+610 # the bottom middle of the window, where message bars show
 
@@ -101,12 +65,7 @@ start_display "$display_b"
 start_app "$display_b" "$work/b" "$port_b" "$work/b.log"
 sleep 2.5
 export DISPLAY=$display_b
-xdotool mousemove 650 294 click 1
-sleep 0.3
-xdotool type --delay 20 "$email"
-xdotool mousemove 650 348 click 1
-sleep 0.3
-xdotool type --delay 20 "$password"
+fill_sign_in "$display_b" "$email" "$password"
 shot "$display_b" b-01-sign-in
 xdotool key Return
 dialog=$(timeout 15 xdotool search --sync --name '^Aktif Oturum Var$' | head -1) ||

@@ -98,7 +98,7 @@ ThemeModeChooser::ThemeModeChooser(SessionModel* session, Texts texts, QWidget* 
     auto* text = new QVBoxLayout;
     const QString title =
         translated ? translate(QStringLiteral("theme_mode")) : trEn(QStringLiteral("Tema"), QStringLiteral("Theme"));
-    text->addWidget(translated ? plainLabel(title, this) : plainLabel(title, 11, true, this));
+    text->addWidget(translated ? plainLabel(title, this) : plainLabel(title, 15, true, this));
     subtitle_ = plainLabel(QString(), StyleRole::Muted, this);
     subtitle_->setVisible(!translated);
     text->addWidget(subtitle_);

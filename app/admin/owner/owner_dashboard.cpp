@@ -53,7 +53,7 @@ DashboardStatCard::DashboardStatCard(const QString& title, const QString& value,
     auto* row = new QHBoxLayout;
     row->addWidget(glyphLabel(icon, color, 32, this));
     row->addStretch(1);
-    value_ = plainLabel(value, 22, true, this);
+    value_ = plainLabel(value, 29, true, this);
     QPalette p = value_->palette();
     p.setColor(QPalette::WindowText, color);
     value_->setPalette(p);
@@ -69,14 +69,14 @@ RecentCompaniesCard::RecentCompaniesCard(const QList<QVariantMap>& listed, QWidg
     setStyleRole(this, StyleRole::ListCard);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
-    column->addWidget(plainLabel(QStringLiteral("Son Eklenen Şirketler"), 12, true, this));
+    column->addWidget(plainLabel(QStringLiteral("Son Eklenen Şirketler"), 16, true, this));
     const QLocale en(QLocale::English, QLocale::UnitedStates);
     for (const QVariantMap& d : newestCompanies(listed)) {
         const auto name = member_fields::text(d, QStringLiteral("companyName"));
         names_ << name.value_or(QStringLiteral("İsimsiz"));
         auto* row = new QHBoxLayout;
         const QString initial = name && !name->isEmpty() ? name->left(1).toUpper() : QStringLiteral("N");
-        auto* badge = plainLabel(initial, 12, true, this);
+        auto* badge = plainLabel(initial, 16, true, this);
         badge->setAlignment(Qt::AlignCenter);
         badge->setFixedSize(36, 36);
         setStyleRole(badge, StyleRole::CountBadge);

@@ -110,7 +110,7 @@ PasswordReauthDialog::PasswordReauthDialog(const QString& description, std::func
     setObjectName(QStringLiteral("PasswordReauthDialog"));
     QVBoxLayout* column = dialogColumn(this, QStringLiteral("Güvenlik Doğrulama"), Glyph::Shield);
     column->addWidget(plainLabel(QStringLiteral("Bu işlemi yapmak için şifrenizi girin:"), this));
-    column->addWidget(plainLabel(description, 11, true, this));
+    column->addWidget(plainLabel(description, 15, true, this));
     column->addWidget(plainLabel(QStringLiteral("Şifre"), StyleRole::FieldCaption, this));
     auto* fieldRow = new QHBoxLayout;
     password_ = new QLineEdit(this);
@@ -149,7 +149,7 @@ ApproveRegistrationDialog::ApproveRegistrationDialog(const QString& email, QWidg
 {
     setObjectName(QStringLiteral("ApproveRegistrationDialog"));
     QVBoxLayout* column = dialogColumn(this, QStringLiteral("Kaydı Onayla"), Glyph::CheckCircle, std::nullopt);
-    column->addWidget(plainLabel(email, 11, true, this));
+    column->addWidget(plainLabel(email, 15, true, this));
     name_ = labelledField(column, translate(QStringLiteral("company_name_label")), this);
     name_->setMaxLength(15);
     QHBoxLayout* row = buttonRow(column);

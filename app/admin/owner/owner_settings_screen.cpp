@@ -28,7 +28,7 @@ VersionControlCard::VersionControlCard(QWidget* parent) : QFrame(parent)
     column->setSpacing(10);
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(glyphLabel(Glyph::CloudUpload, StatusColors::info(), 24, this));
-    titleRow->addWidget(plainLabel(translate(QStringLiteral("version_management")), 12, true, this), 1);
+    titleRow->addWidget(plainLabel(translate(QStringLiteral("version_management")), 16, true, this), 1);
     badge_ = plainLabel(QString(), StyleRole::CountBadge, this);
     titleRow->addWidget(badge_);
     column->addLayout(titleRow);

@@ -105,7 +105,7 @@ void CompanyCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const int w = r.right() - x - 12;
     QFont bold = option.font;
     bold.setBold(true);
-    bold.setPointSizeF(option.font.pointSizeF() + 1);
+    bold.setPointSizeF(AppTheme::pointSize(15));
     p->setFont(bold);
     p->setPen(scheme.onSurface);
     const QFontMetrics fmBold(bold);
@@ -177,7 +177,7 @@ CompanyRow::CompanyRow(const CompanyEntry& entry, QWidget* parent) : QWidget(par
     auto* adminColumn = new QVBoxLayout(adminBox);
     auto* adminHead = new QHBoxLayout;
     adminHead->addWidget(glyphLabel(Glyph::Shield, StatusColors::info(), 18, adminBox));
-    adminHead->addWidget(plainLabel(QStringLiteral("Admin"), 10, true, adminBox));
+    adminHead->addWidget(plainLabel(QStringLiteral("Admin"), 13, true, adminBox));
     adminHead->addStretch(1);
     adminColumn->addLayout(adminHead);
     adminColumn->addWidget(new ElidedLabel(emailOf(entry.admin), 1, adminBox));
@@ -201,7 +201,7 @@ CompanyRow::CompanyRow(const CompanyEntry& entry, QWidget* parent) : QWidget(par
         auto* staffHead = new QHBoxLayout;
         staffHead->addWidget(glyphLabel(Glyph::People, StatusColors::info(), 18, staffBox));
         staffHead->addWidget(
-            plainLabel(QStringLiteral("Personeller (%1)").arg(entry.staff.size()), 10, true, staffBox));
+            plainLabel(QStringLiteral("Personeller (%1)").arg(entry.staff.size()), 13, true, staffBox));
         staffHead->addStretch(1);
         staffColumn->addLayout(staffHead);
         for (const MemberMap& m : entry.staff) {
@@ -258,7 +258,7 @@ RegistrationsSection::RegistrationsSection(const QList<MemberMap>& registrations
     auto* head = new QHBoxLayout;
     head->addWidget(glyphLabel(Glyph::Notifications, StatusColors::warning(), 20, frame));
     head->addWidget(
-        plainLabel(QStringLiteral("Onay Bekleyen Kayıtlar (%1)").arg(registrations.size()), 11, true, frame), 1);
+        plainLabel(QStringLiteral("Onay Bekleyen Kayıtlar (%1)").arg(registrations.size()), 15, true, frame), 1);
     column->addLayout(head);
     for (const MemberMap& r : registrations) {
         auto* c = new RegistrationCard(r, frame);
@@ -319,7 +319,7 @@ SuperAdminPanel::SuperAdminPanel(QWidget* parent) : QWidget(parent)
         sortButton_, content_);
     column_->addWidget(search_);
 
-    auto* title = plainLabel(QStringLiteral("KAYITLI MÜŞTERİLER"), 11, true, content_);
+    auto* title = plainLabel(QStringLiteral("KAYITLI MÜŞTERİLER"), 15, true, content_);
     title->setObjectName(QStringLiteral("companiesTitle"));
     column_->addWidget(title);
     list_ = new QListView(content_);

@@ -100,7 +100,7 @@ CollectionCountCard::CollectionCountCard(const QString& title, const QString& co
     row->addStretch(1);
     spinner_ = new ProgressSpinner(color, 18, this);
     row->addWidget(spinner_);
-    value_ = plainLabel(countFormat(0), 20, true, this);
+    value_ = plainLabel(countFormat(0), 27, true, this);
     row->addWidget(value_);
     column->addLayout(row);
     column->addWidget(plainLabel(title, StyleRole::Muted, this));
@@ -142,7 +142,7 @@ LogRow::LogRow(const QVariantMap& entry, bool shaded, QWidget* parent) : QWidget
             const QString hm = en.toString(t, QStringLiteral("HH:mm"));
             const QString day = en.toString(t, QStringLiteral("dd.MM.yy"));
             time_ = hm + QLatin1Char(' ') + day;
-            times->addWidget(plainLabel(hm, 10, true, this), 0, Qt::AlignRight);
+            times->addWidget(plainLabel(hm, 13, true, this), 0, Qt::AlignRight);
             times->addWidget(plainLabel(day, StyleRole::SmallHint, this), 0, Qt::AlignRight);
             row->addLayout(times);
         }
@@ -184,7 +184,7 @@ RecentActivitiesPanel::RecentActivitiesPanel(QWidget* parent) : QFrame(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     auto* head = new QHBoxLayout;
-    head->addWidget(plainLabel(translate(QStringLiteral("recent_activities")), 12, true, this));
+    head->addWidget(plainLabel(translate(QStringLiteral("recent_activities")), 16, true, this));
     head->addStretch(1);
     countHeader_ = new LogCountHeader(this);
     head->addWidget(countHeader_);

@@ -170,7 +170,7 @@ VersionControlEditor::VersionControlEditor(const VersionFields& start, const QSt
     messageEn_ = twoLineField(column, QStringLiteral("version_msg_en"), start.messageEn, body);
     auto* switchRow = new QHBoxLayout;
     auto* switchText = new QVBoxLayout;
-    switchText->addWidget(plainLabel(translate(QStringLiteral("version_forced")), 11, true, body));
+    switchText->addWidget(plainLabel(translate(QStringLiteral("version_forced")), 15, true, body));
     switchText->addWidget(plainLabel(translate(QStringLiteral("version_forced_desc")), StyleRole::SmallHint, body));
     switchRow->addLayout(switchText, 1);
     forced_ = new QCheckBox(body);

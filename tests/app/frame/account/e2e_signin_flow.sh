@@ -9,6 +9,8 @@
 #
 # With KEEP_DIR the device and cloud folders stay there afterwards (signed
 # in and remembered), for runs that start from the signed-in shell.
+# E2E_EMAIL registers another address; E2E_CLOUD_DIR puts the cloud in a
+# folder of the caller's, for runs with more than one account on one cloud.
 #
 # Needs Xvfb, xdotool and ImageMagick's import. Clicks use the positions of
 # the 1280x720 window at (10,10) that the host opens on a 1366x800 screen.
@@ -19,7 +21,7 @@ shots=$2
 mkdir -p "$shots"
 keep=${3:-}
 if [ -n "$keep" ]; then mkdir -p "$keep"; work=$(cd "$keep" && pwd); else work=$(mktemp -d); fi
-export KORVANE_DEVICE_DIR=$work/device KORVANE_CLOUD_DIR=$work/cloud
+export KORVANE_DEVICE_DIR=$work/device KORVANE_CLOUD_DIR=${E2E_CLOUD_DIR:-$work/cloud}
 display=:$((60 + RANDOM % 100))
 Xvfb "$display" -screen 0 1366x800x24 >/dev/null 2>&1 &
 xvfb=$!
@@ -46,7 +48,7 @@ stop_app() {
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
 shot() { import -window root "$shots/$1.png"; }
 
-email=yeni.sirket@example.com
+email=${E2E_EMAIL:-yeni.sirket@example.com}
 password=Gizli.2026
 
 # 1. First start: the splash, then the sign-in card.
