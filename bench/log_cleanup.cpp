@@ -38,6 +38,15 @@ void seed(int count, const QDateTime& from)
                     {"uid", "c"},
                     {"zaman", from.addSecs(i).toString(Qt::ISODateWithMs)}});
     writer.flush();
+    // An installation's log index is complete long before anyone cleans up
+    // (built when the store opens, kept by every commit). Seeded in bulk into
+    // a new store, the field has none until a query asks for it: ask, and
+    // wait for it outside the timing.
+    cloud::Query byTime;
+    byTime.collection = "logs";
+    byTime.filters = {{"zaman", cloud::FilterOp::Less, kCutoff}};
+    store().count(byTime, cloud::Actor::server());
+    store().waitForIndexes();
 }
 
 void BM_LogCleanup(benchmark::State& state)
