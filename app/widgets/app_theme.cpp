@@ -174,6 +174,7 @@ QLabel[role="fieldCaption"] { color: %ON_SURFACE_VARIANT%; font-size: 12pt; }
 QLabel[role="statusText"] { color: %ON_SURFACE_VARIANT%; padding: 24px; }
 QLabel[role="hint"] { color: %HINT%; }
 QLabel[role="smallHint"] { color: %HINT%; font-size: 11pt; }
+QLabel[role="smallHint"][tone="warning"] { color: %WARNING%; }
 QLabel[role="dialogHint"] { color: %DIALOG_HINT%; font-size: 12pt; }
 QLabel[role="secondaryText"] { color: #616161; }
 QLabel[role="busyText"] { color: %ON_COLOR%; font-size: 16pt; background: transparent; }

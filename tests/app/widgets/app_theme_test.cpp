@@ -85,6 +85,20 @@ TEST_F(ThemeTest, ARoleOrToneSetAfterTheFirstPolishTakesEffect)
     EXPECT_EQ(button.palette().color(QPalette::ButtonText), StatusColors::error());
 }
 
+// A warning under a field is a small hint in the warning's colour: the tone
+// wins over the role's own grey in either theme.
+TEST_F(ThemeTest, AToneColoursASmallHint)
+{
+    for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+        theme.apply();
+        QLabel warning(QStringLiteral("En düşük sürüm, en son sürümden yüksek."));
+        setStyleRole(&warning, StyleRole::SmallHint);
+        EXPECT_EQ(textColor(warning), ThemeColor::hint());
+        setTone(&warning, Tone::Warning);
+        EXPECT_EQ(textColor(warning), StatusColors::warning());
+    }
+}
+
 TEST(ThemeLink, EscapesItsTextAndAddress)
 {
     const QString link = linkHtml(QStringLiteral("privacy"), QStringLiteral("<b>Gizlilik</b> & KVKK"));
