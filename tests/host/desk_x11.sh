@@ -1,6 +1,6 @@
 # Helpers for the scripts that drive bundles on virtual X displays; sourced.
-# The caller sets `bundle`, `cloud` and `shots` and keeps the started
-# processes in the array `pids`, which it stops on exit.
+# setup_two_bundles sets `bundle`, `work`, `shots`, `port_a`, `port_b` and
+# `pids` (the started processes, stopped on exit); the caller sets `cloud`.
 #
 # Clicks use the positions of the 1280x720 window at (10,10) that the host
 # opens on a 1366x800 screen.
@@ -11,6 +11,29 @@ need_x11_tools() {
     for tool in xvfb-run Xvfb xdotool import convert; do
         command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
     done
+}
+
+# BUNDLE_DIR [SHOTS_DIR]: a work folder removed on exit, and two
+# single-instance ports of their own, so that runs beside other bundles do
+# not meet their lock.
+setup_two_bundles() {
+    # The bundle draws on the virtual displays, not offscreen as the test run asks.
+    unset QT_QPA_PLATFORM
+    bundle=$(cd "$1" && pwd)
+    work=$(mktemp -d)
+    shots=${2:-$work/shots}
+    mkdir -p "$shots"
+    shots=$(cd "$shots" && pwd)
+    local base=$((20000 + RANDOM % 20000))
+    port_a=$base port_b=$((base + 1))
+    pids=()
+    trap stop_bundles EXIT
+}
+stop_bundles() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
 }
 
 # A display number no X server holds yet.

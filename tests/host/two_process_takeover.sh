@@ -17,25 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/desk_x11.sh"
 need_x11_tools
 
-# The bundle draws on the virtual displays, not offscreen as the test run asks.
-unset QT_QPA_PLATFORM
-bundle=$(cd "$1" && pwd)
-work=$(mktemp -d)
-shots=${2:-$work/shots}
-mkdir -p "$shots"
-shots=$(cd "$shots" && pwd)
-
-# Ports and displays of their own, so that runs beside other bundles do not
-# meet their single-instance lock or X server.
-base=$((20000 + RANDOM % 20000))
-port_a=$base port_b=$((base + 1))
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+setup_two_bundles "$@"
 
 # 1. A registers and is remembered; its device and cloud folders are kept.
 KORVANE_SINGLE_INSTANCE_PORT=$port_a timeout 120 "$here/../app/frame/account/e2e_signin_flow.sh" \
