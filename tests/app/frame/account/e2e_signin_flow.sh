@@ -10,6 +10,10 @@
 # With KEEP_DIR the device and cloud folders stay there afterwards (signed
 # in and remembered), for runs that start from the signed-in shell.
 #
+# A bundle with a cloud-options.json of a hosted project runs the same way;
+# KORVANE_MAIL_CLOUD_DIR then names the folder of the jobs worker whose
+# outbox receives the code (default: the local cloud's folder).
+#
 # Needs Xvfb, xdotool and ImageMagick's import. Clicks use the positions of
 # the 1280x720 window at (10,10) that the host opens on a 1366x800 screen.
 set -euo pipefail
@@ -62,11 +66,12 @@ shot 02-registration-form
 click 650 522          # "Kayıt Ol"
 
 # 2. The code from the outbox, typed into the dialog.
+mail_cloud=${KORVANE_MAIL_CLOUD_DIR:-$KORVANE_CLOUD_DIR}
 code=
-for _ in $(seq 50); do
-    id=$("$bundle/korvane-cloud" --cloud "$KORVANE_CLOUD_DIR" outbox | awk -v to="$email" '$4 == to {print $1}' | tail -1)
+for _ in $(seq 150); do
+    id=$("$bundle/korvane-cloud" --cloud "$mail_cloud" outbox | awk -v to="$email" '$4 == to {print $1}' | tail -1)
     if [ -n "$id" ]; then
-        code=$("$bundle/korvane-cloud" --cloud "$KORVANE_CLOUD_DIR" outbox "$id" | grep -oE '[0-9]{6}' | head -1)
+        code=$("$bundle/korvane-cloud" --cloud "$mail_cloud" outbox "$id" | grep -oE '[0-9]{6}' | head -1)
         break
     fi
     sleep 0.2
@@ -77,6 +82,11 @@ click 640 352
 xdotool type --delay 50 "$code"
 shot 03-code-dialog
 xdotool key Return
+# Remember me is kept once the code is confirmed.
+for _ in $(seq 150); do
+    grep -q '^keep_me_logged_in=true' "$KORVANE_DEVICE_DIR/preferences.ini" 2>/dev/null && break
+    sleep 0.2
+done
 sleep 2.5
 shot 04-main-shell-after-registration
 
