@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include "core/status_colors.h"
 #include "frame/account/email_verification_dialog.h"
 #include "frame/account/email_verification_service.h"
 #include "support/frame_fixture.h"
@@ -262,6 +265,22 @@ TEST_F(EmailCodeTest, TheDialogEmptiesTheInputWhenTheCodeIsExpiredAndStaysOpenOn
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
+// The dialog's buttons are wholly in view (inside the dialog and, when it
+// scrolls, inside its viewport) and the bar over the dialog covers neither.
+void expectButtonsClearOfTheBar(EmailVerificationDialog& dialog, MessageBarHost& host)
+{
+    const QRect bar = host.current()->geometry();
+    EXPECT_TRUE(dialog.rect().contains(bar));
+    QRect visible = dialog.rect();
+    if (QScrollArea* scroll = dialog.scrollArea())
+        visible = QRect(scroll->viewport()->mapTo(&dialog, QPoint(0, 0)), scroll->viewport()->size());
+    for (QPushButton* button : {dialog.cancelButton(), dialog.confirmButton()}) {
+        const QRect area(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_FALSE(area.intersects(bar)) << button->objectName().toStdString();
+        EXPECT_TRUE(visible.contains(area)) << button->objectName().toStdString() << " is not in full view";
+    }
+}
+
 // At 420 px the dialog stays inside the window, and the resend's result bar
 // stands above the buttons instead of over them.
 TEST_F(EmailCodeTest, TheDialogFitsANarrowWindowAndItsBarLeavesTheButtonsFree)
@@ -292,12 +311,49 @@ TEST_F(EmailCodeTest, TheDialogFitsANarrowWindowAndItsBarLeavesTheButtonsFree)
     dialog.resendButton()->click();
     MessageBarHost* host = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (host = MessageBarHost::of(&dialog)) && host->current(); }));
+    expectButtonsClearOfTheBar(dialog, *host);
+}
+
+// In a window lower than the dialog its content scrolls; while a bar shows,
+// the content stops above the bar, so that the buttons scrolled to the end
+// are in full view and clear of it, and they stay in view as the bar comes.
+TEST_F(EmailCodeTest, InALowWindowTheScrolledButtonsStayClearOfTheBar)
+{
+    EmailVerificationService service;
+    ASSERT_TRUE(send(service).ok);
+    QWidget window;
+    window.resize(420, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EmailVerificationDialog dialog(kEmail, uid_, &service, &window, /*tickMs=*/1000 * 1000);
+    dialog.open();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
+    QScrollArea* scroll = dialog.scrollArea();
+    ASSERT_NE(scroll, nullptr) << "the dialog fits a 300 px window without scrolling";
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const int viewportBefore = scroll->viewport()->height();
+
+    showMessage(&dialog, QStringLiteral("Lütfen 45 saniye bekleyin."), StatusColors::error(), 60000);
+    MessageBarHost* host = MessageBarHost::of(&dialog);
+    ASSERT_TRUE(host && host->current());
+    EXPECT_LT(scroll->viewport()->height(), viewportBefore);
+    expectButtonsClearOfTheBar(dialog, *host);
     const QRect bar = host->current()->geometry();
-    for (QPushButton* button : {dialog.cancelButton(), dialog.confirmButton()}) {
-        const QRect area(button->mapTo(&dialog, QPoint(0, 0)), button->size());
-        EXPECT_FALSE(area.intersects(bar)) << button->objectName().toStdString();
-    }
-    EXPECT_TRUE(dialog.rect().contains(bar));
+    EXPECT_LE(scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y(), bar.top())
+        << "content shows under the bar";
+
+    // A lower window: the room follows the bar.
+    window.resize(420, 280);
+    ASSERT_TRUE(waitUntil([&] { return dialog.height() <= 280 - 2 * AppDialog::kVerticalInset; }));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    expectButtonsClearOfTheBar(dialog, *host);
+
+    // Without the bar the whole card holds content again.
+    host->hideCurrent();
+    EXPECT_EQ(dialog.roomBelow(), 0);
+    EXPECT_EQ(scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y(),
+              scroll->mapTo(&dialog, QPoint(0, scroll->height())).y());
 }
 
 TEST_F(EmailCodeTest, ResendUnlocksAfterTheCountdownAndStartsItAgain)
