@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QTimer>
 
 #include "app_dialog.h"
@@ -156,10 +155,10 @@ void MessageBarHost::place()
     if (dialog && dialog->scrollArea()) {
         // A dialog whose content scrolls keeps the bar at its bottom and
         // stops its content above it: the buttons scroll into view there.
-        const QWidget* area = dialog->scrollArea();
-        const int areaBottom = area->mapTo(window_, QPoint(0, area->height())).y();
+        // The scroll area fills the card; its own geometry may still be the
+        // one before this resize.
         const int barTop = qMax(0, bottom - height);
-        dialog->keepRoomBelow(qMax(0, areaBottom - (barTop - kBottomMargin)));
+        dialog->keepRoomBelow(qMax(0, window_->height() - (barTop - kBottomMargin)));
     } else if (qobject_cast<QDialog*>(window_)) {
         // In a dialog the bar stands above the buttons it would cover, so
         // that they stay readable and take their clicks.

@@ -316,44 +316,53 @@ TEST_F(EmailCodeTest, TheDialogFitsANarrowWindowAndItsBarLeavesTheButtonsFree)
 
 // In a window lower than the dialog its content scrolls; while a bar shows,
 // the content stops above the bar, so that the buttons scrolled to the end
-// are in full view and clear of it, and they stay in view as the bar comes.
+// are in full view and clear of it. Whether the bar came before the window
+// was lowered or after, and when the bar goes, the card holds content again.
 TEST_F(EmailCodeTest, InALowWindowTheScrolledButtonsStayClearOfTheBar)
 {
     EmailVerificationService service;
     ASSERT_TRUE(send(service).ok);
-    QWidget window;
-    window.resize(420, 300);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EmailVerificationDialog dialog(kEmail, uid_, &service, &window, /*tickMs=*/1000 * 1000);
-    dialog.open();
-    ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
-    QScrollArea* scroll = dialog.scrollArea();
-    ASSERT_NE(scroll, nullptr) << "the dialog fits a 300 px window without scrolling";
-    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    const int viewportBefore = scroll->viewport()->height();
+    for (const bool barFirst : {false, true}) {
+        SCOPED_TRACE(barFirst ? "bar, then a low window" : "low window, then a bar");
+        QWidget window;
+        window.resize(420, barFirst ? 800 : 300);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EmailVerificationDialog dialog(kEmail, uid_, &service, &window, /*tickMs=*/1000 * 1000);
+        dialog.open();
+        ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
+        const auto showBar = [&] {
+            showMessage(&dialog, QStringLiteral("Lütfen 45 saniye bekleyin."), StatusColors::error(), 60000);
+        };
+        if (barFirst) {
+            showBar();
+            window.resize(420, 300);
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialog.height() <= 300 - 2 * AppDialog::kVerticalInset; }));
+        QScrollArea* scroll = dialog.scrollArea();
+        ASSERT_NE(scroll, nullptr) << "the dialog fits a 300 px window without scrolling";
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+        bar->setValue(bar->maximum());
+        const int viewportAlone = scroll->viewport()->height();
+        if (!barFirst) showBar();
 
-    showMessage(&dialog, QStringLiteral("Lütfen 45 saniye bekleyin."), StatusColors::error(), 60000);
-    MessageBarHost* host = MessageBarHost::of(&dialog);
-    ASSERT_TRUE(host && host->current());
-    EXPECT_LT(scroll->viewport()->height(), viewportBefore);
-    expectButtonsClearOfTheBar(dialog, *host);
-    const QRect bar = host->current()->geometry();
-    EXPECT_LE(scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y(), bar.top())
-        << "content shows under the bar";
+        MessageBarHost* host = MessageBarHost::of(&dialog);
+        ASSERT_TRUE(host && host->current());
+        testing_support::pumpFor(100); // layouts settle
+        bar->setValue(bar->maximum());
+        const QRect barArea = host->current()->geometry();
+        const int viewportBottom = scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y();
+        EXPECT_LE(viewportBottom, barArea.top()) << "content shows under the bar";
+        EXPECT_GT(scroll->viewport()->height(), 0);
+        if (!barFirst) EXPECT_LT(scroll->viewport()->height(), viewportAlone);
+        expectButtonsClearOfTheBar(dialog, *host);
 
-    // A lower window: the room follows the bar.
-    window.resize(420, 280);
-    ASSERT_TRUE(waitUntil([&] { return dialog.height() <= 280 - 2 * AppDialog::kVerticalInset; }));
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    expectButtonsClearOfTheBar(dialog, *host);
-
-    // Without the bar the whole card holds content again.
-    host->hideCurrent();
-    EXPECT_EQ(dialog.roomBelow(), 0);
-    EXPECT_EQ(scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y(),
-              scroll->mapTo(&dialog, QPoint(0, scroll->height())).y());
+        host->hideCurrent();
+        EXPECT_EQ(dialog.roomBelow(), 0);
+        EXPECT_EQ(scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y(),
+                  scroll->mapTo(&dialog, QPoint(0, scroll->height())).y());
+    }
 }
 
 TEST_F(EmailCodeTest, ResendUnlocksAfterTheCountdownAndStartsItAgain)
