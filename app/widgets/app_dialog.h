@@ -27,6 +27,12 @@ public:
     // The scroll area the content went into when it did not fit the window
     // (null while it fits).
     QScrollArea* scrollArea() const { return scroll_; }
+    // Keeps the bottom `height` pixels of a scrolling dialog free of content
+    // (a message bar stands there), so that its last controls can still be
+    // scrolled above it; what showed at the bottom stays in view. 0 gives
+    // the room back.
+    void keepRoomBelow(int height);
+    int roomBelow() const { return roomBelow_; }
 
 protected:
     // Called before the dialog is fitted to its window, with the room the
@@ -45,6 +51,7 @@ private:
     void scrollContent();
     QPointer<QWidget> scrim_;
     QScrollArea* scroll_ = nullptr;
+    int roomBelow_ = 0;
 };
 
 // A dialog's answers, as text buttons in the order given, at the right end

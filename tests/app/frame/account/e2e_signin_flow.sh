@@ -14,33 +14,35 @@
 # KORVANE_MAIL_CLOUD_DIR then names the folder of the jobs worker whose
 # outbox receives the code (default: the local cloud's folder).
 #
-# Needs Xvfb, xdotool and ImageMagick's import. Clicks use the positions of
-# the 1280x720 window at (10,10) that the host opens on a 1366x800 screen.
+# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick's import is missing.
+# Clicks use the positions of the 1280x720 window at (10,10) that the host
+# opens on a 1366x800 screen.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../../host/x11_session.sh"
+x11_need Xvfb xdotool import
+# The bundle draws on the virtual display, not offscreen as the test run asks.
+unset QT_QPA_PLATFORM
 bundle=$(cd "$1" && pwd)
 shots=$2
 mkdir -p "$shots"
 keep=${3:-}
 if [ -n "$keep" ]; then mkdir -p "$keep"; work=$(cd "$keep" && pwd); else work=$(mktemp -d); fi
 export KORVANE_DEVICE_DIR=$work/device KORVANE_CLOUD_DIR=$work/cloud
-display=:$((60 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x800x24 >/dev/null 2>&1 &
-xvfb=$!
 app=
 cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    x11_stop_all
     [ -n "$keep" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display
-sleep 1
+x11_start_display
 
 start_app() {
     "$bundle/korvane_desk" >>"$work/app.log" 2>&1 &
     app=$!
-    xdotool search --sync --name '^Korvane$' >/dev/null
+    x11_wait_window '^Korvane$' 20 >/dev/null || { echo "no window within 20 s" >&2; cat "$work/app.log"; exit 1; }
 }
 stop_app() {
     kill "$app"
