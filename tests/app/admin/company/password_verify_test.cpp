@@ -107,6 +107,23 @@ TEST_F(RecheckTest, PasswordErrorsKeepThePasswordView)
     EXPECT_EQ(runs, 0);
 }
 
+// Enter in the password field verifies, as the button does, and nothing else.
+TEST_F(RecheckTest, EnterInThePasswordFieldVerifiesOnly)
+{
+    PasswordVerifyDialog* d = open(job({}, std::nullopt));
+    d->view()->passwordField()->setText("yanlis");
+    QTest::keyClick(d->view()->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->view()->errorText(), "❌ " + translate("wrong_password"));
+    d->view()->passwordField()->setText(kPassword);
+    QTest::keyClick(d->view()->passwordField(), Qt::Key_Enter);
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->view()->phase(), Phase::Success);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(RecheckTest, NoSignedInUserIsAnUnexpectedError)
 {
     ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());
