@@ -321,6 +321,7 @@ TEST_F(BackupTest, RoundTripRestoresWhatWasDeletedAndNothingElse)
     ASSERT_TRUE(waitUntil([&] { return stock.productList().size() == 450; }, 30000));
     const QList<QStringList> stockBefore = stockWorkbook(&stock, path("before.xlsx"));
     if (hasXlsx2csv()) {
+        EXPECT_EQ(stockBefore.size(), 450);
         EXPECT_EQ(stockBefore, netStockInTheCloud());
     }
     ASSERT_FALSE(backupTo(path("first.json")).has_value());

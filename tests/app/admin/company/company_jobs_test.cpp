@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <limits>
 
 #include "admin/company/company_data_links.h"
@@ -407,9 +408,11 @@ TEST_F(JobsTest, BulkDeleteAsksThenShowsTheRecheck)
     d->deleteAllButton()->click();
     ASSERT_TRUE(d->confirmed());
     EXPECT_EQ(d->view()->titleText(), "tanımlama " + translate("delete_all_btn"));
+    // Enter in the password field, as the person at the keyboard confirms.
     d->view()->passwordField()->setText("secret123");
-    d->view()->verifyButton()->click();
+    QTest::keyClick(d->view()->passwordField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return d->view()->phase() == PasswordVerifyView::Phase::Success; }, 20000));
+    EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->view()->statusText(), "1 tanımlama silindi...");
     EXPECT_TRUE(all("urunler").isEmpty());
 }
