@@ -143,6 +143,7 @@ AccountDeletionDialog::AccountDeletionDialog(QString companyId, QString email, s
     }
     column->addLayout(buttons);
     setMinimumWidth(420);
+    followContentHeight();
 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);

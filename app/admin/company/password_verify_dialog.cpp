@@ -170,6 +170,7 @@ PasswordVerifyDialog::PasswordVerifyDialog(QString title, QString argument, Comp
     view_ = new PasswordVerifyView(std::move(title), std::move(argument), std::move(operation), this);
     column->addWidget(view_);
     setMinimumWidth(400);
+    followContentHeight();
     connect(view_, &PasswordVerifyView::closeRequested, this, [this] { done(QDialog::Rejected); });
 }
 
