@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -114,6 +115,19 @@ void AppDialog::fitInto(QWidget* window)
     const int x = std::max(topLeft.x(), centre.x() - this->width() / 2);
     const int y = std::max(topLeft.y(), centre.y() - this->height() / 2);
     move(x, y);
+}
+
+bool AppDialog::event(QEvent* event)
+{
+    // Once the layout has settled, with one fit for a burst of changes.
+    if (followsContent_ && event->type() == QEvent::LayoutRequest && !refitQueued_) {
+        refitQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            refitQueued_ = false;
+            if (isVisible() && parentWidget()) fitInto(parentWidget()->window());
+        });
+    }
+    return QDialog::event(event);
 }
 
 void AppDialog::scrollContent()

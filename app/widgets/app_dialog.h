@@ -39,6 +39,11 @@ protected:
     // window leaves it: a dialog whose content has a size of its own gives
     // it up to that room here.
     virtual void fitContent(const QSize& room) { Q_UNUSED(room); }
+    // For a dialog whose views of different heights take turns: the shown
+    // card is fitted to its content again whenever that changes, so that a
+    // taller view before leaves no gap.
+    void followContentHeight() { followsContent_ = true; }
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -52,6 +57,8 @@ private:
     QPointer<QWidget> scrim_;
     QScrollArea* scroll_ = nullptr;
     int roomBelow_ = 0;
+    bool followsContent_ = false;
+    bool refitQueued_ = false;
 };
 
 // A dialog's answers, as text buttons in the order given, at the right end
