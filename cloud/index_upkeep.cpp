@@ -5,9 +5,50 @@
 #include <utility>
 
 #include "document_value.h"
+#include "index_builder.h"
 #include "sqlite_db.h"
 
 namespace cloud::index {
+
+namespace {
+const QChar kCompositeMark(0x1F);
+}
+
+QString compositeName(const QStringList& fields) { return kCompositeMark + fields.join(QLatin1Char(',')); }
+
+bool isCompositeName(const QString& name) { return name.startsWith(kCompositeMark); }
+
+void appendCompositePart(QByteArray& key, const QByteArray& part)
+{
+    // 00 becomes 00 FF and the part ends with 00 01: a shorter part sorts
+    // before a longer one it begins, and a byte before any other.
+    for (const char c : part) {
+        key.append(c);
+        if (c == '\0') key.append('\xFF');
+    }
+    key.append('\0').append('\x01');
+}
+
+std::optional<QByteArray> compositeKey(const QVariantMap& data, const QStringList& fields)
+{
+    QByteArray key;
+    for (const QString& field : fields) {
+        const auto it = data.constFind(field);
+        if (it == data.cend()) return std::nullopt;
+        const auto part = value::indexKey(it.value());
+        if (!part) return std::nullopt;
+        appendCompositePart(key, *part);
+    }
+    return key;
+}
+
+std::optional<QByteArray> keyOf(const QVariantMap& data, const QString& name)
+{
+    if (isCompositeName(name)) return compositeKey(data, name.mid(1).split(QLatin1Char(',')));
+    const auto it = data.constFind(name);
+    if (it == data.cend()) return std::nullopt;
+    return value::indexKey(it.value());
+}
 
 QString NameCache::fieldKey(qint64 cid, const QString& name) { return QString::number(cid) + QLatin1Char('/') + name; }
 
@@ -105,9 +146,7 @@ void buildIndexes(sql::Connection& db, NameCache& names, qint64 cid, const QStri
         const QVariantMap data = value::decodeFields(all->blob(1));
         const QByteArray id = all->text(0).toUtf8();
         for (const auto& [field, fid] : pending) {
-            const auto it = data.constFind(field);
-            if (it == data.cend()) continue;
-            const auto key = value::indexKey(it.value());
+            const auto key = keyOf(data, field);
             if (!key) continue;
             sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
             ins->bind(1, fid).bind(2, *key).bindText(3, id).step();
@@ -124,11 +163,15 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
                      QString& resumeAfter, int budgetMs)
 {
     Q_ASSERT(db.inTransaction());
-    // Nothing to build for a name no document has had: a query that needs
-    // it once one does asks for it then.
-    const auto cid = names.collection(db, collection);
+    // Nothing to build for a field no document has had: a query that needs
+    // it once one does asks for it then. A declared composite is made
+    // whatever its collection holds, even nothing yet, so that every write
+    // keeps it from then on.
+    const bool composite = isCompositeName(field);
+    const auto cid =
+        composite ? std::optional(names.ensureCollection(db, collection)) : names.collection(db, collection);
     if (!cid) return true;
-    const auto found = names.field(db, *cid, field);
+    const auto found = composite ? std::optional(names.ensureField(db, *cid, field)) : names.field(db, *cid, field);
     if (!found || found->indexed) return true;
     const FieldInfo info = *found;
     if (!info.building) {
@@ -146,10 +189,7 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
         while (next->step()) {
             ++rows;
             resumeAfter = next->text(0);
-            const QVariantMap data = value::decodeFields(next->blob(1));
-            const auto it = data.constFind(field);
-            if (it == data.cend()) continue;
-            const auto key = value::indexKey(it.value());
+            const auto key = keyOf(value::decodeFields(next->blob(1)), field);
             if (!key) continue;
             sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
             ins->bind(1, info.fid).bind(2, *key).bindText(3, resumeAfter.toUtf8()).step();
@@ -163,7 +203,7 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
     return true;
 }
 
-void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QString& id,
+void updateIndex(sql::Connection& db, NameCache& names, const QString& collection, qint64 cid, const QString& id,
                  const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after)
 {
     Q_ASSERT(db.inTransaction());
@@ -196,6 +236,21 @@ void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QStrin
         if (oldKey && *oldKey == *newKey) continue;
         sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
         ins->bind(1, field.fid).bind(2, *newKey).bindText(3, idText).step();
+    }
+    for (const Composite& c : compositesOf(collection)) {
+        const auto oldKey = before ? compositeKey(*before, c.fields) : std::nullopt;
+        const auto newKey = after ? compositeKey(*after, c.fields) : std::nullopt;
+        if (oldKey == newKey) continue;
+        const FieldInfo field = names.ensureField(db, cid, c.name);
+        if (!field.kept()) continue;
+        if (oldKey) {
+            sql::Use del(db.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));
+            del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();
+        }
+        if (newKey) {
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+            ins->bind(1, field.fid).bind(2, *newKey).bindText(3, idText).step();
+        }
     }
 }
 
