@@ -163,15 +163,15 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
                      QString& resumeAfter, int budgetMs)
 {
     Q_ASSERT(db.inTransaction());
-    // Nothing to build for a field no document has had: a query that needs
-    // it once one does asks for it then. A declared composite is made
-    // whatever its collection holds, even nothing yet, so that every write
-    // keeps it from then on.
-    const bool composite = isCompositeName(field);
-    const auto cid =
-        composite ? std::optional(names.ensureCollection(db, collection)) : names.collection(db, collection);
+    // Nothing to build for a name no document has had: a query that needs
+    // it once one does asks for it then (a composite is complete from its
+    // collection's first document on, see updateIndex).
+    const auto cid = names.collection(db, collection);
     if (!cid) return true;
-    const auto found = composite ? std::optional(names.ensureField(db, *cid, field)) : names.field(db, *cid, field);
+    // A composite gets its name row here when its collection's documents
+    // were all written before it was declared.
+    const auto found =
+        isCompositeName(field) ? std::optional(names.ensureField(db, *cid, field)) : names.field(db, *cid, field);
     if (!found || found->indexed) return true;
     const FieldInfo info = *found;
     if (!info.building) {
@@ -202,6 +202,28 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
     names.setIndexed(*cid, field, info.fid);
     return true;
 }
+
+namespace {
+
+// The composite's name row; made complete when the collection holds no other
+// document, as nothing is left to build then.
+FieldInfo compositeField(sql::Connection& db, NameCache& names, qint64 cid, const QString& name, const QByteArray& id)
+{
+    if (auto known = names.field(db, cid, name)) return *known;
+    sql::Use other(db.cached("SELECT 1 FROM docs WHERE cid=?1 AND id<>?2 LIMIT 1"));
+    other->bind(1, cid).bindText(2, id);
+    const bool alone = !other->step();
+    FieldInfo info = names.ensureField(db, cid, name);
+    if (alone) {
+        sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
+        mark->bind(1, info.fid).step();
+        names.setIndexed(cid, name, info.fid);
+        info.indexed = true;
+    }
+    return info;
+}
+
+} // namespace
 
 void updateIndex(sql::Connection& db, NameCache& names, const QString& collection, qint64 cid, const QString& id,
                  const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after)
@@ -240,9 +262,8 @@ void updateIndex(sql::Connection& db, NameCache& names, const QString& collectio
     for (const Composite& c : compositesOf(collection)) {
         const auto oldKey = before ? compositeKey(*before, c.fields) : std::nullopt;
         const auto newKey = after ? compositeKey(*after, c.fields) : std::nullopt;
-        if (oldKey == newKey) continue;
-        const FieldInfo field = names.ensureField(db, cid, c.name);
-        if (!field.kept()) continue;
+        const FieldInfo field = compositeField(db, names, cid, c.name, idText);
+        if (oldKey == newKey || !field.kept()) continue;
         if (oldKey) {
             sql::Use del(db.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));
             del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();

@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <sqlite3.h>
 
 #include "cloud/query_plan.h"
 #include "store_fixture.h"
@@ -495,4 +496,20 @@ TEST_F(StoreTest, NewestLinesReadAboutTheLimitWhateverTheDocumentHolds)
     reopen();
     store().waitForIndexes();
     check("opened again");
+
+    // A store whose lines were written before the composites existed builds
+    // them in the background when it opens.
+    store_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
+    const int rc =
+        sqlite3_exec(db,
+                     "DELETE FROM idx WHERE fid IN (SELECT fid FROM fields WHERE substr(name, 1, 1)=char(31));"
+                     "DELETE FROM fields WHERE substr(name, 1, 1)=char(31);",
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    reopen();
+    store().waitForIndexes();
+    check("built when opened");
 }
