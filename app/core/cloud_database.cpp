@@ -103,10 +103,23 @@ void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& ch
     docs = std::move(after);
 }
 
-// What a query listener keeps between its events.
+// Results this large take long enough to free to keep it off the UI thread.
+constexpr qsizetype kReleasedOffThreadFrom = 1000;
+
+// What a query listener keeps between its events. A large result is let go
+// of on a pool thread: the stream usually ends on the UI thread, with the
+// listener.
 struct QueryStream {
     QList<DocumentSnapshot> kept;
     bool loading = false; // parts of a first snapshot have come, not its last
+
+    QueryStream() = default;
+    QueryStream(const QueryStream&) = delete;
+    QueryStream& operator=(const QueryStream&) = delete;
+    ~QueryStream()
+    {
+        if (kept.size() >= kReleasedOffThreadFrom) QThreadPool::globalInstance()->start([held = std::move(kept)] {});
+    }
 };
 
 // A listener's event: its first snapshot carries every document (in parts
@@ -144,7 +157,7 @@ std::shared_ptr<const QuerySnapshot> decodeQueryEvent(const QVariant& v, QuerySt
 // (when it is the last hold) never blocks the UI thread.
 void releaseOffThread(std::shared_ptr<const QuerySnapshot> snapshot)
 {
-    if (snapshot.use_count() > 1 || snapshot->docs.size() < 1000) return;
+    if (snapshot.use_count() > 1 || snapshot->docs.size() < kReleasedOffThreadFrom) return;
     QThreadPool::globalInstance()->start([held = std::move(snapshot)] {});
 }
 
