@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 
 #include "app_context.h"
 #include "engine/cloud_types.h"
@@ -133,7 +134,10 @@ std::shared_ptr<const QuerySnapshot> decodeQueryEvent(const QVariant& v, QuerySt
     if (m.contains(kDocs)) {
         if (!stream.loading) stream.kept.clear();
         const QVariantList docs = m.value(kDocs).toList();
-        stream.kept.reserve(stream.kept.size() + docs.size());
+        // Grown by half again at least: reserving just what each part needs
+        // would copy the documents kept so far for every part.
+        if (const qsizetype needed = stream.kept.size() + docs.size(); needed > stream.kept.capacity())
+            stream.kept.reserve(std::max(needed, stream.kept.capacity() * 3 / 2));
         for (const QVariant& d : docs) stream.kept.append(decodeDocument(d));
         stream.loading = m.value(kMore).toBool();
         if (stream.loading) return nullptr;
