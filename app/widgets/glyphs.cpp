@@ -149,13 +149,6 @@ bool drawTabMark(QPainter& p, Glyph glyph, const QColor& color)
         path.addPath(rounded(4, 14, 16, 7, 3.5));
         shape(p, path.simplified(), color, true);
         return true;
-    case Glyph::Key:
-        path.addEllipse(QPointF(7.5, 12), 4.5, 4.5);
-        path.addRect(QRectF(11, 11, 10, 2.2));
-        path.addRect(QRectF(17, 13, 2, 3.5));
-        path.addRect(QRectF(14, 13, 2, 2.5));
-        shape(p, path.simplified(), color, true);
-        return true;
     case Glyph::People:
     case Glyph::PeopleFilled:
         path.addEllipse(QPointF(9, 8), 3.5, 3.5);

@@ -74,7 +74,6 @@ enum class Glyph {
     Logout,    // an arrow leaving through a door
     Hourglass, // waiting
     Person,    // one person, filled
-    Key,       // a key lying on its side
 };
 
 // Draws the glyph inside rect (kept square, centred) in the colour.

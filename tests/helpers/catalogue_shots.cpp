@@ -26,6 +26,7 @@
 #include "cloud/document_store.h"
 #include "engine/asset_bundle.h"
 #include "support/company_fixture.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -35,11 +36,7 @@ QString outDir;
 
 void shoot(QWidget* window, const QString& name)
 {
-    pumpFor(600); // animations and the message bar settle
-    const QRect g = window->frameGeometry();
-    QProcess::execute("import", {"-window", "root", "-crop",
-                                 QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                                 QDir(outDir).filePath(name)});
+    captureWindow(window, QDir(outDir).filePath(name), 600); // animations and the message bar settle
 }
 
 class Chooser : public FileChooser {
@@ -49,29 +46,16 @@ public:
     std::optional<QString> saveFile(const QString&, const QString&, const QStringList&) override { return {}; }
 };
 
-void place(QWidget* w, int width, int height)
-{
-    w->setWindowFlag(Qt::FramelessWindowHint);
-    w->resize(width, height);
-    w->move(0, 0);
-    w->show();
-    (void)QTest::qWaitForWindowExposed(w);
-}
+void place(QWidget* w, int width, int height) { placeAtOrigin(w, width, height); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AppTheme::light().apply();
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
-    run(loadTranslations(&assets));
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    CloudHarness& harness = stage.harness;
     const UserRecord admin = signUpMember(harness, "yonetici@acme.test", "admin");
     SessionModel session;
     session.setProfile(admin);

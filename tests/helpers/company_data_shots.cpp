@@ -24,6 +24,7 @@
 #include "engine/asset_bundle.h"
 #include "support/company_fixture.h"
 #include "support/path_chooser.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -31,14 +32,7 @@ namespace {
 
 QString outDir;
 
-void shoot(QWidget* window, const QString& name)
-{
-    pumpFor(600);
-    const QRect g = window->frameGeometry();
-    QProcess::execute("import", {"-window", "root", "-crop",
-                                 QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                                 QDir(outDir).filePath(name)});
-}
+void shoot(QWidget* window, const QString& name) { captureWindow(window, QDir(outDir).filePath(name), 600); }
 
 struct Host {
     QWidget window;
@@ -61,14 +55,9 @@ struct Host {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AppTheme::light().apply();
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
-    run(loadTranslations(&assets));
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    CloudHarness& harness = stage.harness;
     const UserRecord admin = signUpMember(harness, "yonetici@alfa.test", "admin");
     SessionModel session;
     session.setProfile(admin);

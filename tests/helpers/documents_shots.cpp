@@ -30,6 +30,7 @@
 #include "cloud/document_store.h"
 #include "engine/asset_bundle.h"
 #include "support/company_fixture.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -63,15 +64,9 @@ template <typename T> T* waitFor(const char* name)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AppTheme::light().apply();
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
-    run(loadTranslations(&assets));
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    CloudHarness& harness = stage.harness;
     const UserRecord admin = signUpMember(harness, "yonetici@acme.test", "admin");
     SessionModel session;
     session.setProfile(admin);

@@ -41,6 +41,7 @@
 #include "support/company_fixture.h"
 #include "support/manual_connectivity_source.h"
 #include "support/recording_sound_output.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -62,12 +63,8 @@ void shoot(QWidget* window, const QString& name, bool withBars = false)
             },
             8000);
     }
-    pumpFor(900); // fades and routes settle
-    const QRect g = window->frameGeometry();
     const QString file = QDir(outDir).filePath(name + QLatin1Char('_') + themeName + QStringLiteral(".png"));
-    QProcess::execute(QStringLiteral("import"),
-                      {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                       QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()), file});
+    captureWindow(window, file, 900);
 }
 
 void place(QWidget* w, int width, int height)
@@ -294,14 +291,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setCursorFlashTime(0); // a caret that does not blink
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + QStringLiteral("/assets")};
-    run(loadTranslations(&assets));
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    CloudHarness& harness = stage.harness;
     auto audio = registerRecordingAudio(harness.messengers().hostEnd());
     PluginRegistrar connectivity{"connectivity", &harness.messengers().hostEnd(), nullptr, nullptr};
     auto owned = std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("ethernet")});

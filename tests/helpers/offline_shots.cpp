@@ -26,6 +26,7 @@
 #include "support/company_fixture.h"
 #include "support/manual_connectivity_source.h"
 #include "support/recording_sound_output.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -35,11 +36,7 @@ QString outDir;
 
 void shoot(QWidget* window, const QString& name, int settleMs = 600)
 {
-    pumpFor(settleMs); // animations and the message bar settle
-    const QRect g = window->frameGeometry();
-    QProcess::execute("import", {"-window", "root", "-crop",
-                                 QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                                 QDir(outDir).filePath(name)});
+    captureWindow(window, QDir(outDir).filePath(name), settleMs); // animations and the message bar settle
 }
 
 void typeScan(QLineEdit* field, const QString& code)
@@ -54,15 +51,10 @@ void typeScan(QLineEdit* field, const QString& code)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AppTheme::light().apply();
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
-    run(loadTranslations(&assets));
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    AssetBundle& assets = stage.assets;
+    CloudHarness& harness = stage.harness;
     RecordingAudio audio = registerRecordingAudio(harness.messengers().hostEnd(), &assets);
     PluginRegistrar connectivity("connectivity", &harness.messengers().hostEnd(), nullptr, nullptr);
     auto owned = std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("wifi")});

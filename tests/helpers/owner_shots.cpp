@@ -28,6 +28,7 @@
 #include "engine/asset_bundle.h"
 #include "frame/update/app_version.h"
 #include "support/company_fixture.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -37,21 +38,10 @@ QString outDir;
 
 void shoot(QWidget* window, const QString& name)
 {
-    pumpFor(600); // animations settle
-    const QRect g = window->frameGeometry();
-    QProcess::execute("import", {"-window", "root", "-crop",
-                                 QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                                 QDir(outDir).filePath(name)});
+    captureWindow(window, QDir(outDir).filePath(name), 600); // animations settle
 }
 
-void place(QWidget* w, int width, int height)
-{
-    w->setWindowFlag(Qt::FramelessWindowHint);
-    w->resize(width, height);
-    w->move(0, 0);
-    w->show();
-    (void)QTest::qWaitForWindowExposed(w);
-}
+void place(QWidget* w, int width, int height) { placeAtOrigin(w, width, height); }
 
 template <typename D> D* opened(QWidget* window)
 {
@@ -82,16 +72,10 @@ struct Host {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AppTheme::light().apply();
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
-    run(loadTranslations(&assets));
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    CloudHarness& harness = stage.harness;
     AppContext::instance().version.productVersion = "2.0.0+9";
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
     const UserRecord owner = signUpMember(harness, "patron@korvane.test", "superadmin");
     SessionModel session;
     session.setProfile(owner);

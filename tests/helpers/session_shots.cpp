@@ -32,6 +32,7 @@
 #include "plugins/connectivity_plugin.h"
 #include "support/company_fixture.h"
 #include "support/manual_connectivity_source.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -41,12 +42,7 @@ QString outDir;
 
 void shoot(QWidget* window, const QString& name)
 {
-    pumpFor(900); // fades and routes settle
-    const QRect g = window->frameGeometry();
-    QProcess::execute(QStringLiteral("import"),
-                      {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                       QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                       QDir(outDir).filePath(name + QStringLiteral(".png"))});
+    captureWindow(window, QDir(outDir).filePath(name + QStringLiteral(".png")), 900);
 }
 
 Navigator* placed(QWidget* first)
@@ -179,15 +175,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setCursorFlashTime(0);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + QStringLiteral("/assets")};
-    run(loadTranslations(&assets));
-    AppTheme::light().apply();
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    CloudHarness& harness = stage.harness;
     PluginRegistrar connectivity{"connectivity", &harness.messengers().hostEnd(), nullptr, nullptr};
     registerConnectivityPluginWithSource(
         &connectivity, std::make_unique<ManualConnectivitySource>(QStringList{QStringLiteral("ethernet")}));

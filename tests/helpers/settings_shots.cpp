@@ -35,6 +35,7 @@
 #include "support/company_fixture.h"
 #include "support/manual_connectivity_source.h"
 #include "support/recording_sound_output.h"
+#include "support/shot_stage.h"
 
 using namespace testing_support;
 
@@ -44,11 +45,7 @@ QString outDir;
 
 void shoot(QWidget* window, const QString& name, int settleMs = 700)
 {
-    pumpFor(settleMs);
-    const QRect g = window->frameGeometry();
-    QProcess::execute("import", {"-window", "root", "-crop",
-                                 QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-                                 QDir(outDir).filePath(name)});
+    captureWindow(window, QDir(outDir).filePath(name), settleMs);
 }
 
 template <typename T> T* shown()
@@ -88,16 +85,11 @@ void addFailedScans(InventoryController* controller, const UserRecord& user)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(outDir);
-    AppTheme::light().apply();
-    AssetBundle assets{qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/assets"};
-    run(loadTranslations(&assets));
+    ShotStage stage(argc, argv);
+    outDir = stage.outDir();
+    AssetBundle& assets = stage.assets;
+    CloudHarness& harness = stage.harness;
     AppContext::instance().assets = &assets; // the logo
-
-    CloudHarness harness;
-    qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
-    harness.initializeDefaultApp();
     RecordingAudio audio = registerRecordingAudio(harness.messengers().hostEnd(), &assets);
     PluginRegistrar connectivity("connectivity", &harness.messengers().hostEnd(), nullptr, nullptr);
     registerConnectivityPluginWithSource(
