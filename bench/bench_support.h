@@ -23,12 +23,17 @@ namespace bench {
 // A benchmark program's main: widgets offscreen, the app's log quiet unless
 // $KORVANE_BENCH_LOG is set, and what the benchmarks kept released while the
 // application object still exists (a cloud's shut-down pumps its loop).
+inline void quietAppLog()
+{
+    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
+        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false"));
+}
+
 inline int runOffscreen(int argc, char** argv, const std::function<void()>& release = {})
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("KORVANE_BENCH_LOG"))
-        QLoggingCategory::setFilterRules(QStringLiteral("korvane.app=false"));
+    quietAppLog();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -124,6 +129,7 @@ inline int runWithHostedPeers(int argc, char** argv, const std::function<void()>
     const bool isolated = testing_support::enterPrivateNetwork(&why);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    quietAppLog();
     if (!isolated) testing_support::HostedPeers::instance().setUnavailable(why);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -12,7 +12,8 @@
 // in microseconds, and the resident memory at the end.
 //
 // The data lives in $KORVANE_BENCH_DIR (default /tmp/korvane_cloud_bench)
-// and is built on the first run (a few minutes) and reused afterwards.
+// and is built on the first run (a few minutes) and reused afterwards;
+// $KORVANE_BENCH_LINES sets another number of lines.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,14 +40,28 @@ namespace {
 
 constexpr int kCompanies = 20;
 constexpr int kProductsPerCompany = 5000; // 100,000 in all
-constexpr int kLines = 1000000;
+// $KORVANE_BENCH_LINES sets the number of lines (1,000,000), to see whether
+// the costs stay flat as the data grows; each size has its own data folder.
+int lineCount()
+{
+    static const int n = [] {
+        const int set = qEnvironmentVariableIntValue("KORVANE_BENCH_LINES");
+        return set > 0 ? set : 1000000;
+    }();
+    return n;
+}
 constexpr int kLinesPerDocument = 200;
 constexpr int kSamples = 2000;
 constexpr int kBenchCompany = 7;
 
 const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-QString dataFolder() { return bench::dataFolder(QStringLiteral("/tmp/korvane_cloud_bench")); }
+QString dataFolder()
+{
+    const QString fallback = lineCount() == 1000000 ? QStringLiteral("/tmp/korvane_cloud_bench")
+                                                    : QStringLiteral("/tmp/korvane_cloud_bench_%1").arg(lineCount());
+    return bench::dataFolder(fallback);
+}
 
 QString companyId(int c) { return QStringLiteral("company%1uid").arg(c, 2, 10, QLatin1Char('0')); }
 QString productCode(int c, int p)
@@ -179,7 +194,7 @@ private:
     void populate()
     {
         const qint64 done = bench::storedLines(store(), "bench_meta/state");
-        if (done >= kLines) return;
+        if (done >= lineCount()) return;
         if (done == 0) {
             bench::BatchWriter writer(store());
             for (int c = 0; c < kCompanies; ++c) {
@@ -198,7 +213,7 @@ private:
             }
             writer.flush();
         }
-        bench::storeLines(store(), "bench_meta/state", done, kLines, [](int i) { return lineDoc(benchLine(i)); });
+        bench::storeLines(store(), "bench_meta/state", done, lineCount(), [](int i) { return lineDoc(benchLine(i)); });
     }
 };
 
@@ -228,7 +243,7 @@ public:
              "CREATE TABLE IF NOT EXISTS summaries(id TEXT PRIMARY KEY, count INTEGER, sonTarih TEXT) WITHOUT ROWID;"
              "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v INTEGER);");
         sqlite3_stmt* s = prepare("SELECT v FROM meta WHERE k='lines'");
-        const bool filled = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) >= kLines;
+        const bool filled = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) >= lineCount();
         sqlite3_finalize(s);
         if (!filled) populate();
         insertLine_ = prepare("INSERT INTO lines VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -300,7 +315,7 @@ private:
             }
         sqlite3_finalize(product);
         sqlite3_stmt* line = prepare("INSERT OR REPLACE INTO lines VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        for (int n = 0; n < kLines; ++n) {
+        for (int n = 0; n < lineCount(); ++n) {
             const BenchLine s = benchLine(n);
             bindText(line, 1, cloud::DocumentStore::newDocumentId());
             bindText(line, 2, s.barkod);
@@ -315,7 +330,9 @@ private:
             stepReset(line);
         }
         sqlite3_finalize(line);
-        exec("INSERT OR REPLACE INTO meta VALUES('lines', 1000000); COMMIT");
+        const QByteArray done =
+            "INSERT OR REPLACE INTO meta VALUES('lines', " + QByteArray::number(lineCount()) + "); COMMIT";
+        exec(done.constData());
     }
 
     void exec(const char* sql)
@@ -353,7 +370,7 @@ std::vector<BenchLine> sampleLines(quint32 seed)
 {
     std::vector<BenchLine> out;
     for (int k = 0; k < kSamples; ++k) {
-        const int n = int(bench::mix(seed + quint32(k)) % quint32(kLines / kCompanies));
+        const int n = int(bench::mix(seed + quint32(k)) % quint32(lineCount() / kCompanies));
         out.push_back(benchLine(n * kCompanies + kBenchCompany));
     }
     return out;

@@ -17,6 +17,10 @@
 //   - BM_FirstScanNeverIndexed: a copy of the store whose indexes were never
 //     built, opened, and scans committed while the declared indexes build:
 //     the longest a commit waited.
+//   - BM_FreshnessHosted: BM_Freshness for the small company on the hosted
+//     database's and accounts' emulators on loopback (a private network
+//     namespace, like the hosted tests; skipped with the reason where they
+//     cannot run), at most 200 commits a run.
 // $KORVANE_BENCH_COMMITS sets the number of commits per run (1,000).
 // The data lives in $KORVANE_BENCH_DIR (default /tmp/korvane_listener_bench),
 // built on the first run and reused.
@@ -26,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -41,8 +46,10 @@
 #include "app/session/session_model.h"
 #include "bench_support.h"
 #include "cloud/document_store.h"
+#include "hosted/firestore_client.h"
 #include "session/inventory_controller.h"
 #include "support/company_fixture.h"
+#include "support/hosted_peers.h"
 
 namespace {
 
@@ -179,16 +186,48 @@ private:
     Clock::time_point last_;
 };
 
-void BM_Freshness(benchmark::State& state)
-{
-    Installation& in = inst();
-    const bool bigCatalogue = state.range(0) == kBigCatalogue;
-    const int perSecond = int(state.range(1));
-    const UserRecord& user = bigCatalogue ? in.big : in.small;
-    const int catalogue = bigCatalogue ? kBigCatalogue : kSmallCatalogue;
-    const int commits = commitsPerRun();
-    in.harness->state()->setCurrentUser(CloudApp::kDefaultApp, cloud::Caller{user.uid, user.email});
+// The small company on the hosted database's and accounts' emulators: its
+// administrator signed up and signed in, 1,000 products, no earlier lines.
+struct HostedInstallation {
+    QTemporaryDir dir;
+    std::unique_ptr<CloudHarness> harness;
+    UserRecord user;
 
+    HostedInstallation()
+    {
+        HostedPeers::instance().resetDocuments();
+        HostedPeers::instance().resetAccounts();
+        harness = std::make_unique<CloudHarness>(dir.path() + "/device", dir.path() + "/cloud");
+        qputenv("KORVANE_DEVICE_DIR", harness->deviceFolder().toUtf8());
+        const auto init = harness->initializeDefaultApp(CloudHarness::emulatorAppOptions());
+        if (!init.ok) qFatal("the hosted back end did not start: %s", qPrintable(init.error));
+        user = signUpMember(*harness, QStringLiteral("small@bench.test"), QStringLiteral("admin"));
+        QList<cloud::Write> batch;
+        for (int p = 0; p < kSmallCatalogue; ++p) {
+            batch.append({cloud::WriteKind::Set,
+                          QStringLiteral("urunler/%1_%2").arg(user.uid).arg(p),
+                          {{"kod", code(1, p)},
+                           {"ad", QStringLiteral("Ürün %1").arg(p)},
+                           {"kat", "Genel"},
+                           {"uid", user.uid},
+                           {"stok", qint64(0)}},
+                          false});
+            if (batch.size() == hosted::FirestoreClient::kMaxBatchWrites) {
+                harness->serviceClient()->commit(batch);
+                batch.clear();
+            }
+        }
+        if (!batch.isEmpty()) harness->serviceClient()->commit(batch);
+    }
+};
+std::unique_ptr<HostedInstallation> hostedInstallation;
+
+// Scan-shaped commits into a company's products and lines, measured at the
+// app's product index and its 10-line list; the commits are the service's
+// own (any thread).
+void freshness(benchmark::State& state, const UserRecord& user, int catalogue, int perSecond, int commits,
+               const std::function<void(const QList<cloud::Write>&)>& commitWrites)
+{
     SessionModel session;
     session.setProfile(user);
     InventoryController controller;
@@ -270,7 +309,7 @@ void BM_Freshness(benchmark::State& state)
                     pendingProducts.insert(id, {wanted, Clock::now()});
                     pendingLines.insert(line, {k, Clock::now()});
                 }
-                in.store().commit(
+                commitWrites(
                     {{cloud::WriteKind::Set,
                       "islemler/" + line,
                       {{"barkod", id},
@@ -285,8 +324,7 @@ void BM_Freshness(benchmark::State& state)
                      {cloud::WriteKind::Set,
                       "logs/" + cloud::DocumentStore::newDocumentId(),
                       {{"islem", "Barkod Okutma"}, {"detay", id}, {"uid", user.uid}, {"zaman", now}},
-                      false}},
-                    cloud::Actor::server());
+                      false}});
             }
             finished = true;
         });
@@ -313,6 +351,16 @@ void BM_Freshness(benchmark::State& state)
         state.counters["commits"] = commits;
         listLags.clear();
     }
+}
+
+void BM_Freshness(benchmark::State& state)
+{
+    Installation& in = inst();
+    const bool bigCatalogue = state.range(0) == kBigCatalogue;
+    const UserRecord& user = bigCatalogue ? in.big : in.small;
+    in.harness->state()->setCurrentUser(CloudApp::kDefaultApp, cloud::Caller{user.uid, user.email});
+    freshness(state, user, bigCatalogue ? kBigCatalogue : kSmallCatalogue, int(state.range(1)), commitsPerRun(),
+              [&](const QList<cloud::Write>& writes) { in.store().commit(writes, cloud::Actor::server()); });
 }
 BENCHMARK(BM_Freshness)
     ->Args({kBigCatalogue, 0})
@@ -459,14 +507,33 @@ void BM_FirstScanNeverIndexed(benchmark::State& state)
 }
 BENCHMARK(BM_FirstScanNeverIndexed)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The small company's freshness on the emulators (registered last: from
+// here on the app's default instance is the hosted one), at most 200
+// commits a run.
+void BM_FreshnessHosted(benchmark::State& state)
+{
+    QString why;
+    if (!HostedPeers::instance().documentsAvailable(&why) || !HostedPeers::instance().accountsAvailable(&why))
+        return state.SkipWithError(skipLine(why).toStdString().c_str());
+    if (!hostedInstallation) hostedInstallation = std::make_unique<HostedInstallation>();
+    HostedInstallation& in = *hostedInstallation;
+    freshness(state, in.user, kSmallCatalogue, int(state.range(1)), std::min(commitsPerRun(), 200),
+              [&](const QList<cloud::Write>& writes) { in.harness->serviceClient()->commit(writes); });
+}
+BENCHMARK(BM_FreshnessHosted)
+    ->Args({kSmallCatalogue, 0})
+    ->Args({kSmallCatalogue, 5})
+    ->ArgNames({"products", "per_second"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    installation.reset();
-    return 0;
+    return bench::runWithHostedPeers(argc, argv, [] {
+        hostedInstallation.reset();
+        installation.reset();
+    });
 }

@@ -188,7 +188,8 @@ void DocumentStore::Impl::journal(const QList<ChangeRecord>& changes)
 void DocumentStore::Impl::ensureIndexes(const query::Prepared& p)
 {
     const QStringList fields = plan::indexableFields(p);
-    if (fields.isEmpty() || !indexBuilder) return;
+    const QStringList composites = plan::servingComposites(p);
+    if ((fields.isEmpty() && composites.isEmpty()) || !indexBuilder) return;
     ReaderPool::Lease reader(readers, false);
     const auto cid = readerNames.collection(reader.db(), p.query.collection);
     if (!cid) return;
@@ -196,6 +197,13 @@ void DocumentStore::Impl::ensureIndexes(const query::Prepared& p)
         if (readerNames.knownIndexed(*cid, f)) continue;
         const auto info = readerNames.field(reader.db(), *cid, f);
         if (info && !info->indexed) indexBuilder->request(p.query.collection, f);
+    }
+    // A composite declared before its collection had documents was given
+    // up as empty then.
+    for (const QString& name : composites) {
+        if (readerNames.knownIndexed(*cid, name)) continue;
+        const auto info = readerNames.field(reader.db(), *cid, name);
+        if (!info || !info->indexed) indexBuilder->request(p.query.collection, name);
     }
 }
 
@@ -229,6 +237,7 @@ void DocumentStore::Impl::startIndexBuilds()
     }
     for (const index::Declared& d : index::declaredIndexes())
         for (const QString& field : d.fields) indexBuilder->request(d.collection, field);
+    for (const index::Composite& c : index::declaredComposites()) indexBuilder->request(c.collection, c.name);
 }
 
 // ---- checked reads --------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "index_builder.h"
 
+#include <QHash>
+
 #include "cloud_log.h"
+#include "index_upkeep.h"
 
 namespace cloud::index {
 
@@ -17,6 +20,39 @@ const QList<Declared>& declaredIndexes()
         {QStringLiteral("logs"), {QStringLiteral("zaman")}},
     };
     return kDeclared;
+}
+
+const QList<Composite>& declaredComposites()
+{
+    static const QList<Composite> kDeclared = [] {
+        const QList<std::pair<QString, QStringList>> fields{
+            // The process screen's newest lines of a document, and a
+            // company's newest lines in the documents' detail.
+            {QStringLiteral("islemler"), {QStringLiteral("uid"), QStringLiteral("evrak"), QStringLiteral("tarih")}},
+            {QStringLiteral("islemler"), {QStringLiteral("uid"), QStringLiteral("tarih")}},
+            // The documents list, newest first.
+            {QStringLiteral("evraklar"), {QStringLiteral("uid"), QStringLiteral("sonTarih")}},
+            // The bell.
+            {QStringLiteral("notifications"), {QStringLiteral("toUid"), QStringLiteral("createdAt")}},
+        };
+        QList<Composite> list;
+        for (const auto& [collection, names] : fields) list.append({collection, names, compositeName(names)});
+        return list;
+    }();
+    return kDeclared;
+}
+
+const QList<Composite>& compositesOf(const QString& collection)
+{
+    // Asked on every write: looked up, not searched.
+    static const QHash<QString, QList<Composite>> kByCollection = [] {
+        QHash<QString, QList<Composite>> map;
+        for (const Composite& c : declaredComposites()) map[c.collection].append(c);
+        return map;
+    }();
+    static const QList<Composite> kNone;
+    const auto it = kByCollection.constFind(collection);
+    return it == kByCollection.cend() ? kNone : it.value();
 }
 
 Builder::Builder(Chunk chunk) : chunk_(std::move(chunk)), thread_([this] { run(); }) {}

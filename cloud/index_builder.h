@@ -29,6 +29,20 @@ struct Declared {
 // The indexes the application's queries use.
 const QList<Declared>& declaredIndexes();
 
+// A composite index: equality fields, then the field the query orders by
+// (the last one). A query with a limit that filters on some of the leading
+// fields by equality and orders by the last walks it from the first match
+// and stops at the limit, instead of reading and sorting every match.
+struct Composite {
+    QString collection;
+    QStringList fields;
+    QString name; // its name among the collection's fields (compositeName)
+};
+// The composite indexes the application's ordered, limited queries use.
+const QList<Composite>& declaredComposites();
+// Those of one collection.
+const QList<Composite>& compositesOf(const QString& collection);
+
 class Builder {
 public:
     // Builds one chunk of the field's index after document id `resumeAfter`

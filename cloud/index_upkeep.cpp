@@ -5,9 +5,50 @@
 #include <utility>
 
 #include "document_value.h"
+#include "index_builder.h"
 #include "sqlite_db.h"
 
 namespace cloud::index {
+
+namespace {
+const QChar kCompositeMark(0x1F);
+}
+
+QString compositeName(const QStringList& fields) { return kCompositeMark + fields.join(QLatin1Char(',')); }
+
+bool isCompositeName(const QString& name) { return name.startsWith(kCompositeMark); }
+
+void appendCompositePart(QByteArray& key, const QByteArray& part)
+{
+    // 00 becomes 00 FF and the part ends with 00 01: a shorter part sorts
+    // before a longer one it begins, and a byte before any other.
+    for (const char c : part) {
+        key.append(c);
+        if (c == '\0') key.append('\xFF');
+    }
+    key.append('\0').append('\x01');
+}
+
+std::optional<QByteArray> compositeKey(const QVariantMap& data, const QStringList& fields)
+{
+    QByteArray key;
+    for (const QString& field : fields) {
+        const auto it = data.constFind(field);
+        if (it == data.cend()) return std::nullopt;
+        const auto part = value::indexKey(it.value());
+        if (!part) return std::nullopt;
+        appendCompositePart(key, *part);
+    }
+    return key;
+}
+
+std::optional<QByteArray> keyOf(const QVariantMap& data, const QString& name)
+{
+    if (isCompositeName(name)) return compositeKey(data, name.mid(1).split(QLatin1Char(',')));
+    const auto it = data.constFind(name);
+    if (it == data.cend()) return std::nullopt;
+    return value::indexKey(it.value());
+}
 
 QString NameCache::fieldKey(qint64 cid, const QString& name) { return QString::number(cid) + QLatin1Char('/') + name; }
 
@@ -105,9 +146,7 @@ void buildIndexes(sql::Connection& db, NameCache& names, qint64 cid, const QStri
         const QVariantMap data = value::decodeFields(all->blob(1));
         const QByteArray id = all->text(0).toUtf8();
         for (const auto& [field, fid] : pending) {
-            const auto it = data.constFind(field);
-            if (it == data.cend()) continue;
-            const auto key = value::indexKey(it.value());
+            const auto key = keyOf(data, field);
             if (!key) continue;
             sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
             ins->bind(1, fid).bind(2, *key).bindText(3, id).step();
@@ -125,10 +164,14 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
 {
     Q_ASSERT(db.inTransaction());
     // Nothing to build for a name no document has had: a query that needs
-    // it once one does asks for it then.
+    // it once one does asks for it then (a composite is complete from its
+    // collection's first document on, see updateIndex).
     const auto cid = names.collection(db, collection);
     if (!cid) return true;
-    const auto found = names.field(db, *cid, field);
+    // A composite gets its name row here when its collection's documents
+    // were all written before it was declared.
+    const auto found =
+        isCompositeName(field) ? std::optional(names.ensureField(db, *cid, field)) : names.field(db, *cid, field);
     if (!found || found->indexed) return true;
     const FieldInfo info = *found;
     if (!info.building) {
@@ -146,10 +189,7 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
         while (next->step()) {
             ++rows;
             resumeAfter = next->text(0);
-            const QVariantMap data = value::decodeFields(next->blob(1));
-            const auto it = data.constFind(field);
-            if (it == data.cend()) continue;
-            const auto key = value::indexKey(it.value());
+            const auto key = keyOf(value::decodeFields(next->blob(1)), field);
             if (!key) continue;
             sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
             ins->bind(1, info.fid).bind(2, *key).bindText(3, resumeAfter.toUtf8()).step();
@@ -163,7 +203,29 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
     return true;
 }
 
-void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QString& id,
+namespace {
+
+// The composite's name row; made complete when the collection holds no other
+// document, as nothing is left to build then.
+FieldInfo compositeField(sql::Connection& db, NameCache& names, qint64 cid, const QString& name, const QByteArray& id)
+{
+    if (auto known = names.field(db, cid, name)) return *known;
+    sql::Use other(db.cached("SELECT 1 FROM docs WHERE cid=?1 AND id<>?2 LIMIT 1"));
+    other->bind(1, cid).bindText(2, id);
+    const bool alone = !other->step();
+    FieldInfo info = names.ensureField(db, cid, name);
+    if (alone) {
+        sql::Use mark(db.cached("UPDATE fields SET indexed=1 WHERE fid=?1"));
+        mark->bind(1, info.fid).step();
+        names.setIndexed(cid, name, info.fid);
+        info.indexed = true;
+    }
+    return info;
+}
+
+} // namespace
+
+void updateIndex(sql::Connection& db, NameCache& names, const QString& collection, qint64 cid, const QString& id,
                  const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after)
 {
     Q_ASSERT(db.inTransaction());
@@ -196,6 +258,20 @@ void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QStrin
         if (oldKey && *oldKey == *newKey) continue;
         sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
         ins->bind(1, field.fid).bind(2, *newKey).bindText(3, idText).step();
+    }
+    for (const Composite& c : compositesOf(collection)) {
+        const auto oldKey = before ? compositeKey(*before, c.fields) : std::nullopt;
+        const auto newKey = after ? compositeKey(*after, c.fields) : std::nullopt;
+        const FieldInfo field = compositeField(db, names, cid, c.name, idText);
+        if (oldKey == newKey || !field.kept()) continue;
+        if (oldKey) {
+            sql::Use del(db.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));
+            del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();
+        }
+        if (newKey) {
+            sql::Use ins(db.cached("INSERT OR REPLACE INTO idx(fid, key, id) VALUES(?1, ?2, ?3)"));
+            ins->bind(1, field.fid).bind(2, *newKey).bindText(3, idText).step();
+        }
     }
 }
 

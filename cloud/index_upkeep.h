@@ -22,6 +22,20 @@ class Connection;
 
 namespace cloud::index {
 
+// A composite index lives in `idx` like a field's, under a name in `fields`
+// that no document field has (a control character, then the field names);
+// its key is each field's key in turn, escaped so that the composite keys
+// sort as the tuples of their parts do and one part never runs into the next.
+QString compositeName(const QStringList& fields);
+bool isCompositeName(const QString& name);
+// The key of the document's values of the fields; none when one is missing
+// or holds no scalar (the document is then not in the index).
+std::optional<QByteArray> compositeKey(const QVariantMap& data, const QStringList& fields);
+// The part of a composite key that one field's key makes.
+void appendCompositePart(QByteArray& key, const QByteArray& part);
+// The key of an index named `name` (a field's or a composite's) in a document.
+std::optional<QByteArray> keyOf(const QVariantMap& data, const QString& name);
+
 // `fields.indexed`: 0 none, 1 complete (queries use it), 2 being built
 // (commits keep it, queries do not use it yet).
 struct FieldInfo {
@@ -76,10 +90,10 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
                      QString& resumeAfter, int budgetMs);
 
 // Writer only, inside its transaction: the index rows of one document moved
-// from `before` to `after` (nullopt: no document), and the collection's size
-// with it. Every field gets its name row, so that an index built later knows
-// it.
-void updateIndex(sql::Connection& db, NameCache& names, qint64 cid, const QString& id,
+// from `before` to `after` (nullopt: no document), its composite indexes'
+// rows, and the collection's size with it. Every field and composite gets its
+// name row, so that an index built later knows it.
+void updateIndex(sql::Connection& db, NameCache& names, const QString& collection, qint64 cid, const QString& id,
                  const std::optional<QVariantMap>& before, const std::optional<QVariantMap>& after);
 
 } // namespace cloud::index

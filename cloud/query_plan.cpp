@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "document_value.h"
+#include "index_builder.h"
 #include "index_upkeep.h"
 #include "sqlite_db.h"
 
@@ -46,7 +47,76 @@ qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges, 
     return total;
 }
 
+thread_local qint64 documentsReadHere = 0;
+
+// A walk of a composite index: the keys that begin with `prefix` (the
+// equality filters' values), in the order of the query's first order field.
+struct CompositeWalk {
+    qint64 fid = 0;
+    QByteArray lo;
+    QByteArray hi;
+};
+
+// The complete declared composite that serves an ordered, limited query
+// with the most of its equality filters, if any.
+// The composite's keys that the query's equality filters fix (all but its
+// last field), if the query orders by its last field, has a limit, and fixes
+// every other one.
+std::optional<QByteArray> compositePrefix(const index::Composite& c, const query::Prepared& p)
+{
+    if (p.order.isEmpty() || !p.query.limit || c.fields.last() != p.order.first().field) return std::nullopt;
+    QByteArray prefix;
+    for (qsizetype i = 0; i + 1 < c.fields.size(); ++i) {
+        std::optional<QByteArray> key;
+        for (const Filter& f : p.query.filters) {
+            if (f.field != c.fields[i]) continue;
+            if (f.op == FilterOp::Equal)
+                key = value::indexKey(f.value);
+            else if (f.op == FilterOp::In && f.value.toList().size() == 1)
+                key = value::indexKey(f.value.toList().first());
+            if (key) break;
+        }
+        if (!key) return std::nullopt;
+        index::appendCompositePart(prefix, *key);
+    }
+    return prefix;
+}
+
+std::optional<CompositeWalk> compositeWalk(sql::Connection& db, NameCache& names, qint64 cid, const query::Prepared& p)
+{
+    std::optional<CompositeWalk> best;
+    qsizetype bestParts = -1;
+    for (const index::Composite& c : index::compositesOf(p.query.collection)) {
+        if (c.fields.size() - 1 <= bestParts) continue;
+        const std::optional<QByteArray> found = compositePrefix(c, p);
+        if (!found) continue;
+        const QByteArray& prefix = *found;
+        const auto info = names.field(db, cid, c.name);
+        if (!info || !info->indexed) continue;
+        // Every key of the prefix's documents begins with it and ends its
+        // last part with 00 01; raising that last byte bounds them all.
+        QByteArray hi = prefix;
+        if (hi.isEmpty())
+            hi = QByteArray(1, '\xFF');
+        else
+            hi[hi.size() - 1] = '\x02';
+        best = CompositeWalk{info->fid, prefix, hi};
+        bestParts = c.fields.size() - 1;
+    }
+    return best;
+}
+
 } // namespace
+
+qint64 documentsReadOnThisThread() { return documentsReadHere; }
+
+QStringList servingComposites(const query::Prepared& p)
+{
+    QStringList names;
+    for (const index::Composite& c : index::compositesOf(p.query.collection))
+        if (compositePrefix(c, p)) names.append(c.name);
+    return names;
+}
 
 QStringList indexableFields(const query::Prepared& p)
 {
@@ -187,9 +257,15 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         firstOrder = names.field(db, *cid, p.order.first().field);
         if (!firstOrder) return out; // no document has the field it orders by
     }
+    // A filter that finds no more than the limit is read whole; else a
+    // composite index reads only as far as the limit.
+    const std::optional<CompositeWalk> composite =
+        !idOrder && !(best && p.query.limit && best->estimate <= *p.query.limit) ? compositeWalk(db, names, *cid, p)
+                                                                                 : std::nullopt;
     const bool orderScan =
-        !idOrder && firstOrder->indexed && (!best || (best->estimate >= kEstimateCap && p.query.limit));
+        !idOrder && !composite && firstOrder->indexed && (!best || (best->estimate >= kEstimateCap && p.query.limit));
     const auto hit = [&](const QString& id, const QByteArray& bytes, qint64 updatedUs) -> Document {
+        ++documentsReadHere;
         return Document{collection, id, true, value::decodeFields(bytes), Timestamp::fromMicroseconds(updatedUs)};
     };
 
@@ -225,17 +301,33 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         return out;
     }
 
-    if (orderScan) {
-        // Walk the first order field's index in query order; stop once the
-        // limit is reached and the next key can no longer tie.
+    if (orderScan || composite) {
+        // Walk the first order field's index (or the composite's keys of the
+        // equality filters' values) in query order; stop once the limit is
+        // reached and the next key can no longer tie.
         const Order& first = p.order.first();
-        auto& q = first.descending
-                      ? db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
-                                  "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
-                      : db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
-                                  "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
+        sql::Statement* walk = nullptr;
+        if (composite) {
+            walk = first.descending ? &db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
+                                                 "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 AND i.key>=?3 AND i.key<?4 "
+                                                 "ORDER BY i.key DESC, i.id DESC")
+                                    : &db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
+                                                 "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 AND i.key>=?3 AND i.key<?4 "
+                                                 "ORDER BY i.key, i.id");
+        } else {
+            walk = first.descending
+                       ? &db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
+                                    "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key DESC, i.id DESC")
+                       : &db.cached("SELECT i.id, i.key, d.data, d.updated FROM idx i CROSS JOIN docs d "
+                                    "ON d.cid=?1 AND d.id=i.id WHERE i.fid=?2 ORDER BY i.key, i.id");
+        }
+        sql::Statement& q = *walk;
         sql::Use use(q);
-        q.bind(1, *cid).bind(2, firstOrder->fid);
+        q.bind(1, *cid);
+        if (composite)
+            q.bind(2, composite->fid).bind(3, composite->lo).bind(4, composite->hi);
+        else
+            q.bind(2, firstOrder->fid);
         QByteArray boundary;
         bool full = false;
         while (q.step()) {

@@ -29,6 +29,8 @@ namespace cloud::plan {
 // field only when no equality filter can lead: then the matches are few
 // enough to sort, and each index costs every write of the collection a page.
 QStringList indexableFields(const query::Prepared& p);
+// The names of the declared composite indexes the query could walk.
+QStringList servingComposites(const query::Prepared& p);
 
 // One stored document: its fields, their stored bytes and its update time
 // (microseconds since the epoch).
@@ -42,8 +44,15 @@ std::optional<StoredRow> readRow(sql::Connection& db, index::NameCache& names, c
 std::optional<QVariantMap> readDocument(sql::Connection& db, index::NameCache& names, const QString& collection,
                                         const QString& id);
 
-// Runs a prepared query on one connection, without access checks.
+// Runs a prepared query on one connection, without access checks. An
+// ordered query with a limit whose equality filters lead a declared composite
+// index (index_builder.h) walks it and reads about as many documents as the
+// limit.
 QList<Document> runQuery(sql::Connection& db, index::NameCache& names, const query::Prepared& p);
+
+// The documents queries have read on the calling thread so far (to show what
+// a plan costs).
+qint64 documentsReadOnThisThread();
 
 // The number of documents the query finds, without access checks: from the
 // collection's size or the field index when they answer it exactly (no

@@ -258,7 +258,22 @@ std::optional<QList<DocumentChange>> follow(const query::Prepared& p, QList<Docu
         if (touched[k].oldIndex >= 0 && touched[k].qualifies)
             oldPrints[k] = query::fingerprint(held[touched[k].oldIndex].data);
 
-    if (touched.size() < kMergeFrom) {
+    // One document that keeps its place (a product whose stock changed) is
+    // replaced where it is: taking it out and putting it back would move
+    // every document behind it, twice.
+    const auto keepsPlace = [&](const Touched& t) {
+        if (touched.size() != 1 || t.oldIndex < 0 || !t.qualifies) return false;
+        const auto before = [&](const QString& idA, const QVariantMap& a, const QString& idB, const QVariantMap& b) {
+            return query::compareInOrder(p, idA, a, idB, b) < 0;
+        };
+        const qsizetype i = t.oldIndex;
+        return (i == 0 || before(held.at(i - 1).id, held.at(i - 1).data, t.id, *t.after))
+               && (i + 1 == held.size() || before(t.id, *t.after, held.at(i + 1).id, held.at(i + 1).data));
+    };
+    if (keepsPlace(touched.first())) {
+        const Touched& t = touched.first();
+        held[t.oldIndex] = Document{p.query.collection, t.id, true, *t.after, t.updateTime};
+    } else if (touched.size() < kMergeFrom) {
         QList<int> gone;
         for (const Touched& t : touched)
             if (t.oldIndex >= 0) gone.append(t.oldIndex);

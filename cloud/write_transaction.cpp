@@ -62,7 +62,7 @@ void WriteTransaction::put(const QString& collection, const QString& id, const s
         sql::Use q(db_.cached("DELETE FROM docs WHERE cid=?1 AND id=?2"));
         q->bind(1, cid).bindText(2, id).step();
     }
-    index::updateIndex(db_, names_, cid, id, before.data, after);
+    index::updateIndex(db_, names_, collection, cid, id, before.data, after);
 
     const QString path = collection + QLatin1Char('/') + id;
     current_.insert(path, Current{after, bytes, after ? updatedUs : 0});

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include "cloud/cloud_log.h"
+
 namespace hosted {
 
 namespace v1 = google::firestore::v1;
@@ -254,7 +256,7 @@ void ListenStream::run()
                 context->TryCancel();
                 write.lock();
             }
-            status = stream->Finish();
+            status = finish(*stream, *context);
         }
 
         lock.lock();
@@ -272,6 +274,37 @@ void ListenStream::run()
         wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stopping_ || reconnectAsked_; });
         waitMs = std::min(waitMs * 3 / 2, kLongestWaitMs);
     }
+}
+
+grpc::Status ListenStream::finish(Stream& stream, grpc::ClientContext& context)
+{
+    // A read also fails on a message that cannot be parsed (the emulator,
+    // answering two changes at once on one stream, now and then garbles
+    // one); the service then goes on with a call nobody reads, and Finish
+    // would wait for its end for ever. A call the service ended has its
+    // status here at once; one still open after a short wait is cancelled.
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    bool cancelled = false;
+    std::thread guard([&] {
+        std::unique_lock lock(m);
+        if (done.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs), [&] { return finished; })) return;
+        cancelled = true;
+        context.TryCancel();
+    });
+    const grpc::Status status = stream.Finish();
+    {
+        std::lock_guard lock(m);
+        finished = true;
+    }
+    done.notify_all();
+    guard.join();
+    if (cancelled)
+        qCWarning(cloud::lcCloud).noquote()
+            << "listen stream: a read failed while the call went on (a message that cannot be parsed);"
+               " opening the stream again";
+    return status;
 }
 
 QList<ListenStream::Delivery> ListenStream::handle(const v1::ListenResponse& response)

@@ -4,9 +4,9 @@
 // and marks consistent points; at each such point the listeners whose
 // documents changed get a snapshot, their change types worked out against
 // what they last received (the service resends whole result sets after a
-// reset or a reconnection without a resume token). Lost connections are
-// opened again after a growing wait, each target resuming from its last
-// resume token. Internal to the hosted library.
+// reset or a reconnection without a resume token). Lost connections, and
+// streams with a message that cannot be parsed, are opened again after a
+// growing wait, each target resuming from its last resume token. Internal to the hosted library.
 
 #include <QHash>
 #include <QMap>
@@ -41,6 +41,8 @@ public:
     // failure up to kLongestWait; back to the start once a connection works.
     static constexpr int kFirstWaitMs = 1000;
     static constexpr int kLongestWaitMs = 60000;
+    // How long an ended read waits for the service's end of the call.
+    static constexpr int kFinishWaitMs = 1000;
 
     explicit ListenStream(Setup setup);
     ~ListenStream();
@@ -65,6 +67,8 @@ private:
     void sendAdd(const Target& target);
     void sendRemove(qint32 targetId);
     void writeLoop();
+    // The end of a call whose reads have ended; see the definition.
+    static grpc::Status finish(Stream& stream, grpc::ClientContext& context);
     QList<Delivery> handle(const google::firestore::v1::ListenResponse& response);
     QList<Delivery> consistentPoint();
     QList<Delivery> failAll(const cloud::StoreError& error);

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 
 #include "app_context.h"
 #include "engine/cloud_types.h"
@@ -103,10 +104,23 @@ void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& ch
     docs = std::move(after);
 }
 
-// What a query listener keeps between its events.
+// Results this large take long enough to free to keep it off the UI thread.
+constexpr qsizetype kReleasedOffThreadFrom = 1000;
+
+// What a query listener keeps between its events. A large result is let go
+// of on a pool thread: the stream usually ends on the UI thread, with the
+// listener.
 struct QueryStream {
     QList<DocumentSnapshot> kept;
     bool loading = false; // parts of a first snapshot have come, not its last
+
+    QueryStream() = default;
+    QueryStream(const QueryStream&) = delete;
+    QueryStream& operator=(const QueryStream&) = delete;
+    ~QueryStream()
+    {
+        if (kept.size() >= kReleasedOffThreadFrom) QThreadPool::globalInstance()->start([held = std::move(kept)] {});
+    }
 };
 
 // A listener's event: its first snapshot carries every document (in parts
@@ -120,7 +134,10 @@ std::shared_ptr<const QuerySnapshot> decodeQueryEvent(const QVariant& v, QuerySt
     if (m.contains(kDocs)) {
         if (!stream.loading) stream.kept.clear();
         const QVariantList docs = m.value(kDocs).toList();
-        stream.kept.reserve(stream.kept.size() + docs.size());
+        // Grown by half again at least: reserving just what each part needs
+        // would copy the documents kept so far for every part.
+        if (const qsizetype needed = stream.kept.size() + docs.size(); needed > stream.kept.capacity())
+            stream.kept.reserve(std::max(needed, stream.kept.capacity() * 3 / 2));
         for (const QVariant& d : docs) stream.kept.append(decodeDocument(d));
         stream.loading = m.value(kMore).toBool();
         if (stream.loading) return nullptr;
@@ -144,7 +161,7 @@ std::shared_ptr<const QuerySnapshot> decodeQueryEvent(const QVariant& v, QuerySt
 // (when it is the last hold) never blocks the UI thread.
 void releaseOffThread(std::shared_ptr<const QuerySnapshot> snapshot)
 {
-    if (snapshot.use_count() > 1 || snapshot->docs.size() < 1000) return;
+    if (snapshot.use_count() > 1 || snapshot->docs.size() < kReleasedOffThreadFrom) return;
     QThreadPool::globalInstance()->start([held = std::move(snapshot)] {});
 }
 

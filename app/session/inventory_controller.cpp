@@ -48,7 +48,17 @@ InventoryController::InventoryController(QObject* parent)
     });
 }
 
-InventoryController::~InventoryController() { disposeController(); }
+InventoryController::~InventoryController()
+{
+    disposeController();
+    // A catalogue of 100,000 products takes hundreds of milliseconds to free:
+    // let it go off the UI thread, as a replaced index is.
+    if (!productIndex_.isEmpty()) {
+        auto old = std::make_shared<ProductIndex>();
+        std::swap(*old, productIndex_);
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    }
+}
 
 void InventoryController::startController(SessionModel* session)
 {

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -33,6 +34,12 @@ protected:
         return false;
     }
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ThemeColor::scrim()); }
+};
+
+// A scroll area whose viewport can stop short of its bottom edge.
+class DialogScrollArea : public QScrollArea {
+public:
+    void setRoomBelow(int height) { setViewportMargins(0, 0, 0, height); }
 };
 
 QPainterPath cardPath(const QRectF& r)
@@ -110,6 +117,19 @@ void AppDialog::fitInto(QWidget* window)
     move(x, y);
 }
 
+bool AppDialog::event(QEvent* event)
+{
+    // Once the layout has settled, with one fit for a burst of changes.
+    if (followsContent_ && event->type() == QEvent::LayoutRequest && !refitQueued_) {
+        refitQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            refitQueued_ = false;
+            if (isVisible() && parentWidget()) fitInto(parentWidget()->window());
+        });
+    }
+    return QDialog::event(event);
+}
+
 void AppDialog::scrollContent()
 {
     QLayout* content = layout();
@@ -119,7 +139,7 @@ void AppDialog::scrollContent()
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("dialogBody"));
     body->setLayout(content);
-    scroll_ = new QScrollArea;
+    scroll_ = new DialogScrollArea;
     scroll_->setObjectName(QStringLiteral("dialogScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -134,6 +154,20 @@ void AppDialog::scrollContent()
     // The minimum the old layout gave the window would keep it tall.
     setMinimumSize(0, 0);
     outer->activate();
+}
+
+void AppDialog::keepRoomBelow(int height)
+{
+    height = std::max(height, 0);
+    if (!scroll_ || height == roomBelow_) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int shift = height - roomBelow_;
+    const int value = bar->value();
+    roomBelow_ = height;
+    static_cast<DialogScrollArea*>(scroll_)->setRoomBelow(height);
+    // The viewport's bottom edge moved up by the shift: the content follows
+    // it, so that the buttons shown at the bottom are not hidden below.
+    bar->setValue(value + shift);
 }
 
 void AppDialog::hideEvent(QHideEvent* event)

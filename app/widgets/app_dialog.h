@@ -27,12 +27,23 @@ public:
     // The scroll area the content went into when it did not fit the window
     // (null while it fits).
     QScrollArea* scrollArea() const { return scroll_; }
+    // Keeps the bottom `height` pixels of a scrolling dialog free of content
+    // (a message bar stands there), so that its last controls can still be
+    // scrolled above it; what showed at the bottom stays in view. 0 gives
+    // the room back.
+    void keepRoomBelow(int height);
+    int roomBelow() const { return roomBelow_; }
 
 protected:
     // Called before the dialog is fitted to its window, with the room the
     // window leaves it: a dialog whose content has a size of its own gives
     // it up to that room here.
     virtual void fitContent(const QSize& room) { Q_UNUSED(room); }
+    // For a dialog whose views of different heights take turns: the shown
+    // card is fitted to its content again whenever that changes, so that a
+    // taller view before leaves no gap.
+    void followContentHeight() { followsContent_ = true; }
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -45,6 +56,9 @@ private:
     void scrollContent();
     QPointer<QWidget> scrim_;
     QScrollArea* scroll_ = nullptr;
+    int roomBelow_ = 0;
+    bool followsContent_ = false;
+    bool refitQueued_ = false;
 };
 
 // A dialog's answers, as text buttons in the order given, at the right end

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include "app_dialog.h"
 #include "app_theme.h"
 #include "navigator.h"
 #include "plain_label.h"
@@ -117,6 +118,7 @@ void MessageBarHost::hideCurrent(bool showNext)
         current_->hide();
         current_->deleteLater();
         current_ = nullptr;
+        if (auto* dialog = qobject_cast<AppDialog*>(window_)) dialog->keepRoomBelow(0);
     }
     if (showNext && !queue_.empty()) {
         const MessageBar::Spec next = queue_.front();
@@ -149,9 +151,17 @@ void MessageBarHost::place()
         current_->heightForWidth(width) > 0 ? current_->heightForWidth(width) : current_->sizeHint().height();
     const int x = (window_->width() - width) / 2;
     int bottom = window_->height() - kBottomMargin;
-    // In a dialog the bar stands above the buttons it would cover, so that
-    // they stay readable and take their clicks.
-    if (qobject_cast<QDialog*>(window_)) {
+    auto* dialog = qobject_cast<AppDialog*>(window_);
+    if (dialog && dialog->scrollArea()) {
+        // A dialog whose content scrolls keeps the bar at its bottom and
+        // stops its content above it: the buttons scroll into view there.
+        // The scroll area fills the card; its own geometry may still be the
+        // one before this resize.
+        const int barTop = qMax(0, bottom - height);
+        dialog->keepRoomBelow(qMax(0, window_->height() - (barTop - kBottomMargin)));
+    } else if (qobject_cast<QDialog*>(window_)) {
+        // In a dialog the bar stands above the buttons it would cover, so
+        // that they stay readable and take their clicks.
         const QList<QAbstractButton*> buttons = window_->findChildren<QAbstractButton*>();
         for (bool moved = true; moved;) {
             moved = false;

@@ -4,7 +4,9 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <sqlite3.h>
 
+#include "cloud/query_plan.h"
 #include "store_fixture.h"
 
 using namespace store_testing;
@@ -359,4 +361,155 @@ TEST_F(StoreTest, AnIndexBuiltWhileCommitsGoOnEndsExact)
         EXPECT_EQ(ids(byValue(value)), expected(value));
     }
     EXPECT_EQ(store().count(collection("w"), kServer), e.size());
+}
+
+// The newest lines of one document (the process screen's list) and of one
+// company: an ordered query with a limit reads about as many lines as the
+// limit through the composite index, however many lines the document has,
+// and finds exactly what a full read and sort finds, also after changes the
+// index must follow.
+TEST_F(StoreTest, NewestLinesReadAboutTheLimitWhateverTheDocumentHolds)
+{
+    struct Line {
+        QString uid, evrak, islem;
+        std::optional<qint64> tarih;
+    };
+    QMap<QString, Line> lines;
+    QList<cloud::Write> batch;
+    const auto put = [&](const QString& id, const Line& l) {
+        lines.insert(id, l);
+        QVariantMap data{{"uid", l.uid}, {"evrak", l.evrak}, {"islem", l.islem}};
+        if (l.tarih) data.insert("tarih", ts(*l.tarih));
+        batch.append({cloud::WriteKind::Set, "islemler/" + id, data, false});
+        if (batch.size() == 500) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    };
+    for (int i = 0; i < 6000; ++i) {
+        const QString id = QStringLiteral("l%1").arg(i, 5, 10, QChar('0'));
+        const QString uid = i % 6 == 5 ? "c2" : "c1";
+        const QString evrak = i % 4 == 3 ? "E2" : "E1";
+        // Three lines share each moment, and every 50th line has none.
+        put(id, {uid, evrak, i % 2 ? "giris" : "cikis",
+                 i % 50 == 49 ? std::nullopt : std::optional<qint64>(1'000'000 + i / 3)});
+    }
+    store().commit(batch, kServer);
+    batch.clear();
+    store().waitForIndexes();
+
+    const auto expected = [&](const QString& uid, const std::optional<QString>& evrak,
+                              const std::optional<QString>& islem, bool desc, const std::optional<QString>& after) {
+        QList<std::pair<qint64, QString>> found;
+        for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+            const Line& l = it.value();
+            if (l.uid == uid && (!evrak || l.evrak == *evrak) && (!islem || l.islem == *islem) && l.tarih)
+                found.append({*l.tarih, it.key()});
+        }
+        std::sort(found.begin(), found.end());
+        if (desc) std::reverse(found.begin(), found.end());
+        if (after) {
+            const std::pair<qint64, QString> cursor{*lines.value(*after).tarih, *after};
+            found.erase(found.begin(), std::find(found.begin(), found.end(), cursor) + 1);
+        }
+        QStringList out;
+        for (qsizetype i = 0; i < found.size() && i < 10; ++i) out.append(found[i].second);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QString uid;
+        std::optional<QString> evrak, islem;
+        bool desc;
+        bool cursor; // after the fifth of the first page
+        int maxRead; // the limit, the lines that tie with the last, and those the other filters refuse
+    };
+    const QList<Case> cases{
+        {"a document's newest", "c1", "E1", {}, true, false, 12},
+        {"a document's oldest", "c1", "E1", {}, false, false, 12},
+        {"a small company's document", "c2", "E2", {}, true, false, 12},
+        // A third of the document's lines are of that kind.
+        {"a document's newest of one kind", "c1", "E1", "giris", true, false, 50},
+        {"a company's newest", "c1", {}, {}, true, false, 12},
+        {"the page after a line", "c1", "E1", {}, true, true, 17},
+    };
+    const auto check = [&](const char* phase) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(phase) + ": " + c.name);
+            cloud::Query q = where(collection("islemler"), "uid", FilterOp::Equal, c.uid);
+            if (c.evrak) q = where(q, "evrak", FilterOp::Equal, *c.evrak);
+            if (c.islem) q = where(q, "islem", FilterOp::Equal, *c.islem);
+            q = limit(orderBy(q, "tarih", c.desc), 10);
+            std::optional<QString> after;
+            if (c.cursor) {
+                after = expected(c.uid, c.evrak, c.islem, c.desc, {}).value(4);
+                q.startAfter = cloud::Cursor{"islemler/" + *after, data("islemler/" + *after)};
+            }
+            const qint64 before = cloud::plan::documentsReadOnThisThread();
+            const QStringList got = ids(q);
+            const qint64 read = cloud::plan::documentsReadOnThisThread() - before;
+            EXPECT_EQ(got, expected(c.uid, c.evrak, c.islem, c.desc, after));
+            EXPECT_EQ(got.size(), 10);
+            EXPECT_LE(read, c.maxRead);
+        }
+    };
+    check("as written");
+
+    // Without a limit every match is read: the counter counts what is read.
+    const qint64 before = cloud::plan::documentsReadOnThisThread();
+    const auto all = store().query(
+        orderBy(where(where(collection("islemler"), "uid", FilterOp::Equal, "c2"), "evrak", FilterOp::Equal, "E2"),
+                "tarih"),
+        kServer);
+    EXPECT_GE(cloud::plan::documentsReadOnThisThread() - before, all.size());
+    EXPECT_GT(all.size(), 200);
+
+    // Lines moved to another document or company, a newest line, lines
+    // that lose or gain their time, removed lines.
+    QStringList removed;
+    const QStringList keys = lines.keys();
+    for (int n = 0; n < keys.size(); ++n) {
+        const Line l = lines.value(keys[n]);
+        if (n % 97 == 0)
+            removed.append(keys[n]);
+        else if (n % 89 == 0)
+            put(keys[n], {l.uid == "c1" ? "c2" : "c1", l.evrak, l.islem, l.tarih});
+        else if (n % 83 == 0)
+            put(keys[n], {l.uid, l.evrak == "E1" ? "E2" : "E1", l.islem, l.tarih});
+        else if (n % 61 == 0)
+            put(keys[n], {l.uid, l.evrak, l.islem, l.tarih ? std::nullopt : std::optional<qint64>(1'000'100)});
+        else if (n % 59 == 0)
+            put(keys[n], {l.uid, l.evrak, l.islem, 3'000'000 + n});
+    }
+    for (const QString& id : removed) {
+        lines.remove(id);
+        batch.append({cloud::WriteKind::Delete, "islemler/" + id, {}, false});
+        if (batch.size() == 500) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    store().commit(batch, kServer);
+    check("after changes");
+
+    // A store opened again keeps the index complete.
+    reopen();
+    store().waitForIndexes();
+    check("opened again");
+
+    // A store whose lines were written before the composites existed builds
+    // them in the background when it opens.
+    store_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
+    const int rc =
+        sqlite3_exec(db,
+                     "DELETE FROM idx WHERE fid IN (SELECT fid FROM fields WHERE substr(name, 1, 1)=char(31));"
+                     "DELETE FROM fields WHERE substr(name, 1, 1)=char(31);",
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    reopen();
+    store().waitForIndexes();
+    check("built when opened");
 }

@@ -81,6 +81,8 @@ TEST(ListenerFollow, MatchesTheQueryRunAfterEveryCommit)
         {"unlimited, id order", lines, 1, 300},
         {"unlimited, id order, large commits", lines, 40, 300},
         {"unlimited, ordered", orderBy(lines, "tarih", true), 3, 300},
+        // One change at a time: kept in its place or moved.
+        {"unlimited, ordered, one document per commit", orderBy(lines, "tarih", true), 1, 300},
         {"ordered window of 5", limit(orderBy(lines, "tarih", true), 5), 1, 150},
         {"ordered window, large commits", limit(orderBy(lines, "tarih"), 5), 20, 30}, // most touch the window
         {"window in id order", limit(lines, 4), 2, 150},

@@ -2,11 +2,12 @@
 // title to be shown, reports when and how, asks it to close as a window
 // manager would (WM_DELETE_WINDOW) and reports how the program ended.
 //
-//   desk_x11_driver [--title T] [--timeout MS] [--no-close] [--close-after MS] [--sigterm]
-//                   -- PROGRAM [ARGS...]
+//   desk_x11_driver [--title T] [--timeout MS] [--no-close] [--close-after MS] [--close-when FILE]
+//                   [--sigterm] -- PROGRAM [ARGS...]
 //
 // --close-after waits that long after the window shows before asking it to
-// close; --sigterm sends SIGTERM instead of the window manager's request.
+// close; --close-when waits until FILE exists (a script drives the window
+// meanwhile); --sigterm sends SIGTERM instead of the window manager's request.
 // Output, one "key=value" per line: shown_ms, geometry (WxH+X+Y),
 // theme_variant, close_to_exit_ms, exit_code or exit_signal, or timeout=1.
 #include <X11/Xatom.h>
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
     bool close = true;
     bool sigterm = false;
     long closeAfterMs = 0;
+    std::string closeWhen;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -111,6 +113,8 @@ int main(int argc, char** argv)
             close = false;
         else if (arg == "--close-after" && i + 1 < argc)
             closeAfterMs = std::atol(argv[++i]);
+        else if (arg == "--close-when" && i + 1 < argc)
+            closeWhen = argv[++i];
         else if (arg == "--sigterm")
             sigterm = true;
         else if (arg == "--") {
@@ -153,7 +157,8 @@ int main(int argc, char** argv)
                             std::chrono::duration<double, std::milli>(Clock::now() - closedAt).count());
             break;
         }
-        if (shown && close && !closeSent && Clock::now() >= closeAt) {
+        if (shown && close && !closeSent && Clock::now() >= closeAt
+            && (closeWhen.empty() || access(closeWhen.c_str(), F_OK) == 0)) {
             closedAt = Clock::now();
             if (sigterm)
                 kill(child, SIGTERM);

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -168,6 +170,10 @@ void shootSignIn(SessionModel* session)
     screen.resize(420, 300);
     pumpFor(200);
     shoot(&screen, QStringLiteral("code_dialog_low_window"), true);
+    // Scrolled to its buttons, with the bar still showing.
+    if (QScrollArea* scroll = dialog->scrollArea())
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    shoot(&screen, QStringLiteral("code_dialog_low_window_end"), true);
     dialog->done(0);
     delete dialog;
     screen.resize(1366, 800);

@@ -20,14 +20,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/desk_x11.sh"
-need_x11_tools
+source "$here/x11_session.sh"
+x11_need xvfb-run Xvfb xdotool import convert
 
-setup_two_bundles "$@"
+x11_two_bundles "$@"
 
 owner=sahip@example.com
-email=yeni.sirket@example.com
-password=Gizli.2026
+email=$x11_email
 cloud=$work/cloud
 fail() { # MESSAGE [LOG]
     echo "$1" >&2
@@ -36,14 +35,9 @@ fail() { # MESSAGE [LOG]
 }
 
 # 1. Both register through the screens, B first; B becomes the owner.
-register() { # EMAIL KEEP_DIR PORT
-    E2E_EMAIL=$1 E2E_CLOUD_DIR=$cloud KORVANE_SINGLE_INSTANCE_PORT=$3 timeout 120 \
-        "$here/../app/frame/account/e2e_signin_flow.sh" "$bundle" "$work/first-start" "$2" \
-        >"$2.log" 2>&1 || fail "the registration of $1 failed" "$2.log"
-}
-register "$owner" "$work/b" "$port_b"
+x11_register "$bundle" "$work/b" "$port_b" "$owner" "$cloud"
 "$bundle/korvane-cloud" --cloud "$cloud" set-role "$owner" superadmin
-register "$email" "$work/a" "$port_a"
+x11_register "$bundle" "$work/a" "$port_a" "$email" "$cloud"
 
 orange='#FF9800' green='#4CAF50' red='#F44336' navy='#204277' rail='#111827'
 bar_region=420x120+440+610  # the bottom middle of the window, where message bars show
@@ -51,13 +45,20 @@ rail_region=100x300+15+400  # the shell's dark side rail, under its tabs
 approve_button=60x24+1117+210 # the first registration's "Yükselt" in the companies tab
 bell_badge=14x14+69+149     # the unread count on the rail's bell
 
+shot() { DISPLAY=$1 import -window root "$shots/$2.png"; }
+# Waits up to SECONDS for a region of a display to hold more than SHARE of a
+# colour.
+wait_colour() { # DISPLAY GEOMETRY COLOUR SHARE SECONDS
+    DISPLAY=$1 x11_wait_for "$5" x11_shows "$2" "$3" "$4"
+}
+
 # 2. Both start remembered, straight into their shells.
-display_a=$(free_display)
-start_display "$display_a"
-start_app "$display_a" "$work/a/device" "$port_a" "$work/a.log"
-display_b=$(free_display)
-start_display "$display_b"
-start_app "$display_b" "$work/b/device" "$port_b" "$work/b.log"
+x11_start_display
+display_a=$DISPLAY
+x11_start_app "$display_a" "$work/a/device" "$port_a" "$work/a.log"
+x11_start_display
+display_b=$DISPLAY
+x11_start_app "$display_b" "$work/b/device" "$port_b" "$work/b.log"
 wait_colour "$display_a" "$rail_region" "$rail" 0.9 15 || fail "A did not start in its shell" "$work/a.log"
 wait_colour "$display_b" "$rail_region" "$rail" 0.9 15 || fail "B did not start in its shell" "$work/b.log"
 shot "$display_a" a-01-shell-as-registered
@@ -77,16 +78,13 @@ click_in_dialog() { # DISPLAY TITLE FROM_RIGHT FROM_BOTTOM
     sleep 0.5
     DISPLAY=$1 xdotool mousemove $((X + WIDTH - $3)) $((Y + HEIGHT - $4)) click 1
 }
-# Signs A in on the sign-in card, where its address is kept.
+# Signs A in on the sign-in card.
 sign_in_a() {
     local window
     window=$(DISPLAY=$display_a xdotool search --name '^Korvane$' | head -1)
     # No window manager gives the focus back once a dialog has gone.
     DISPLAY=$display_a xdotool windowfocus --sync "$window"
-    DISPLAY=$display_a xdotool mousemove 650 350 click 1
-    sleep 0.3
-    DISPLAY=$display_a xdotool type --delay 20 "$password"
-    DISPLAY=$display_a xdotool key Return
+    DISPLAY=$display_a x11_sign_in "$email"
 }
 
 # 4. B rejects; A's session ends with the orange bar over the sign-in card.
@@ -104,12 +102,8 @@ DISPLAY=$display_a timeout 15 xdotool search --sync --name '^Başvuru Reddedildi
 sleep 0.5
 shot "$display_a" a-03-pending-refused
 click_in_dialog "$display_a" 'Başvuru Reddedildi' 108 32
-for _ in $(seq 50); do
-    DISPLAY=$display_a xdotool search --name '^Başvuru Reddedildi$' >/dev/null 2>&1 || break
-    sleep 0.2
-done
-DISPLAY=$display_a xdotool search --name '^Başvuru Reddedildi$' >/dev/null 2>&1 &&
-    fail "A's refusal did not close" "$work/a.log"
+refusal_gone() { ! xdotool search --name '^Başvuru Reddedildi$' >/dev/null 2>&1; }
+DISPLAY=$display_a x11_wait_for 10 refusal_gone || fail "A's refusal did not close" "$work/a.log"
 
 # 6. The waiting profile is a registration again; B approves it as Alfa Ltd.
 wait_colour "$display_b" "$approve_button" "$navy" 0.5 10 ||

@@ -14,26 +14,26 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/desk_x11.sh"
-need_x11_tools
+source "$here/x11_session.sh"
+x11_need xvfb-run Xvfb xdotool import convert
 
-setup_two_bundles "$@"
+x11_two_bundles "$@"
 
 # 1. A registers and is remembered; its device and cloud folders are kept.
-KORVANE_SINGLE_INSTANCE_PORT=$port_a timeout 120 "$here/../app/frame/account/e2e_signin_flow.sh" \
-    "$bundle" "$work/first-start" "$work/a" >"$work/first-start.log" 2>&1 ||
-    { cat "$work/first-start.log"; exit 1; }
+x11_register "$bundle" "$work/a" "$port_a"
 cloud=$work/a/cloud
-email=yeni.sirket@example.com
-password=Gizli.2026
+
+shot() { DISPLAY=$1 import -window root "$shots/$2.png"; }
+colour_share() { DISPLAY=$1 x11_colour_share "$2" "$3"; } # DISPLAY GEOMETRY COLOUR
+above() { x11_above "$@"; }
 
 orange='#FF9800'
 bar_region=420x120+440+610 # the bottom middle of the window, where message bars show
 
 # 2. A starts remembered, straight into the shell.
-display_a=$(free_display)
-start_display "$display_a"
-start_app "$display_a" "$work/a/device" "$port_a" "$work/a.log"
+x11_start_display
+display_a=$DISPLAY
+x11_start_app "$display_a" "$work/a/device" "$port_a" "$work/a.log"
 sleep 3
 shot "$display_a" a-01-shell
 if above "$(colour_share "$display_a" "$bar_region" "$orange")" 0.01; then
@@ -42,14 +42,13 @@ if above "$(colour_share "$display_a" "$bar_region" "$orange")" 0.01; then
 fi
 
 # 3. B signs in as the same account and is refused: the session is fresh.
-display_b=$(free_display)
-start_display "$display_b"
-start_app "$display_b" "$work/b" "$port_b" "$work/b.log"
+x11_start_display
+display_b=$DISPLAY
+x11_start_app "$display_b" "$work/b" "$port_b" "$work/b.log"
 sleep 2.5
 export DISPLAY=$display_b
-fill_sign_in "$display_b" "$email" "$password"
+x11_sign_in
 shot "$display_b" b-01-sign-in
-xdotool key Return
 dialog=$(timeout 15 xdotool search --sync --name '^Aktif Oturum Var$' | head -1) ||
     { echo "B got no active-session dialog" >&2; cat "$work/b.log"; exit 1; }
 sleep 0.5
@@ -61,12 +60,12 @@ xdotool mousemove $((X + WIDTH - 110)) $((Y + HEIGHT - 32)) click 1
 start=$(date +%s.%N)
 elapsed=
 while :; do
-    now=$(date +%s.%N)
+    now=$(x11_since "$start")
     if above "$(colour_share "$display_a" "$bar_region" "$orange")" 0.05; then
-        elapsed=$(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.2f", b - a }')
+        elapsed=$now
         break
     fi
-    above "$(awk -v a="$start" -v b="$now" 'BEGIN { print b - a }')" 10 && break
+    above "$now" 10 && break
 done
 shot "$display_a" a-02-after-takeover
 [ -n "$elapsed" ] || { echo "A shows no session-end bar 10 s after B's reset" >&2; cat "$work/a.log"; exit 1; }
@@ -76,7 +75,7 @@ above "$elapsed" 2 && { echo "the bar came after ${elapsed} s, over 2 s" >&2; ex
 # The sign-in card under the bar: its dark "Giriş Yap" button is in place.
 sleep 1
 shot "$display_a" a-03-sign-in-card
-above "$(colour_share "$display_a" 300x30+480+440 '#204277')" 0.5 ||
+DISPLAY=$display_a x11_on_sign_in_card ||
     { echo "A is not on the sign-in card" >&2; exit 1; }
 
 # B is past the dialog, in the shell: its dark side bar shows, undimmed.
@@ -86,6 +85,6 @@ if xdotool search --name '^Aktif Oturum Var$' >/dev/null 2>&1; then
     echo "B's active-session dialog is still open" >&2
     exit 1
 fi
-above "$(colour_share "$display_b" 100x300+15+400 '#111827')" 0.9 ||
+x11_in_shell ||
     { echo "B is not in the shell after the reset" >&2; cat "$work/b.log"; exit 1; }
 echo "screenshots in $shots"

@@ -18,8 +18,17 @@
 #include "support/wait.h"
 
 class PluginRegistrar;
+namespace hosted {
+class FirestoreClient;
+}
 
 namespace testing_support {
+
+// Which cloud a program's app tests run on: the embedded local cloud (the
+// default), or the hosted service's emulators, which a program of hosted
+// tests chooses before its tests run. Fixtures that can run on both ask.
+void chooseHostedCloud(bool hosted);
+bool hostedCloudChosen();
 
 class CloudHarness {
 public:
@@ -38,12 +47,23 @@ public:
     std::shared_ptr<CloudClientState> state() { return state_; }
 
     // Initialises the default app instance through the core channel (and
-    // learns who is signed in on it, like the start-up).
+    // learns who is signed in on it, like the start-up), on the cloud the
+    // program chose.
     struct InitResult {
         bool ok;
         QString error;
     };
     InitResult initializeDefaultApp();
+    InitResult initializeDefaultApp(const QVariantMap& options);
+    // The options initializeDefaultApp gives, which a second app instance
+    // (another device) takes as well.
+    static QVariantMap defaultAppOptions();
+    // Options of the hosted back end naming the running emulators.
+    static QVariantMap emulatorAppOptions();
+
+    // The hosted database as the service itself sees it (rules off), for
+    // set-up and checks; null while the default app is on the local cloud.
+    hosted::FirestoreClient* serviceClient();
 
 private:
     void start();
@@ -54,6 +74,7 @@ private:
     std::unique_ptr<MessengerPair> pair_;
     std::vector<std::unique_ptr<PluginRegistrar>> registrars_;
     std::shared_ptr<CloudClientState> state_;
+    std::unique_ptr<hosted::FirestoreClient> service_;
 };
 
 // The outcome of a task that may throw CloudException.

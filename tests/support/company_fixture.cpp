@@ -5,6 +5,7 @@
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_auth.h"
 #include "cloud/document_store.h"
+#include "hosted/firestore_client.h"
 
 namespace testing_support {
 
@@ -15,20 +16,35 @@ cloud::DocumentStore& serverStore(CloudHarness& harness)
     return cloud->store();
 }
 
+// On the hosted service the same reads and writes go through a client that
+// acts as the service itself.
 void serverSet(CloudHarness& harness, const QString& path, const QVariantMap& data, bool merge)
 {
-    serverStore(harness).set(path, data, cloud::Actor::server(), merge);
+    if (auto* service = harness.serviceClient())
+        service->commit(QList<cloud::Write>{cloud::Write{cloud::WriteKind::Set, path, data, merge}});
+    else
+        serverStore(harness).set(path, data, cloud::Actor::server(), merge);
 }
 
 void serverRemove(CloudHarness& harness, const QString& path)
 {
-    serverStore(harness).remove(path, cloud::Actor::server());
+    if (auto* service = harness.serviceClient())
+        service->commit(QList<cloud::Write>{cloud::Write{cloud::WriteKind::Delete, path, {}, false}});
+    else
+        serverStore(harness).remove(path, cloud::Actor::server());
+}
+
+cloud::Document serverGet(CloudHarness& harness, const QString& path)
+{
+    if (auto* service = harness.serviceClient()) return service->get(path);
+    return serverStore(harness).get(path, cloud::Actor::server());
 }
 
 QList<cloud::Document> serverDocuments(CloudHarness& harness, const QString& collection)
 {
     cloud::Query q;
     q.collection = collection;
+    if (auto* service = harness.serviceClient()) return service->query(q);
     return serverStore(harness).query(q, cloud::Actor::server());
 }
 

@@ -18,10 +18,14 @@ struct Document;
 
 namespace testing_support {
 
-// The store behind the harness's default app (initialise the app first).
+// The store behind the harness's default app (initialise the app first);
+// the local cloud only.
 cloud::DocumentStore& serverStore(CloudHarness& harness);
+// Reads and writes as the service itself (rules off), on whichever cloud the
+// default app uses.
 void serverSet(CloudHarness& harness, const QString& path, const QVariantMap& data, bool merge = false);
 void serverRemove(CloudHarness& harness, const QString& path);
+cloud::Document serverGet(CloudHarness& harness, const QString& path);
 // Every document of the collection, read by the server.
 QList<cloud::Document> serverDocuments(CloudHarness& harness, const QString& collection);
 

@@ -1,6 +1,7 @@
 #pragma once
-// A company on a fresh local cloud with an administrator signed in, its
-// session model above a screen, a started controller with its product
+// A company on a fresh cloud (the local one, or the hosted service's
+// emulators where the program chose them) with an administrator signed in,
+// its session model above a screen, a started controller with its product
 // index, and the audio plug-in on a recording output (no sound device
 // here). Seeds go straight into the store with the rules off.
 
@@ -18,6 +19,7 @@
 #include "captured_log.h"
 #include "cloud/document_store.h"
 #include "company_fixture.h"
+#include "hosted_peers.h"
 #include "recording_sound_output.h"
 #include "session/inventory_controller.h"
 #include "session/provided_models.h"
@@ -41,6 +43,12 @@ class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (hostedCloudChosen()) {
+            KORVANE_NEED_DOCUMENTS_PEER();
+            KORVANE_NEED_ACCOUNTS_PEER();
+            HostedPeers::instance().resetDocuments();
+            HostedPeers::instance().resetAccounts();
+        }
         qputenv("KORVANE_DEVICE_DIR", harness.deviceFolder().toUtf8());
         TranslationTable::instance().clear(); // texts compare with translate()
         clearQueryCache();
@@ -64,10 +72,11 @@ protected:
         qunsetenv("KORVANE_DEVICE_DIR");
     }
 
+    // The local cloud's store (tests of the local cloud alone).
     cloud::DocumentStore& store() { return serverStore(harness); }
     QList<cloud::Document> all(const QString& collection) { return serverDocuments(harness, collection); }
-    QVariantMap doc(const QString& path) { return store().get(path, cloud::Actor::server()).data; }
-    bool exists(const QString& path) { return store().get(path, cloud::Actor::server()).exists; }
+    QVariantMap doc(const QString& path) { return serverGet(harness, path).data; }
+    bool exists(const QString& path) { return serverGet(harness, path).exists; }
     qint64 stockOf(const QString& path) { return doc(path).value("stok").toLongLong(); }
     // The lines of the company, optionally of one code.
     QList<cloud::Document> lines(const QString& code = QString())

@@ -136,9 +136,14 @@ AccountDeletionDialog::AccountDeletionDialog(QString companyId, QString email, s
         setStyleRole(b, StyleRole::AccentButton);
         setTone(b, Tone::Error);
     }
-    for (QPushButton* b : {cancel_, verify_, delete_, close_}) buttons->addWidget(b);
+    for (QPushButton* b : {cancel_, verify_, delete_, close_}) {
+        // Enter belongs to the field it is typed in: no button takes it too.
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
     column->addLayout(buttons);
     setMinimumWidth(420);
+    followContentHeight();
 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);

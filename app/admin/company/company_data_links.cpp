@@ -168,6 +168,7 @@ BulkDeleteConfirmDialog::BulkDeleteConfirmDialog(QString collection, QString lab
     q->addLayout(buttons);
     column->addWidget(question_);
     setMinimumWidth(400);
+    followContentHeight();
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(deleteAll_, &QPushButton::clicked, this, &BulkDeleteConfirmDialog::confirm);
 }

@@ -80,9 +80,11 @@ PasswordVerifyView::PasswordVerifyView(QString title, QString argument, CompanyO
     cancel_ = plainButton(translate(QStringLiteral("cancel_btn")), this);
     verify_ = accent(translate(QStringLiteral("verify_btn")), Tone::Error, this);
     close_ = plainButton(translate(QStringLiteral("close")), this);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(verify_);
-    buttons->addWidget(close_);
+    for (QPushButton* b : {cancel_, verify_, close_}) {
+        // Enter in the password field verifies; no button takes it too.
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
     column->addLayout(buttons);
 
     connect(cancel_, &QPushButton::clicked, this, &PasswordVerifyView::closeRequested);
@@ -168,6 +170,7 @@ PasswordVerifyDialog::PasswordVerifyDialog(QString title, QString argument, Comp
     view_ = new PasswordVerifyView(std::move(title), std::move(argument), std::move(operation), this);
     column->addWidget(view_);
     setMinimumWidth(400);
+    followContentHeight();
     connect(view_, &PasswordVerifyView::closeRequested, this, [this] { done(QDialog::Rejected); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -17,12 +18,69 @@
 #include "app/widgets/message_bar.h"
 #include "cloud/commit_hook.h"
 #include "cloud/document_store.h"
+#include "protocol/cloud_database_protocol.h"
 #include "support/captured_log.h"
 #include "support/company_fixture.h"
+#include "support/gated_messenger.h"
 
 namespace admin_testing {
 
 using namespace testing_support;
+
+// While it lives, the first database call that pick() chooses is answered
+// "unavailable", as an unreachable cloud answers; every other call, and any
+// after that one, reaches the cloud.
+class UnavailableCloud {
+public:
+    using Pick = std::function<bool(const QString& method, const QVariantMap& arguments)>;
+    static inline const QString kText = QStringLiteral("the cloud cannot be reached");
+
+    explicit UnavailableCloud(Pick pick)
+        : real_(AppContext::instance().messenger),
+          gate_(*real_, [this, pick](const QString& channel, const QString& method, const QVariantMap& arguments) {
+              if (channel != cloud_database_protocol::kChannel || !pick(method, arguments)) return false;
+              ++failed_;
+              QTimer::singleShot(0, &context_, [this] { gate_.fail(QStringLiteral("unavailable"), kText); });
+              return true;
+          })
+    {
+        AppContext::instance().messenger = &gate_;
+    }
+    ~UnavailableCloud() { AppContext::instance().messenger = real_; }
+
+    int failed() const { return failed_; }
+
+    // A query read or a batch of writes on the collection.
+    static Pick readOf(const QString& collection)
+    {
+        return [collection](const QString& method, const QVariantMap& arguments) {
+            return method == cloud_database_protocol::kQueryGet
+                   && arguments.value(cloud_database_protocol::kQuery)
+                              .toMap()
+                              .value(cloud_database_protocol::kCollection)
+                          == collection;
+        };
+    }
+    static Pick commitTo(const QString& collection)
+    {
+        return [collection](const QString& method, const QVariantMap& arguments) {
+            if (method != cloud_database_protocol::kBatchCommit) return false;
+            const QVariantList writes = arguments.value(cloud_database_protocol::kWrites).toList();
+            return !writes.isEmpty()
+                   && writes.first()
+                          .toMap()
+                          .value(cloud_database_protocol::kPath)
+                          .toString()
+                          .startsWith(collection + QLatin1Char('/'));
+        };
+    }
+
+private:
+    BinaryMessenger* real_;
+    GatedMessenger gate_;
+    QObject context_;
+    int failed_ = 0;
+};
 
 class SignedInTest : public ::testing::Test {
 protected:

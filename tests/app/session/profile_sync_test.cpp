@@ -1,6 +1,8 @@
 // The profile of a shell opened without one, its live sync, and the company
 // administrator cache on a moved clock, on the real local cloud.
 
+#include <QElapsedTimer>
+
 #include "cloud/value_types.h"
 #include "frame/shell/main_shell.h"
 #include "frame/shell/shell_tabs.h"
@@ -8,6 +10,7 @@
 #include "session/profile_sync.h"
 #include "support/company_fixture.h"
 #include "support/frame_fixture.h"
+#include "support/tool_run.h"
 
 using namespace frame_testing;
 
@@ -108,6 +111,42 @@ TEST_F(ProfileSyncTest, AShellWithoutAProfileLoadsItAndStaffTakeTheAdministrator
     EXPECT_EQ(session_.profile()->role, "admin");
     EXPECT_TRUE(session_.profile()->isActive);
     EXPECT_TRUE(logMentions("Profil sync hatası: "));
+}
+
+// The operator tool is another process on the cloud folder: a role it sets
+// reaches the open shell's session model and its tabs without a restart.
+TEST_F(ProfileSyncTest, ARoleSetByTheOperatorToolReachesTheOpenShell)
+{
+    company(true);
+    MainShell* shell = openShell();
+    ASSERT_TRUE(waitUntil([&] { return !shell->showsProgressOnly(); }));
+    ASSERT_EQ(session_.profile()->role, "staff");
+    ASSERT_EQ(shell->tabs(), shellTabsForRole("staff"));
+    int changes = 0;
+    QObject::connect(&session_, &SessionModel::changed, shell, [&] { ++changes; });
+
+    const struct {
+        QString role;
+        QString companyName;
+    } steps[] = {{"admin", "Eski Ad"}, {"staff", "Acme Depo"}};
+    for (const auto& step : steps) {
+        const int before = changes;
+        const testing_support::ToolRun r = testing_support::runCloudTool(
+            {"--cloud", harness_->cloudFolder(), "set-role", "STAFF@example.com", step.role});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(waitUntil([&] { return session_.profile()->role == step.role; }, 5000)) << qPrintable(step.role);
+        // Polled every few tens of milliseconds; a second leaves room for a busy machine.
+        EXPECT_LT(since.elapsed(), 1000) << qPrintable(step.role);
+        EXPECT_GT(changes, before);
+        EXPECT_TRUE(waitUntil([&] { return shell->tabs() == shellTabsForRole(step.role); })) << qPrintable(step.role);
+        EXPECT_TRUE(waitUntil([&] { return session_.companyName() == step.companyName; }))
+            << qPrintable(step.role) << " " << qPrintable(session_.companyName());
+        // The rest of the profile is the tool's to keep.
+        EXPECT_EQ(session_.profile()->companyId, admin_);
+        EXPECT_TRUE(session_.profile()->isActive);
+    }
 }
 
 TEST_F(ProfileSyncTest, OnlyTheExactAdministratorRestartsTheDailyReport)

@@ -16,12 +16,6 @@ QString holder(hosted::FirestoreClient& client)
 
 TEST_F(JobsWorkerTest, CodesAreSentOnceByTwoWorkersTheSecondTakesOverAndAMigrationCompletes)
 {
-    // About one run in three the first worker holds the lease but sends no
-    // code for more than 30 s (in the others all twelve go within 1.3 s):
-    // a change of verification_codes that its feed does not see. Set aside
-    // until that is found; KORVANE_RUN_KNOWN_FAULTS=1 runs it.
-    if (qEnvironmentVariableIntValue("KORVANE_RUN_KNOWN_FAULTS") != 1)
-        GTEST_SKIP() << "known fault: the first worker's code feed now and then misses new codes";
     // The lease time of a deployment: another worker takes over within 30 s.
     auto first = worker("w1", 20);
     auto second = worker("w2", 20);

@@ -91,6 +91,9 @@ TEST_F(DeletionTest, ConfirmationWordFollowsTheLanguage)
     d->wordField()->setText(" SİL ");
     QTest::keyClick(d->wordField(), Qt::Key_Return);
     EXPECT_EQ(d->phase(), Phase::Password);
+    // Enter moved on to the password and pressed no button with it.
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->passwordField()->isVisible());
     // An empty password does nothing.
     QTest::mouseClick(d->deleteButton(), Qt::LeftButton);
     EXPECT_EQ(d->phase(), Phase::Password);

@@ -15,11 +15,15 @@
 #include "admin/backup/backup_service.h"
 #include "admin/company/company_jobs.h"
 #include "app/admin/admin_fixture.h"
+#include "app/catalogue/documents/spreadsheet_export.h"
 #include "app/core/status_colors.h"
+#include "app/session/inventory_controller.h"
 #include "app/widgets/list_card.h"
 #include "cloud/access_rules.h"
 #include "cloud/value_types.h"
+#include "protocol/cloud_database_protocol.h"
 #include "support/path_chooser.h"
+#include "support/xlsx_rows.h"
 
 namespace admin_testing {
 namespace {
@@ -110,6 +114,37 @@ protected:
         QMap<QString, QVariantMap> out;
         for (const cloud::Document& d : all(collection)) out.insert(d.id, d.data);
         return out;
+    }
+    // The current stock as the inventory screen exports it, read back by
+    // xlsx2csv, the rows after the header sorted by code.
+    QList<QStringList> stockWorkbook(InventoryController* controller, const QString& file)
+    {
+        chooser->savePath = file;
+        EXPECT_TRUE(run(exportCurrentStock(controller, window.get(), chooser), 60000).ok());
+        if (!hasXlsx2csv()) return {};
+        QList<QStringList> rows = xlsxRows(file);
+        EXPECT_EQ(rows.value(0), (QStringList{"KOD", "URUN_ADI", "KATEGORI", "NET_STOK"}));
+        if (!rows.isEmpty()) rows.removeFirst();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // The same rows worked out here from the company's lines and products.
+    QList<QStringList> netStockInTheCloud()
+    {
+        QMap<QString, QString> names;
+        for (const cloud::Document& d : all("urunler"))
+            if (d.data.value("uid") == company())
+                names.insert(d.data.value("kod").toString(), d.data.value("ad").toString());
+        QMap<QString, qint64> net;
+        for (const cloud::Document& d : all("islemler")) {
+            const qint64 n = d.data.value("miktar").toLongLong();
+            net[d.data.value("barkod").toString()] += d.data.value("islem") == "type_purchase" ? n : -n;
+        }
+        QList<QStringList> rows;
+        for (auto it = net.cbegin(); it != net.cend(); ++it)
+            rows << QStringList{"'" + it.key(), names.value(it.key()), "Genel", QString::number(it.value())};
+        std::sort(rows.begin(), rows.end());
+        return rows;
     }
     int tempFiles() const { return int(QDir(temp.filePath("tmp")).entryList(QDir::Files).size()); }
 
@@ -260,8 +295,13 @@ TEST_F(BackupTest, CancelAndUnwritableTargetsLeaveNothing)
 
 TEST_F(BackupTest, RoundTripRestoresWhatWasDeletedAndNothingElse)
 {
+    if (!hasXlsx2csv()) std::puts("xlsx2csv is not installed: the stock workbooks are not compared");
     seedMany("urunler", 450, [&](int i) {
-        return QVariantMap{{"kod", QString("K%1").arg(i)}, {"stok", i}, {"fiyat", i + 0.5}, {"uid", company()}};
+        return QVariantMap{{"kod", QString("K%1").arg(i)},
+                           {"ad", QString("Ürün %1").arg(i)},
+                           {"stok", i},
+                           {"fiyat", i + 0.5},
+                           {"uid", company()}};
     });
     seedMany("islemler", 500, [&](int i) {
         return QVariantMap{{"barkod", QString("K%1").arg(i % 450)},
@@ -274,6 +314,16 @@ TEST_F(BackupTest, RoundTripRestoresWhatWasDeletedAndNothingElse)
     });
     seed("urunler/theirs", {{"kod", "T"}, {"uid", "beta"}});
     const auto summaries = documents("evraklar");
+    InventoryController stock;
+    stock.startController();
+    stock.startProductStream(&session);
+    stock.currentUser = CloudAuth::instance().currentUser();
+    ASSERT_TRUE(waitUntil([&] { return stock.productList().size() == 450; }, 30000));
+    const QList<QStringList> stockBefore = stockWorkbook(&stock, path("before.xlsx"));
+    if (hasXlsx2csv()) {
+        EXPECT_EQ(stockBefore.size(), 450);
+        EXPECT_EQ(stockBefore, netStockInTheCloud());
+    }
     ASSERT_FALSE(backupTo(path("first.json")).has_value());
     EXPECT_TRUE(BackupService::loadLastBackupDate().has_value());
     ASSERT_EQ(logsWith(translate("log_backup")).size(), 1);
@@ -299,6 +349,10 @@ TEST_F(BackupTest, RoundTripRestoresWhatWasDeletedAndNothingElse)
     };
     EXPECT_EQ(withoutTimes(documents("evraklar")), withoutTimes(summaries));
     EXPECT_EQ(all("urunler").size(), 451);
+    ASSERT_TRUE(waitUntil([&] { return stock.productList().size() == 450; }, 30000));
+    if (hasXlsx2csv()) {
+        EXPECT_EQ(stockWorkbook(&stock, path("after.xlsx")), stockBefore);
+    }
 
     ASSERT_FALSE(backupTo(path("second.json")).has_value());
     EXPECT_EQ(withoutMoment(read(path("second.json"))), withoutMoment(read(path("first.json"))));
@@ -337,65 +391,84 @@ TEST_F(BackupTest, ARefusedBatchThenARerunCompletesWithoutRewrites)
     EXPECT_EQ(std::get<RestoreResult>(rerun).transactions, 500);
 }
 
+// A restore fixture (tests/fixtures/backup) with this company's id in
+// place of @COMPANY@.
+QByteArray backupFixture(const QString& name, const QString& company)
+{
+    QString root = qEnvironmentVariable("KORVANE_SOURCE_DIR");
+    if (root.isEmpty()) root = QString::fromUtf8(__FILE__).section(QLatin1Char('/'), 0, -6);
+    QFile f(root + "/tests/fixtures/backup/" + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll().replace("@COMPANY@", company.toUtf8());
+}
+
 TEST_F(BackupTest, BadFilesAreRefusedBeforeAnyWrite)
 {
     const QByteArray c = company().toUtf8();
-    const QByteArray meta = R"("meta": {"app": "korvane", "companyId": ")" + c + R"("})";
-    auto file = [&](const QByteArray& products, const QByteArray& lines = "[]") {
-        return "{" + meta + R"(, "urunler": )" + products + R"(, "islemler": )" + lines + "}";
-    };
-    auto entry = [&](const QByteArray& id) { return R"([{"kod": "A", "uid": ")" + c + R"(", "_id": )" + id + "}]"; };
     const QString invalid = "Exception: " + translate("backup_file_invalid");
-    struct Case {
-        const char* name;
-        QByteArray bytes;
+    // Each file but the last three holds a valid product before its fault:
+    // nothing of it may be written.
+    const struct {
+        const char* file;
         QString error;
+    } fixtures[] = {
+        {"id_dotdot.json", invalid},
+        {"id_slash.json", invalid},
+        {"id_empty.json", invalid},
+        {"id_dot.json", invalid},
+        {"id_reserved.json", invalid},
+        {"id_too_long.json", invalid},
+        {"id_number.json", invalid},
+        {"id_twice.json", invalid},
+        {"meta_missing.json", invalid},
+        {"meta_list.json", invalid},
+        {"urunler_null.json", invalid},
+        {"urunler_object.json", invalid},
+        {"entry_number.json", invalid},
+        {"bad_utf8.json", invalid},
+        {"cut_mid_islemler.json", invalid},
+        {"real_too_big.json", invalid},
+        {"integer_20_digits.json", invalid},
+        {"app_capital.json", invalid},
+        {"top_list.json", invalid},
+        {"not_json.json", invalid},
+        {"other_company.json", "Exception: " + translate("backup_other_company")},
+        {"empty.json", "Exception: " + translate("backup_no_file_selected")},
     };
-    QList<Case> cases{
-        {"id ../x", file(entry("\"../x\"")), invalid},
-        {"id a/b", file(entry("\"a/b\"")), invalid},
-        {"id empty", file(entry("\"\"")), invalid},
-        {"id .", file(entry("\".\"")), invalid},
-        {"id __x__", file(entry("\"__x__\"")), invalid},
-        {"id 1501 bytes", file(entry("\"" + QByteArray(1501, 'x') + "\"")), invalid},
-        {"id a number", file(entry("5")), invalid},
-        {"id twice", file(R"([{"uid": ")" + c + R"(", "_id": "d"}, {"uid": ")" + c + R"(", "_id": "d"}])"), invalid},
-        {"app Korvane", R"({"meta": {"app": "Korvane"}, "urunler": [], "islemler": []})", invalid},
-        {"meta missing", R"({"urunler": [], "islemler": []})", invalid},
-        {"meta a list", R"({"meta": [], "urunler": [], "islemler": []})", invalid},
-        {"urunler null", "{" + meta + R"(, "urunler": null, "islemler": []})", invalid},
-        {"urunler an object", "{" + meta + R"(, "urunler": {}, "islemler": []})", invalid},
-        {"an entry a number", file("[5]"), invalid},
-        {"bad UTF-8", file(R"([{"ad": ")" + QByteArray("\xC3\x28") + R"(", "uid": ")" + c + R"(", "_id": "u"}])"),
-         invalid},
-        {"cut mid-islemler", file("[]", R"([{"uid": ")" + c + R"(", "_id": "x"}, {"uid": )"), invalid},
-        {"deep nesting",
-         file(R"([{"uid": ")" + c + R"(", "_id": "n", "d": )" + QByteArray(100000, '[') + QByteArray(100000, ']')
-              + "}]"),
-         invalid},
-        {"1e400", file(R"([{"uid": ")" + c + R"(", "_id": "r", "x": 1e400}])"), invalid},
-        {"20 digits", file(R"([{"uid": ")" + c + R"(", "_id": "r", "x": 99999999999999999999}])"), invalid},
-        {"entry over 1 MiB",
-         file(R"([{"uid": ")" + c + R"(", "_id": "big", "x": ")" + QByteArray(1100000, 'a') + "\"}]"), invalid},
-        {"top a list", "[]", invalid},
-        {"another company", R"({"meta": {"app": "korvane", "companyId": "beta"}, "urunler": [], "islemler": []})",
-         "Exception: " + translate("backup_other_company")},
-        {"empty file", "", "Exception: " + translate("backup_no_file_selected")},
-    };
-    // Valid entries before the fault: nothing of them may be written.
-    for (Case& k : cases)
-        if (k.bytes.contains("\"urunler\": [{") || k.bytes.contains("\"urunler\": [5"))
-            k.bytes.replace("\"urunler\": [",
-                            "\"urunler\": [{\"kod\": \"OK\", \"uid\": \"" + c + "\", \"_id\": \"ok\"}, ");
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        write(path("bad.json"), k.bytes);
+    for (const auto& k : fixtures) {
+        SCOPED_TRACE(k.file);
+        write(path("bad.json"), backupFixture(k.file, company()));
         const auto result = restoreFrom(path("bad.json"));
         ASSERT_TRUE(std::holds_alternative<QString>(result));
         EXPECT_EQ(std::get<QString>(result), k.error);
         EXPECT_TRUE(all("urunler").isEmpty());
         EXPECT_TRUE(all("islemler").isEmpty());
     }
+    // Too big to keep as files: made here, each after a valid product.
+    auto file = [&](const QByteArray& lines) {
+        return R"({"meta": {"app": "korvane", "companyId": ")" + c + R"("}, "urunler": [{"kod": "OK", "uid": ")" + c
+               + R"(", "_id": "ok"}], "islemler": )" + lines + "}";
+    };
+    const QByteArray generated[] = {
+        file(R"([{"uid": ")" + c + R"(", "_id": "n", "d": )" + QByteArray(100000, '[') + QByteArray(100000, ']')
+             + "}]"),
+        file(R"([{"uid": ")" + c + R"(", "_id": "big", "x": ")" + QByteArray(1100000, 'a') + "\"}]"),
+    };
+    for (const QByteArray& bytes : generated) {
+        write(path("bad.json"), bytes);
+        const auto result = restoreFrom(path("bad.json"));
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        EXPECT_EQ(std::get<QString>(result), invalid);
+        EXPECT_TRUE(all("urunler").isEmpty());
+    }
+    // The version is not read: an older one restores as any other.
+    write(path("old.json"), backupFixture("other_version.json", company()));
+    const auto old = restoreFrom(path("old.json"));
+    ASSERT_TRUE(std::holds_alternative<RestoreResult>(old)) << std::get<QString>(old).toStdString();
+    EXPECT_EQ(std::get<RestoreResult>(old).products, 1);
+    EXPECT_TRUE(exists("urunler/ok"));
+    serverRemove(harness, "urunler/ok");
+
     // Not a file: a folder and a pipe.
     QDir().mkpath(path("folder.json"));
     ASSERT_EQ(mkfifo(path("pipe.json").toUtf8().constData(), 0600), 0);
@@ -434,6 +507,80 @@ TEST_F(BackupTest, OtherCompaniesEntriesAndDocumentsStayOut)
     EXPECT_TRUE(std::get<QString>(theirs).contains("permission-denied"));
     EXPECT_EQ(stored("urunler/theirs").value("uid"), "beta");
     EXPECT_EQ(stored("urunler/theirs").value("kod"), "T");
+}
+
+TEST_F(BackupTest, AnUnreachableCloudEndsBackupAndRestoreWithTheirErrors)
+{
+    seedMany("urunler", 3, [&](int i) { return QVariantMap{{"kod", QString("K%1").arg(i)}, {"uid", company()}}; });
+    seedMany("islemler", 5, [&](int i) {
+        return QVariantMap{{"barkod", QString("K%1").arg(i % 3)}, {"uid", company()}};
+    });
+    auto* screen = show(new BackupScreen(chooser));
+    const QString unreachable = "[" + cloud_database_protocol::kPlugin + "/unavailable] " + UnavailableCloud::kText;
+    auto redShown = [&](const QString& text) {
+        return messageShown(text, 30000)
+               && std::count(messages.cbegin(), messages.cend(), std::make_pair(text, StatusColors::error())) == 1;
+    };
+
+    // A backup whose products or lines cannot be read leaves no file, no
+    // date, no log entry and no temporary body.
+    for (const char* collection : {"urunler", "islemler"}) {
+        SCOPED_TRACE(collection);
+        messages.clear();
+        chooser->savePath = path("unreached.json");
+        UnavailableCloud cloud(UnavailableCloud::readOf(collection));
+        screen->runBackup();
+        EXPECT_TRUE(redShown(translate("backup_error") + ": " + unreachable));
+        EXPECT_FALSE(screen->busy());
+        EXPECT_EQ(cloud.failed(), 1);
+        EXPECT_FALSE(QFile::exists(path("unreached.json")));
+        EXPECT_EQ(tempFiles(), 0);
+        EXPECT_FALSE(BackupService::loadLastBackupDate().has_value());
+        EXPECT_TRUE(logsWith(translate("log_backup")).isEmpty());
+        EXPECT_EQ(screen->lastDateLabel()->text(), translate("backup_never"));
+    }
+
+    chooser->savePath = path("good.json");
+    ASSERT_FALSE(backupTo(path("good.json")).has_value());
+    for (const cloud::Document& d : all("urunler")) serverRemove(harness, "urunler/" + d.id);
+    for (const cloud::Document& d : all("islemler")) serverRemove(harness, "islemler/" + d.id);
+
+    auto restoreThroughPage = [&] {
+        chooser->openPath = path("good.json");
+        screen->runRestore();
+        auto* confirm = dialog<RestoreConfirmDialog>();
+        ASSERT_NE(confirm, nullptr);
+        confirm->restoreButton()->click();
+    };
+    // The existing ids cannot be read: nothing is written.
+    {
+        messages.clear();
+        UnavailableCloud cloud(UnavailableCloud::readOf("islemler"));
+        restoreThroughPage();
+        EXPECT_TRUE(redShown(unreachable));
+        EXPECT_EQ(cloud.failed(), 1);
+        EXPECT_TRUE(all("urunler").isEmpty());
+        EXPECT_TRUE(all("islemler").isEmpty());
+    }
+    // The lines' batch cannot be committed: the products written before it
+    // stay, and the restore is not reported done.
+    {
+        messages.clear();
+        UnavailableCloud cloud(UnavailableCloud::commitTo("islemler"));
+        restoreThroughPage();
+        EXPECT_TRUE(redShown(unreachable));
+        EXPECT_EQ(cloud.failed(), 1);
+        EXPECT_EQ(all("urunler").size(), 3);
+        EXPECT_TRUE(all("islemler").isEmpty());
+        for (const auto& m : messages) EXPECT_FALSE(m.first.startsWith(translate("backup_restore_done")));
+    }
+    // Reachable again: the rerun writes only the lines.
+    messages.clear();
+    restoreThroughPage();
+    const QString rest = translate("backup_restore_done") + " — "
+                         + translate("backup_restore_result").replace("{urun}", "0").replace("{islem}", "5");
+    EXPECT_TRUE(messageShown(rest, 30000));
+    EXPECT_EQ(all("islemler").size(), 5);
 }
 
 TEST_F(BackupTest, PageRunsBackupAndRestore)

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <limits>
 
 #include "admin/company/company_data_links.h"
@@ -212,6 +213,26 @@ TEST_F(JobsTest, ResyncRefusedSecondBatchKeepsTheFirstAndARerunFinishes)
     for (const cloud::Document& d : all("urunler")) EXPECT_EQ(d.data.value("stok").toLongLong(), 0);
 }
 
+TEST_F(JobsTest, ResyncOnAnUnreachableCloudEndsWithItsErrorBeforeAnyWrite)
+{
+    product("a", "AAAA", QString(), 5);
+    line("AAAA", 3);
+    const QString expected = translate("error_prefix") + ": [" + cloud_database_protocol::kPlugin + "/unavailable] "
+                             + UnavailableCloud::kText;
+    for (const char* collection : {"islemler", "urunler"}) {
+        SCOPED_TRACE(collection);
+        UnavailableCloud cloud(UnavailableCloud::readOf(collection));
+        const JobRun r = resync();
+        EXPECT_EQ(cloud.failed(), 1);
+        ASSERT_TRUE(r.result.has_value());
+        EXPECT_EQ(*r.result, expected);
+        EXPECT_EQ(stok("a"), 5);
+        EXPECT_FALSE(r.progress.contains("Stoklar güncelleniyor..."));
+    }
+    EXPECT_FALSE(resync().result.has_value());
+    EXPECT_EQ(stok("a"), 3);
+}
+
 TEST_F(JobsTest, DeleteByPagesOfFourHundredFifty)
 {
     seedMany("urunler", 900, [&](int i) { return QVariantMap{{"kod", QString::number(i)}, {"uid", company()}}; });
@@ -387,9 +408,11 @@ TEST_F(JobsTest, BulkDeleteAsksThenShowsTheRecheck)
     d->deleteAllButton()->click();
     ASSERT_TRUE(d->confirmed());
     EXPECT_EQ(d->view()->titleText(), "tanımlama " + translate("delete_all_btn"));
+    // Enter in the password field, as the person at the keyboard confirms.
     d->view()->passwordField()->setText("secret123");
-    d->view()->verifyButton()->click();
+    QTest::keyClick(d->view()->passwordField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return d->view()->phase() == PasswordVerifyView::Phase::Success; }, 20000));
+    EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->view()->statusText(), "1 tanımlama silindi...");
     EXPECT_TRUE(all("urunler").isEmpty());
 }

@@ -107,6 +107,50 @@ TEST_F(RecheckTest, PasswordErrorsKeepThePasswordView)
     EXPECT_EQ(runs, 0);
 }
 
+// Enter in the password field verifies, as the button does, and nothing else.
+TEST_F(RecheckTest, EnterInThePasswordFieldVerifiesOnly)
+{
+    PasswordVerifyDialog* d = open(job({}, std::nullopt));
+    d->view()->passwordField()->setText("yanlis");
+    QTest::keyClick(d->view()->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->view()->errorText(), "❌ " + translate("wrong_password"));
+    d->view()->passwordField()->setText(kPassword);
+    QTest::keyClick(d->view()->passwordField(), Qt::Key_Enter);
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->view()->phase(), Phase::Success);
+    EXPECT_EQ(runs, 1);
+}
+
+// The card is as tall as the view it shows: no gap above the title after
+// the password view grew an error line or gave way to a shorter one.
+TEST_F(RecheckTest, TheCardFollowsEachViewsHeight)
+{
+    bool release = false;
+    CompanyOperation held = [&](QString, ProgressFn) -> QCoro::Task<std::optional<QString>> {
+        while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return std::nullopt;
+    };
+    PasswordVerifyDialog* d = open(held);
+    auto fitted = [&] { return waitUntil([&] { return d->height() == d->heightForWidth(d->width()); }, 2000); };
+    ASSERT_TRUE(fitted());
+    const int asking = d->height();
+    verify(d, "yanlis");
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(fitted()) << d->height() << " for " << d->heightForWidth(d->width());
+    EXPECT_GT(d->height(), asking); // the error line
+    const int withError = d->height();
+    verify(d, kPassword);
+    ASSERT_TRUE(waitUntil([&] { return d->view()->statusText() == translate("sync_calculating"); }));
+    EXPECT_TRUE(fitted()) << d->height() << " for " << d->heightForWidth(d->width());
+    EXPECT_LT(d->height(), withError);
+    release = true;
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(fitted()) << d->height() << " for " << d->heightForWidth(d->width());
+}
+
 TEST_F(RecheckTest, NoSignedInUserIsAnUnexpectedError)
 {
     ASSERT_TRUE(run(CloudAuth::instance().signOut()).ok());

@@ -13,6 +13,7 @@
 #include "app/core/cloud_app.h"
 #include "app/core/cloud_errors.h"
 #include "app/core/status_colors.h"
+#include "app/session/user_record.h"
 #include "cloud/access_rules.h"
 #include "frame/shell/shell_tabs.h"
 #include "widgets/switch_button.h"
@@ -140,6 +141,32 @@ TEST_F(StaffTest, AddCreatesTheAccountWithoutSigningTheAdministratorOut)
     EXPECT_EQ(CloudAuth::instance().currentUser()->uid, owner.uid);
     EXPECT_FALSE(CloudApp::exists(kRegistrarApp));
     EXPECT_TRUE(signsInElsewhere("Yeni.Kisi@Alfa.test", "gizli123"));
+
+    // A second instance signed in as the new account reads its own profile
+    // as staff of this company, and the company's products but no others.
+    seed("urunler/mine", {{"kod", "K1"}, {"uid", owner.uid}});
+    seed("urunler/theirs", {{"kod", "K2"}, {"uid", "beta"}});
+    ASSERT_TRUE(run(CloudApp::initializeApp("SecondDevice", CloudApp::options(CloudApp::kDefaultApp))).ok());
+    const auto signedIn =
+        run(CloudAuth::forApp("SecondDevice").signInWithEmailAndPassword("Yeni.Kisi@Alfa.test", "gizli123"));
+    ASSERT_TRUE(signedIn.ok()) << signedIn.code().toStdString();
+    EXPECT_EQ(signedIn.value->uid, id);
+    const CloudDatabase second = CloudDatabase::forApp("SecondDevice");
+    const auto profile = run(second.collection("users").doc(id).get(Source::Server));
+    ASSERT_TRUE(profile.ok()) << profile.code().toStdString();
+    const QString role = profile.value->get("role").toString();
+    EXPECT_TRUE(roles::isCompanyStaff(role) && roles::isRecordsStaff(role)) << role.toStdString();
+    EXPECT_FALSE(roles::isShellAdmin(role));
+    EXPECT_EQ(profile.value->get("companyId"), owner.uid);
+    const auto products = run(second.collection("urunler").where("uid", "==", owner.uid).get(Source::Server));
+    ASSERT_TRUE(products.ok()) << products.code().toStdString();
+    ASSERT_EQ(products.value->size(), 1);
+    EXPECT_EQ(products.value->docs.first().id, "mine");
+    EXPECT_EQ(run(second.collection("urunler").where("uid", "==", "beta").get(Source::Server)).code(),
+              "permission-denied");
+    // The administrator's session here is untouched by the other instance.
+    EXPECT_EQ(CloudAuth::instance().currentUser()->uid, owner.uid);
+    run(CloudApp::deleteApp("SecondDevice"));
 
     const auto logs = logsWith(translate("log_staff_add"));
     ASSERT_EQ(logs.size(), 1);

@@ -1,7 +1,5 @@
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -14,6 +12,7 @@
 #include "catalogue/products/product_list_model.h"
 #include "catalogue/products/product_repository.h"
 #include "core/status_colors.h"
+#include "support/xlsx_rows.h"
 
 using namespace catalogue_testing;
 
@@ -193,18 +192,6 @@ TEST_F(ImportTest, ARefusedCommitStopsTheImportAndTellsHowManyWereAdded)
     EXPECT_EQ(logs().first().value("detay").toString(), "450 ürün");
 }
 
-QList<QStringList> xlsx2csv(const QString& path)
-{
-    QProcess p;
-    p.start("xlsx2csv", {"-d", ";", "-q", "none", path});
-    p.waitForFinished(20000);
-    QList<QStringList> rows;
-    for (const QString& line :
-         QString::fromUtf8(p.readAllStandardOutput()).split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts))
-        rows << line.split(';');
-    return rows;
-}
-
 TEST_F(ImportTest, TheTemplateHoldsTheProductsAndComesBackUnchanged)
 {
     const QString target = files.filePath("sablon.xlsx");
@@ -216,7 +203,7 @@ TEST_F(ImportTest, TheTemplateHoldsTheProductsAndComesBackUnchanged)
               std::make_pair(translate("success_template_download"), StatusColors::success()));
     EXPECT_EQ(chooser->saveTitle, translate("download_template"));
     EXPECT_EQ(chooser->suggestedName, "tanim_listesi.xlsx");
-    EXPECT_EQ(xlsx2csv(target),
+    EXPECT_EQ(testing_support::xlsxRows(target),
               (QList<QStringList>{{"KOD", "URUN_ADI", "KATEGORI"}, {"'869000000001", "ORNEK URUN", "GIDA"}}));
 
     seedProduct("p1", {{"kod", "=1+1"}, {"ad", "Formül"}, {"kat", ""}});
@@ -227,7 +214,7 @@ TEST_F(ImportTest, TheTemplateHoldsTheProductsAndComesBackUnchanged)
     const auto exported = run(repository.exportProductDefinitions(admin.uid, chooser));
     ASSERT_TRUE(exported.ok());
     EXPECT_FALSE(exported.value->has_value()) << exported.value->value_or("").toStdString();
-    QList<QStringList> rows = xlsx2csv(target);
+    QList<QStringList> rows = testing_support::xlsxRows(target);
     ASSERT_EQ(rows.size(), 4);
     rows.removeFirst();
     std::sort(rows.begin(), rows.end());

@@ -12,33 +12,39 @@
 # E2E_EMAIL registers another address; E2E_CLOUD_DIR puts the cloud in a
 # folder of the caller's, for runs with more than one account on one cloud.
 #
-# Needs Xvfb, xdotool and ImageMagick's import. Clicks use the positions of
-# the 1280x720 window at (10,10) that the host opens on a 1366x800 screen.
+# A bundle with a cloud-options.json of a hosted project runs the same way;
+# KORVANE_MAIL_CLOUD_DIR then names the folder of the jobs worker whose
+# outbox receives the code (default: the local cloud's folder).
+#
+# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick's import is missing.
+# Clicks use the positions of the 1280x720 window at (10,10) that the host
+# opens on a 1366x800 screen.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../../host/x11_session.sh"
+x11_need Xvfb xdotool import
+# The bundle draws on the virtual display, not offscreen as the test run asks.
+unset QT_QPA_PLATFORM
 bundle=$(cd "$1" && pwd)
 shots=$2
 mkdir -p "$shots"
 keep=${3:-}
 if [ -n "$keep" ]; then mkdir -p "$keep"; work=$(cd "$keep" && pwd); else work=$(mktemp -d); fi
 export KORVANE_DEVICE_DIR=$work/device KORVANE_CLOUD_DIR=${E2E_CLOUD_DIR:-$work/cloud}
-display=:$((60 + RANDOM % 100))
-Xvfb "$display" -screen 0 1366x800x24 >/dev/null 2>&1 &
-xvfb=$!
 app=
 cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    x11_stop_all
     [ -n "$keep" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display
-sleep 1
+x11_start_display
 
 start_app() {
     "$bundle/korvane_desk" >>"$work/app.log" 2>&1 &
     app=$!
-    xdotool search --sync --name '^Korvane$' >/dev/null
+    x11_wait_window '^Korvane$' 20 >/dev/null || { echo "no window within 20 s" >&2; cat "$work/app.log"; exit 1; }
 }
 stop_app() {
     kill "$app"
@@ -64,11 +70,12 @@ shot 02-registration-form
 click 650 522          # "Kayıt Ol"
 
 # 2. The code from the outbox, typed into the dialog.
+mail_cloud=${KORVANE_MAIL_CLOUD_DIR:-$KORVANE_CLOUD_DIR}
 code=
-for _ in $(seq 50); do
-    id=$("$bundle/korvane-cloud" --cloud "$KORVANE_CLOUD_DIR" outbox | awk -v to="$email" '$4 == to {print $1}' | tail -1)
+for _ in $(seq 150); do
+    id=$("$bundle/korvane-cloud" --cloud "$mail_cloud" outbox | awk -v to="$email" '$4 == to {print $1}' | tail -1)
     if [ -n "$id" ]; then
-        code=$("$bundle/korvane-cloud" --cloud "$KORVANE_CLOUD_DIR" outbox "$id" | grep -oE '[0-9]{6}' | head -1)
+        code=$("$bundle/korvane-cloud" --cloud "$mail_cloud" outbox "$id" | grep -oE '[0-9]{6}' | head -1)
         break
     fi
     sleep 0.2
@@ -79,6 +86,11 @@ click 640 352
 xdotool type --delay 50 "$code"
 shot 03-code-dialog
 xdotool key Return
+# Remember me is kept once the code is confirmed.
+for _ in $(seq 150); do
+    grep -q '^keep_me_logged_in=true' "$KORVANE_DEVICE_DIR/preferences.ini" 2>/dev/null && break
+    sleep 0.2
+done
 sleep 2.5
 shot 04-main-shell-after-registration
 

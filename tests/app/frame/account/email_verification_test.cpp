@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include "core/status_colors.h"
 #include "frame/account/email_verification_dialog.h"
 #include "frame/account/email_verification_service.h"
 #include "support/frame_fixture.h"
@@ -262,6 +265,22 @@ TEST_F(EmailCodeTest, TheDialogEmptiesTheInputWhenTheCodeIsExpiredAndStaysOpenOn
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
+// The dialog's buttons are wholly in view (inside the dialog and, when it
+// scrolls, inside its viewport) and the bar over the dialog covers neither.
+void expectButtonsClearOfTheBar(EmailVerificationDialog& dialog, MessageBarHost& host)
+{
+    const QRect bar = host.current()->geometry();
+    EXPECT_TRUE(dialog.rect().contains(bar));
+    QRect visible = dialog.rect();
+    if (QScrollArea* scroll = dialog.scrollArea())
+        visible = QRect(scroll->viewport()->mapTo(&dialog, QPoint(0, 0)), scroll->viewport()->size());
+    for (QPushButton* button : {dialog.cancelButton(), dialog.confirmButton()}) {
+        const QRect area(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_FALSE(area.intersects(bar)) << button->objectName().toStdString();
+        EXPECT_TRUE(visible.contains(area)) << button->objectName().toStdString() << " is not in full view";
+    }
+}
+
 // At 420 px the dialog stays inside the window, and the resend's result bar
 // stands above the buttons instead of over them.
 TEST_F(EmailCodeTest, TheDialogFitsANarrowWindowAndItsBarLeavesTheButtonsFree)
@@ -292,12 +311,58 @@ TEST_F(EmailCodeTest, TheDialogFitsANarrowWindowAndItsBarLeavesTheButtonsFree)
     dialog.resendButton()->click();
     MessageBarHost* host = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (host = MessageBarHost::of(&dialog)) && host->current(); }));
-    const QRect bar = host->current()->geometry();
-    for (QPushButton* button : {dialog.cancelButton(), dialog.confirmButton()}) {
-        const QRect area(button->mapTo(&dialog, QPoint(0, 0)), button->size());
-        EXPECT_FALSE(area.intersects(bar)) << button->objectName().toStdString();
+    expectButtonsClearOfTheBar(dialog, *host);
+}
+
+// In a window lower than the dialog its content scrolls; while a bar shows,
+// the content stops above the bar, so that the buttons scrolled to the end
+// are in full view and clear of it. Whether the bar came before the window
+// was lowered or after, and when the bar goes, the card holds content again.
+TEST_F(EmailCodeTest, InALowWindowTheScrolledButtonsStayClearOfTheBar)
+{
+    EmailVerificationService service;
+    ASSERT_TRUE(send(service).ok);
+    for (const bool barFirst : {false, true}) {
+        SCOPED_TRACE(barFirst ? "bar, then a low window" : "low window, then a bar");
+        QWidget window;
+        window.resize(420, barFirst ? 800 : 300);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EmailVerificationDialog dialog(kEmail, uid_, &service, &window, /*tickMs=*/1000 * 1000);
+        dialog.open();
+        ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
+        const auto showBar = [&] {
+            showMessage(&dialog, QStringLiteral("Lütfen 45 saniye bekleyin."), StatusColors::error(), 60000);
+        };
+        if (barFirst) {
+            showBar();
+            window.resize(420, 300);
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialog.height() <= 300 - 2 * AppDialog::kVerticalInset; }));
+        QScrollArea* scroll = dialog.scrollArea();
+        ASSERT_NE(scroll, nullptr) << "the dialog fits a 300 px window without scrolling";
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+        bar->setValue(bar->maximum());
+        const int viewportAlone = scroll->viewport()->height();
+        if (!barFirst) showBar();
+
+        MessageBarHost* host = MessageBarHost::of(&dialog);
+        ASSERT_TRUE(host && host->current());
+        testing_support::pumpFor(100); // layouts settle
+        bar->setValue(bar->maximum());
+        const QRect barArea = host->current()->geometry();
+        const int viewportBottom = scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y();
+        EXPECT_LE(viewportBottom, barArea.top()) << "content shows under the bar";
+        EXPECT_GT(scroll->viewport()->height(), 0);
+        if (!barFirst) EXPECT_LT(scroll->viewport()->height(), viewportAlone);
+        expectButtonsClearOfTheBar(dialog, *host);
+
+        host->hideCurrent();
+        EXPECT_EQ(dialog.roomBelow(), 0);
+        EXPECT_EQ(scroll->viewport()->mapTo(&dialog, QPoint(0, scroll->viewport()->height())).y(),
+                  scroll->mapTo(&dialog, QPoint(0, scroll->height())).y());
     }
-    EXPECT_TRUE(dialog.rect().contains(bar));
 }
 
 TEST_F(EmailCodeTest, ResendUnlocksAfterTheCountdownAndStartsItAgain)
