@@ -234,6 +234,7 @@ QPushButton[role="accentButton"] { color: %ON_COLOR%; border: none; border-radiu
 QPushButton[role="accentButton"][tone="brand"] { background: %BRAND%; }
 QPushButton[role="accentButton"][tone="info"] { background: %INFO%; }
 QPushButton[role="accentButton"][tone="info"]:disabled { background: %INFO_PALE%; }
+QPushButton[role="accentButton"][tone="success"] { background: %SUCCESS%; }
 QPushButton[role="accentButton"][tone="warning"] { background: %WARNING%; }
 QPushButton[role="accentButton"][tone="error"] { background: %ERROR%; }
 QPushButton[role="accentButton"][tone="neutral"] { background: %NEUTRAL%; }

@@ -39,7 +39,7 @@ x11_register "$bundle" "$work/b" "$port_b" "$owner" "$cloud"
 "$bundle/korvane-cloud" --cloud "$cloud" set-role "$owner" superadmin
 x11_register "$bundle" "$work/a" "$port_a" "$email" "$cloud"
 
-orange='#FF9800' green='#4CAF50' red='#F44336' navy='#204277' rail='#111827'
+orange='#FF9800' green='#4CAF50' red='#F44336' rail='#111827'
 bar_region=420x120+440+610  # the bottom middle of the window, where message bars show
 rail_region=100x300+15+400  # the shell's dark side rail, under its tabs
 approve_button=60x24+1117+210 # the first registration's "Yükselt" in the companies tab
@@ -65,7 +65,7 @@ shot "$display_a" a-01-shell-as-registered
 
 # 3. B's companies tab lists the registration.
 DISPLAY=$display_b xdotool mousemove 66 305 click 1
-wait_colour "$display_b" "$approve_button" "$navy" 0.5 10 ||
+wait_colour "$display_b" "$approve_button" "$green" 0.5 10 ||
     { shot "$display_b" b-01-no-registration; fail "B's companies tab shows no registration" "$work/b.log"; }
 sleep 1
 shot "$display_b" b-01-registration
@@ -106,7 +106,7 @@ refusal_gone() { ! xdotool search --name '^Başvuru Reddedildi$' >/dev/null 2>&1
 DISPLAY=$display_a x11_wait_for 10 refusal_gone || fail "A's refusal did not close" "$work/a.log"
 
 # 6. The waiting profile is a registration again; B approves it as Alfa Ltd.
-wait_colour "$display_b" "$approve_button" "$navy" 0.5 10 ||
+wait_colour "$display_b" "$approve_button" "$green" 0.5 10 ||
     { shot "$display_b" b-02-no-registration; fail "B does not list the waiting profile" "$work/b.log"; }
 sleep 4 # B's message bars go
 DISPLAY=$display_b xdotool mousemove 1147 222 click 1

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -83,6 +84,29 @@ TEST_F(ThemeTest, ARoleOrToneSetAfterTheFirstPolishTakesEffect)
     button.ensurePolished();
     setTone(&button, Tone::Error);
     EXPECT_EQ(button.palette().color(QPalette::ButtonText), StatusColors::error());
+}
+
+// An accent button is filled with its tone's colour in either theme (a tone
+// without its own rule fell back to the navy of a plain button).
+TEST_F(ThemeTest, AnAccentButtonIsFilledWithItsTonesColour)
+{
+    const QList<std::pair<Tone, QColor>> cases{
+        {Tone::Brand, BrandSwatch::primary()},    {Tone::Info, StatusColors::info()},
+        {Tone::Success, StatusColors::success()}, {Tone::Warning, StatusColors::warning()},
+        {Tone::Error, StatusColors::error()},     {Tone::Neutral, StatusColors::neutral()}};
+    for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+        theme.apply();
+        for (const auto& [tone, colour] : cases) {
+            QPushButton button(QStringLiteral("Admin Olarak Yükselt"));
+            setStyleRole(&button, StyleRole::AccentButton);
+            setTone(&button, tone);
+            button.resize(220, 40);
+            // Beside the text, clear of the rounded corners.
+            const QImage image = button.grab().toImage();
+            const QPoint fill(image.width() / 2, 3 * image.height() / 40);
+            EXPECT_EQ(QColor(image.pixel(fill)).name(), colour.name()) << toneName(tone).toStdString();
+        }
+    }
 }
 
 // A warning under a field is a small hint in the warning's colour: the tone
