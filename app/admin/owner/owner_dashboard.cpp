@@ -54,9 +54,13 @@ DashboardStatCard::DashboardStatCard(const QString& title, const QString& value,
     row->addWidget(glyphLabel(icon, color, 32, this));
     row->addStretch(1);
     value_ = plainLabel(value, 29, true, this);
-    QPalette p = value_->palette();
-    p.setColor(QPalette::WindowText, color);
-    value_->setPalette(p);
+    // The digits in the card's colour on a light patch of it; the colour is
+    // the caller's, so the label carries its own rule over the theme's.
+    QColor patch = color;
+    patch.setAlpha(36);
+    value_->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 2px 12px; }")
+            .arg(cssColor(color), cssColor(patch)));
     row->addWidget(value_);
     column->addLayout(row);
     column->addWidget(plainLabel(title, StyleRole::Muted, this));

@@ -1,8 +1,10 @@
 // The owner's dashboards, log browser and cleanup, and settings with the
 // version editor, on the real local cloud.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +18,8 @@
 #include "admin/owner/owner_settings_screen.h"
 #include "admin/owner/system_dashboard.h"
 #include "app/core/product_contacts.h"
+#include "app/core/status_colors.h"
+#include "app/widgets/app_theme.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/list_card.h"
 #include "cloud/access_rules.h"
@@ -53,6 +57,49 @@ TEST_F(ScreensTest, OwnerDashboardCountsListedAdministrators)
     seed("users/c", {{"role", "admin"}, {"companyName", "Gama"}, {"createdAt", "2026-06-01T00:00:00.000"}});
     ASSERT_TRUE(waitUntil([&] { return dashboard->totalCard()->value() == "4"; }));
     EXPECT_EQ(dashboard->recentCard()->names().first(), "Gama");
+}
+
+// A count is drawn in its card's colour on a light patch of that colour, not
+// in the theme's text colour; for each colour the cards use.
+TEST(DashboardStatCardLook, TheValueIsInTheCardsColourOnATintedPatch)
+{
+    // The application's own look comes back however the test ends.
+    struct SavedLook {
+        QString sheet = qApp->styleSheet();
+        QPalette palette = QApplication::palette();
+        ~SavedLook()
+        {
+            qApp->setStyleSheet(sheet);
+            QApplication::setPalette(palette);
+        }
+    } saved;
+    for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+        theme.apply();
+        for (const QColor& colour : {StatusColors::info(), StatusColors::success()}) {
+            DashboardStatCard card(QStringLiteral("Aktif"), QStringLiteral("88"), Glyph::CheckCircle, colour);
+            card.resize(300, 120);
+            card.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+            QLabel* value = nullptr;
+            for (QLabel* label : card.findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("88")) value = label;
+            ASSERT_NE(value, nullptr);
+            const QImage image = card.grab().toImage();
+            const QRect box = value->geometry();
+            // The patch: the card's own background blended towards the colour.
+            const QColor cardBackground = image.pixelColor(box.left() - 6, box.center().y());
+            const QColor patch = image.pixelColor(box.center().x(), box.top() + 1);
+            const auto blend = [&](int back, int front) { return back + (front - back) * 36 / 255; };
+            EXPECT_NEAR(patch.red(), blend(cardBackground.red(), colour.red()), 3) << colour.name().toStdString();
+            EXPECT_NEAR(patch.green(), blend(cardBackground.green(), colour.green()), 3);
+            EXPECT_NEAR(patch.blue(), blend(cardBackground.blue(), colour.blue()), 3);
+            // The digits: solid pixels of the colour itself.
+            int inColour = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) inColour += image.pixelColor(x, y) == colour;
+            EXPECT_GT(inColour, 20) << colour.name().toStdString();
+        }
+    }
 }
 
 TEST_F(ScreensTest, CountersFollowWritesLive)
