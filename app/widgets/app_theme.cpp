@@ -168,6 +168,7 @@ QLabel[tone="success"] { color: %SUCCESS%; }
 QLabel[tone="warning"] { color: %WARNING%; }
 QLabel[tone="error"] { color: %ERROR%; }
 QPushButton[variant="text"][tone="error"] { color: %ERROR%; }
+QPushButton[variant="text"][tone="success"] { color: %SUCCESS%; }
 QLabel[role="pageTitle"] { font-size: 18pt; font-weight: 700; color: %ON_SURFACE%; }
 QWidget[role="muted"] { color: %ON_SURFACE_VARIANT%; }
 QLabel[role="fieldCaption"] { color: %ON_SURFACE_VARIANT%; font-size: 12pt; }

@@ -109,6 +109,25 @@ TEST_F(ThemeTest, AnAccentButtonIsFilledWithItsTonesColour)
     }
 }
 
+// A text button's tone colours its text: a destructive action red, a granting
+// one green.
+TEST_F(ThemeTest, ATextButtonsToneColoursItsText)
+{
+    const QList<std::pair<Tone, QColor>> cases{{Tone::Error, StatusColors::error()},
+                                               {Tone::Success, StatusColors::success()}};
+    for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+        theme.apply();
+        for (const auto& [tone, colour] : cases) {
+            QPushButton button(QStringLiteral("ONAYLA"));
+            button.setProperty("variant", QStringLiteral("text"));
+            setTone(&button, tone);
+            button.ensurePolished();
+            EXPECT_EQ(button.palette().color(QPalette::ButtonText).name(), colour.name())
+                << toneName(tone).toStdString();
+        }
+    }
+}
+
 // A warning under a field is a small hint in the warning's colour: the tone
 // wins over the role's own grey in either theme.
 TEST_F(ThemeTest, AToneColoursASmallHint)
