@@ -5,6 +5,7 @@
 # is in the cloud's store. The bundle must end with exit code 0, and after a
 # restart (straight into the shell) the line, the product's stock and the
 # document's summary are all there; a SIGTERM then ends that run cleanly.
+# A third run is closed with the notifications dialog open over the shell.
 #
 #   tests/host/signed_in_close.sh BUNDLE_DIR DESK_X11_DRIVER [SHOTS_DIR]
 #
@@ -88,3 +89,25 @@ grep -qx 'exit_code=0' "$work/run2.out" || { echo "SIGTERM did not end with exit
 [ "$(count_with evraklar "05636F756E7403$(printf '01%014d' 0)")" = 1 ] ||
     { echo "the document's summary does not count the line" >&2; exit 1; }
 echo "the scan committed before the close is there after the restart"
+
+# 4. A close with a dialog open (the notifications under the bell) ends the
+#    same way: exit code 0, in time.
+brightness() { import -window root -crop 300x300+950+400 +repage png:- | convert png:- -colorspace gray -format '%[fx:mean]' info:; }
+"$driver" --timeout 60000 --close-when "$work/close3" -- "$bundle/korvane_desk" >"$work/run3.out" 2>>"$work/app.log" &
+x11_pids+=($!)
+driven=$!
+x11_wait_window '^Korvane$' 20 >/dev/null || { echo "no window for the dialog run" >&2; exit 1; }
+x11_wait_for 15 x11_in_shell || { echo "the third start shows no shell" >&2; exit 1; }
+sleep 1.5
+plain=$(brightness)
+xdotool mousemove 66 167 click 1 # the bell
+dimmed() { x11_above "$plain" "$(awk -v b="$(brightness)" 'BEGIN { print b * 1.15 }')"; }
+x11_wait_for 10 dimmed || { echo "the notifications dialog did not open" >&2; exit 1; }
+shot 03-dialog-before-close
+touch "$work/close3"
+wait "$driven" || true
+cat "$work/run3.out"
+grep -qx 'exit_code=0' "$work/run3.out" || { echo "the close over a dialog did not end with exit code 0" >&2; cat "$work/app.log"; exit 1; }
+close_ms=$(sed -n 's/^close_to_exit_ms=//p' "$work/run3.out")
+x11_above "$close_ms" 1000 && { echo "the close over a dialog took ${close_ms} ms" >&2; exit 1; } # 300 ms on a quiet machine
+echo "closed over the dialog ${close_ms} ms after the request"
