@@ -54,6 +54,13 @@ void ListenerHub::remove(ListenerId id)
         return false;
     }();
     if (!onWorker) idle_.wait(lock, [&] { return !running_.count(id); });
+    // A listener may hold a large result (a first load of 100,000 products):
+    // a worker lets go of it, not the caller, which is the UI thread when the
+    // app closes a stream.
+    if (doomed && !onWorker) {
+        doomed_.push_back(std::move(doomed));
+        ready_cv_.notify_one();
+    }
     lock.unlock();
 }
 
@@ -130,8 +137,16 @@ void ListenerHub::work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ready_cv_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+        ready_cv_.wait(lock, [&] { return stop_ || !ready_.empty() || !doomed_.empty(); });
         if (stop_) break;
+        if (!doomed_.empty()) {
+            std::vector<std::shared_ptr<HubListener>> drop;
+            drop.swap(doomed_);
+            lock.unlock();
+            drop.clear();
+            lock.lock();
+            continue;
+        }
         const ListenerId id = ready_.front();
         ready_.pop_front();
         auto it = entries_.find(id);

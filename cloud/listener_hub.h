@@ -72,6 +72,7 @@ private:
     std::map<ListenerId, Entry> entries_;
     std::deque<ListenerId> ready_;
     std::set<ListenerId> running_;
+    std::vector<std::shared_ptr<HubListener>> doomed_; // removed, let go of on a worker
     QList<QList<ChangeRecord>> published_batches_;
     ListenerId nextId_ = 1;
     bool dispatching_ = false;
