@@ -122,6 +122,9 @@ TEST_F(ProfileSyncTest, ARoleSetByTheOperatorToolReachesTheOpenShell)
     ASSERT_TRUE(waitUntil([&] { return !shell->showsProgressOnly(); }));
     ASSERT_EQ(session_.profile()->role, "staff");
     ASSERT_EQ(shell->tabs(), shellTabsForRole("staff"));
+    // The first load's read of the company's administrator is done: one that
+    // ran after the tool made this account an administrator too could find it.
+    ASSERT_TRUE(waitUntil([&] { return session_.companyName() == "Acme Depo"; }));
     int changes = 0;
     QObject::connect(&session_, &SessionModel::changed, shell, [&] { ++changes; });
 
