@@ -17,23 +17,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x11_session.sh"
 x11_need Xvfb xdotool import convert sqlite3
-unset QT_QPA_PLATFORM
-bundle=$(cd "$1" && pwd)
-work=$(mktemp -d)
-shots=${2:-$work/shots}
-mkdir -p "$shots"
-cleanup() {
-    x11_stop_all
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$((20000 + RANDOM % 20000))
-x11_register "$bundle" "$work/a" "$port"
-export KORVANE_DEVICE_DIR=$work/a/device KORVANE_CLOUD_DIR=$work/a/cloud KORVANE_SINGLE_INSTANCE_PORT=$port
-x11_start_display
+x11_registered_bundle "$1" "${2:-}"
 log=$work/app.log
-shot() { import -window root "$shots/$1.png"; }
 fail() {
     echo "$1" >&2
     shot failure

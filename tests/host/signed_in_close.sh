@@ -15,23 +15,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x11_session.sh"
 x11_need Xvfb xvfb-run xdotool import convert sqlite3
-unset QT_QPA_PLATFORM
-bundle=$(cd "$1" && pwd)
 driver=$2
-work=$(mktemp -d)
-shots=${3:-$work/shots}
-mkdir -p "$shots"
-cleanup() {
-    x11_stop_all
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$((20000 + RANDOM % 20000))
-x11_register "$bundle" "$work/a" "$port"
-export KORVANE_DEVICE_DIR=$work/a/device KORVANE_CLOUD_DIR=$work/a/cloud KORVANE_SINGLE_INSTANCE_PORT=$port
-x11_start_display
-shot() { import -window root "$shots/$1.png"; }
+x11_registered_bundle "$1" "${3:-}"
 store() { sqlite3 -cmd '.timeout 2000' "$KORVANE_CLOUD_DIR/store.db" "$1"; }
 code=8690001000011
 # Documents of a collection whose stored fields hold a piece of text (as hex).

@@ -114,11 +114,10 @@ x11_sign_in() { # [EMAIL]
     xdotool key Return
 }
 
-# Two bundles on one cloud folder, each on a display of its own: sets
-# `bundle`, `work` (removed at the end), `shots` and two single-instance
-# ports, `port_a` and `port_b`, so that runs beside other bundles do not meet
-# their lock. The caller sets `cloud`.
-x11_two_bundles() { # BUNDLE_DIR [SHOTS_DIR]
+# The run's folders: sets `bundle`, `work` (removed at the end with every
+# process started) and `shots`, and a single-instance port `port` of its own,
+# so that runs beside other bundles do not meet their lock.
+x11_run_folders() { # BUNDLE_DIR [SHOTS_DIR]
     # The bundle draws on the virtual displays, not offscreen as the test run asks.
     unset QT_QPA_PLATFORM
     bundle=$(cd "$1" && pwd)
@@ -126,9 +125,26 @@ x11_two_bundles() { # BUNDLE_DIR [SHOTS_DIR]
     shots=${2:-$work/shots}
     mkdir -p "$shots"
     shots=$(cd "$shots" && pwd)
-    port_a=$((20000 + RANDOM % 20000))
-    port_b=$((port_a + 1))
+    port=$((20000 + RANDOM % 20000))
     trap 'x11_stop_all; rm -rf "$work"' EXIT
+}
+# Two bundles on one cloud folder, each on a display of its own: the run's
+# folders and two single-instance ports, `port_a` and `port_b`. The caller
+# sets `cloud`.
+x11_two_bundles() { # BUNDLE_DIR [SHOTS_DIR]
+    x11_run_folders "$@"
+    port_a=$port
+    port_b=$((port_a + 1))
+}
+# One bundle on one display, for one registered, remembered administrator:
+# the run's folders, the registration (kept in work/a), the device and cloud
+# folders pointed there and the display started; shot NAME saves a screenshot.
+x11_registered_bundle() { # BUNDLE_DIR [SHOTS_DIR]
+    x11_run_folders "$@"
+    x11_register "$bundle" "$work/a" "$port"
+    export KORVANE_DEVICE_DIR=$work/a/device KORVANE_CLOUD_DIR=$work/a/cloud KORVANE_SINGLE_INSTANCE_PORT=$port
+    x11_start_display
+    shot() { import -window root "$shots/$1.png"; }
 }
 # Starts one of the two bundles on a display; waits for its window.
 x11_start_app() { # DISPLAY DEVICE_DIR PORT LOG

@@ -149,6 +149,19 @@ protected:
         navigator_->show();
     }
 
+    // Signs in on the sign-in card with "remember me" ticked, as a user does,
+    // and gives the shell once it is on top (null when none came).
+    template <typename Shell, typename Card> Shell* signInOnCard(Card* card, const QString& email)
+    {
+        card->emailInput()->setText(email);
+        card->passwordInput()->setText(QStringLiteral("secret123"));
+        card->rememberMeBox()->setChecked(true);
+        card->submitButton()->click();
+        waitUntil([&] { return qobject_cast<Shell*>(navigator_->topPage()) != nullptr; }, 15000);
+        navigator_->finishTransition();
+        return qobject_cast<Shell*>(navigator_->topPage());
+    }
+
     std::unique_ptr<SessionModel> session_;
     Navigator* navigator_ = nullptr;
 };

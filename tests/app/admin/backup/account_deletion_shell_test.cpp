@@ -73,13 +73,7 @@ protected:
         QObject::connect(host, &MessageBarHost::currentChanged, host, [this](MessageBar* bar) {
             if (bar) bars_ << bar->text();
         });
-        screen->emailInput()->setText(kEmail);
-        screen->passwordInput()->setText("secret123");
-        screen->rememberMeBox()->setChecked(true);
-        screen->submitButton()->click();
-        waitUntil([&] { return qobject_cast<MainShell*>(navigator_->topPage()) != nullptr; }, 15000);
-        navigator_->finishTransition();
-        auto* shell = qobject_cast<MainShell*>(navigator_->topPage());
+        auto* shell = signInOnCard<MainShell>(screen, kEmail);
         if (!shell) return nullptr;
         InventoryController* controller = shell->controller();
         EXPECT_TRUE(waitUntil([&] { return controller->sessionWatchdog->isWatching(); }));

@@ -42,13 +42,7 @@ protected:
         seed("users/" + uid_, activeAdmin(uid_, email));
         auto* screen = new AuthScreen(session_.get());
         showAsFirstPage(screen, QSize(1000, 760));
-        screen->emailInput()->setText(email);
-        screen->passwordInput()->setText("secret123");
-        screen->rememberMeBox()->setChecked(true);
-        screen->submitButton()->click();
-        waitUntil([&] { return qobject_cast<MainShell*>(navigator_->topPage()) != nullptr; }, 15000);
-        navigator_->finishTransition();
-        auto* shell = qobject_cast<MainShell*>(navigator_->topPage());
+        auto* shell = signInOnCard<MainShell>(screen, email);
         if (shell) {
             EXPECT_TRUE(waitUntil([&] { return shell->controller()->sessionWatchdog->isWatching(); }));
             EXPECT_TRUE(waitUntil([&] { return shell->controller()->productsLoaded(); }));
