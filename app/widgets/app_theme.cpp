@@ -234,6 +234,9 @@ QPushButton[role="updateDownload"] {
 QPushButton[role="accentButton"] { color: %ON_COLOR%; border: none; border-radius: 12px; padding: 8px 16px; }
 QPushButton[role="accentButton"][tone="brand"] { background: %BRAND%; }
 QPushButton[role="accentButton"][tone="info"] { background: %INFO%; }
+QLabel[role="statValue"] { border-radius: 10px; padding: 2px 12px; }
+QLabel[role="statValue"][tone="info"] { color: %INFO%; background: %INFO_TINT%; }
+QLabel[role="statValue"][tone="success"] { color: %SUCCESS%; background: %SUCCESS_TINT%; }
 QPushButton[role="accentButton"][tone="info"]:disabled { background: %INFO_PALE%; }
 QPushButton[role="accentButton"][tone="success"] { background: %SUCCESS%; }
 QPushButton[role="accentButton"][tone="warning"] { background: %WARNING%; }
@@ -326,7 +329,8 @@ QFrame[role="divider"] { color: %OUTLINE_VARIANT%; }
     // The status tones of chips, badges and notes: the colour itself, a light
     // tint behind text, a line around a note, and a text colour that reads on
     // the tint (darker in the light theme, lighter in the dark one).
-    const QList<QPair<QString, QColor>> tones{{QStringLiteral("SUCCESS"), StatusColors::success()},
+    const QList<QPair<QString, QColor>> tones{{QStringLiteral("INFO"), StatusColors::info()},
+                                              {QStringLiteral("SUCCESS"), StatusColors::success()},
                                               {QStringLiteral("ERROR"), StatusColors::error()},
                                               {QStringLiteral("WARNING"), StatusColors::warning()},
                                               {QStringLiteral("NEUTRAL"), StatusColors::neutral()}};
@@ -469,6 +473,7 @@ constexpr RoleName kRoleNames[] = {
     {StyleRole::UpdateNotice, "updateNotice"},
     {StyleRole::UpdateDownload, "updateDownload"},
     {StyleRole::AccentButton, "accentButton"},
+    {StyleRole::StatValue, "statValue"},
 };
 
 // A property the style sheet selects on takes effect at the next polish:

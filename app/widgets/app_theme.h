@@ -138,6 +138,8 @@ enum class StyleRole {
     UpdateDownload,   // the blue download button, 16 pt bold
     // Buttons.
     AccentButton, // a filled button in its tone's colour (tone brand, info, warning or error), white text
+    // A dashboard's figure: its tone's colour (info or success) on a light patch of it.
+    StatValue,
 };
 
 // A status colour for a text, an accent button or a text button (the

@@ -43,24 +43,19 @@ QList<QVariantMap> newestCompanies(const QList<QVariantMap>& listed)
     return sorted;
 }
 
-DashboardStatCard::DashboardStatCard(const QString& title, const QString& value, Glyph icon, const QColor& color,
-                                     QWidget* parent)
+DashboardStatCard::DashboardStatCard(const QString& title, const QString& value, Glyph icon, Tone tone, QWidget* parent)
     : QFrame(parent)
 {
     setStyleRole(this, StyleRole::ListCard);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     auto* row = new QHBoxLayout;
-    row->addWidget(glyphLabel(icon, color, 32, this));
+    row->addWidget(glyphLabel(icon, tone == Tone::Success ? StatusColors::success() : StatusColors::info(), 32, this));
     row->addStretch(1);
+    // The digits in the card's colour on a light patch of it.
     value_ = plainLabel(value, 29, true, this);
-    // The digits in the card's colour on a light patch of it; the colour is
-    // the caller's, so the label carries its own rule over the theme's.
-    QColor patch = color;
-    patch.setAlpha(36);
-    value_->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 2px 12px; }")
-            .arg(cssColor(color), cssColor(patch)));
+    setStyleRole(value_, StyleRole::StatValue);
+    setTone(value_, tone);
     row->addWidget(value_);
     column->addLayout(row);
     column->addWidget(plainLabel(title, StyleRole::Muted, this));
@@ -159,9 +154,9 @@ void PlatformOwnerDashboard::onSnapshot(const QuerySnapshot& snapshot)
     column->setSpacing(14);
     auto* row = new QHBoxLayout;
     total_ = new DashboardStatCard(QStringLiteral("Toplam Şirket"), QString::number(counts.total), Glyph::Building,
-                                   StatusColors::info(), statsContent_);
+                                   Tone::Info, statsContent_);
     active_ = new DashboardStatCard(QStringLiteral("Aktif"), QString::number(counts.active), Glyph::CheckCircle,
-                                    StatusColors::success(), statsContent_);
+                                    Tone::Success, statsContent_);
     row->addWidget(total_, 1);
     row->addWidget(active_, 1);
     column->addLayout(row);

@@ -9,6 +9,7 @@
 
 #include "company_list.h"
 #include "core/resubscribing_listener.h"
+#include "widgets/app_theme.h"
 #include "widgets/glyphs.h"
 
 class QLabel;
@@ -28,8 +29,7 @@ QList<QVariantMap> newestCompanies(const QList<QVariantMap>& listed);
 class DashboardStatCard : public QFrame {
     Q_OBJECT
 public:
-    DashboardStatCard(const QString& title, const QString& value, Glyph icon, const QColor& color,
-                      QWidget* parent = nullptr);
+    DashboardStatCard(const QString& title, const QString& value, Glyph icon, Tone tone, QWidget* parent = nullptr);
     QString value() const;
 
 private:

@@ -75,8 +75,9 @@ TEST(DashboardStatCardLook, TheValueIsInTheCardsColourOnATintedPatch)
     } saved;
     for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
         theme.apply();
-        for (const QColor& colour : {StatusColors::info(), StatusColors::success()}) {
-            DashboardStatCard card(QStringLiteral("Aktif"), QStringLiteral("88"), Glyph::CheckCircle, colour);
+        for (const auto& [tone, colour] :
+             {std::pair{Tone::Info, StatusColors::info()}, std::pair{Tone::Success, StatusColors::success()}}) {
+            DashboardStatCard card(QStringLiteral("Aktif"), QStringLiteral("88"), Glyph::CheckCircle, tone);
             card.resize(300, 120);
             card.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
