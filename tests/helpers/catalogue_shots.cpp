@@ -46,8 +46,6 @@ public:
     std::optional<QString> saveFile(const QString&, const QString&, const QStringList&) override { return {}; }
 };
 
-void place(QWidget* w, int width, int height) { placeAtOrigin(w, width, height); }
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,7 +76,7 @@ int main(int argc, char** argv)
         auto chooser = std::make_unique<Chooser>();
         chooser->path = csv.fileName();
         screen.setFileChooser(std::move(chooser));
-        place(&screen, 1180, 760);
+        placeAtOrigin(&screen, 1180, 760);
         waitUntil([&] { return screen.isListening(); });
         screen.uploadProductsFromFile();
         waitUntil([&] { return screen.model()->loadedCount() == 12; }, 20000);
@@ -95,7 +93,7 @@ int main(int argc, char** argv)
         staffSession.setProfile(staff);
         staffSession.setCompanyName("Acme Gıda");
         ProductDefinitionsScreen screen(&staffSession);
-        place(&screen, 420, 760);
+        placeAtOrigin(&screen, 420, 760);
         waitUntil([&] { return screen.model()->loadedCount() == 12; }, 20000);
         shoot(&screen, "definitions_narrow_staff.png");
     }
@@ -130,7 +128,7 @@ int main(int argc, char** argv)
     line("8690001000998", "Satın Alım", 7);
     {
         InventoryScreen screen(&session, QString());
-        place(&screen, 1180, 760);
+        placeAtOrigin(&screen, 1180, 760);
         waitUntil([&] { return screen.state() == InventoryScreen::State::Data && !screen.model()->rebuildPending(); },
                   20000);
         shoot(&screen, "inventory.png");

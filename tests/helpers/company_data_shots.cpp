@@ -42,11 +42,7 @@ struct Host {
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
         if (screen) column->addWidget(screen);
-        window.setWindowFlag(Qt::FramelessWindowHint);
-        window.resize(900, 700);
-        window.move(0, 0);
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window);
+        placeAtOrigin(&window, 900, 700);
     }
 };
 

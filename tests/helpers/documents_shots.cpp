@@ -96,11 +96,7 @@ int main(int argc, char** argv)
     run(batch.commit());
 
     MainShell shell(&session);
-    shell.setWindowFlag(Qt::FramelessWindowHint);
-    shell.resize(1280, 760);
-    shell.move(0, 0);
-    shell.show();
-    (void)QTest::qWaitForWindowExposed(&shell);
+    placeAtOrigin(&shell, 1280, 760);
     auto* home = qobject_cast<HomeScreen*>(shell.pageAt(0));
     waitUntil([&] { return home && home->model()->rowCount() > 0; }, 20000);
     setDocumentDateFilter(shell.controller(), QDate::currentDate());

@@ -71,12 +71,8 @@ void shoot(QWidget* window, const QString& name, bool withBars = false)
 
 void place(QWidget* w, int width, int height)
 {
-    w->setWindowFlag(Qt::FramelessWindowHint);
-    w->resize(width, height);
-    w->move(0, 0);
-    w->show();
-    w->activateWindow();
-    (void)QTest::qWaitForWindowExposed(w);
+    placeAtOrigin(w, width, height);
+    w->activateWindow(); // the focus shots need the keyboard here
 }
 
 template <typename T> T* child(QWidget* root, const char* name)

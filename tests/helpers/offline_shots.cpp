@@ -77,11 +77,7 @@ int main(int argc, char** argv)
     session.setCompanyName("Acme Gıda");
 
     MainShell shell(&session);
-    shell.setWindowFlag(Qt::FramelessWindowHint);
-    shell.resize(1180, 760);
-    shell.move(0, 0);
-    shell.show();
-    (void)QTest::qWaitForWindowExposed(&shell);
+    placeAtOrigin(&shell, 1180, 760);
     InventoryController* controller = shell.controller();
     waitUntil([&] { return controller->productsLoaded() && controller->startupSyncDecided(); });
     shell.selectTab(processTabIndexForRole(admin.role));

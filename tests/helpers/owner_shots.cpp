@@ -41,8 +41,6 @@ void shoot(QWidget* window, const QString& name)
     captureWindow(window, QDir(outDir).filePath(name), 600); // animations settle
 }
 
-void place(QWidget* w, int width, int height) { placeAtOrigin(w, width, height); }
-
 template <typename D> D* opened(QWidget* window)
 {
     D* found = nullptr;
@@ -63,7 +61,7 @@ struct Host {
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(screen);
-        place(&window, width, height);
+        placeAtOrigin(&window, width, height);
     }
 };
 

@@ -48,11 +48,7 @@ void shoot(QWidget* window, const QString& name)
 Navigator* placed(QWidget* first)
 {
     auto* navigator = new Navigator(first);
-    navigator->setWindowFlag(Qt::FramelessWindowHint);
-    navigator->resize(1280, 760);
-    navigator->move(0, 0);
-    navigator->show();
-    (void)QTest::qWaitForWindowExposed(navigator);
+    placeAtOrigin(navigator, 1280, 760);
     return navigator;
 }
 
