@@ -91,7 +91,7 @@ Connection::Connection(const QString& file, bool readOnly)
     }
     sqlite3_extended_result_codes(db_, 1);
     // Writers wait for each other instead of failing at once.
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 Connection::~Connection()

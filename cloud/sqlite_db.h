@@ -12,6 +12,9 @@ struct sqlite3_stmt;
 
 namespace cloud::sql {
 
+// How long a connection waits for a lock another holds before it fails.
+inline constexpr int kBusyTimeoutMs = 10000;
+
 class Statement {
 public:
     explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}

@@ -2,15 +2,32 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "sqlite_db.h"
 
 namespace cloud {
 
-WalCheckpointer::WalCheckpointer(const QString& file, sqlite3* writer, int softPages, int hardPages)
+namespace {
+// How long a restart waits for the readers of older states (the commit that
+// runs it returns that much later, the next ones wait as long). A failed one
+// is tried again after an eighth of the bound more, waiting twice as long,
+// up to less than a commit waits for its turn before it fails: a new try
+// often gets through at once where a long wait does not (readers that follow
+// each other closely can keep one old read mark in use).
+constexpr int kRestartPatienceMs = 250;
+constexpr int kMostPatienceMs = sql::kBusyTimeoutMs * 8 / 10;
+} // namespace
+
+WalCheckpointer::WalCheckpointer(const QString& file, sqlite3* writer, int softPages, int hardPages,
+                                 int restartPages)
     : writer_(writer),
       softPages_(softPages),
       hardPages_(hardPages),
+      restartPages_(restartPages),
       nextAt_(softPages),
+      restartAt_(restartPages),
+      patienceMs_(kRestartPatienceMs),
       own_(std::make_unique<sql::Connection>(file, false))
 {
     // A connection learns that the file is in WAL mode on its first read;
@@ -34,7 +51,14 @@ WalCheckpointer::~WalCheckpointer()
 int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int pages)
 {
     auto* me = static_cast<WalCheckpointer*>(self);
-    if (pages >= me->hardPages_) {
+    if (pages < me->softPages_) me->restartAt_ = me->restartPages_; // the log started over
+    if (pages >= me->restartAt_) {
+        me->restartAt_ = pages + me->restartPages_ / 8;
+        sqlite3_busy_timeout(db, me->patienceMs_);
+        const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, sql::kBusyTimeoutMs);
+        me->patienceMs_ = rc == SQLITE_OK ? kRestartPatienceMs : std::min(2 * me->patienceMs_, kMostPatienceMs);
+    } else if (pages >= me->hardPages_) {
         // The thread has fallen far behind: take the cost on this commit.
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "cloud/document_store_impl.h"
 #include "store_fixture.h"
 #include "support/wait.h"
@@ -578,6 +580,52 @@ TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
     largest = std::max(largest, wal.size());
     EXPECT_LT(largest, 2 * 1000 * 4096 + 1000000) << "the log grew to " << largest << " bytes";
     EXPECT_EQ(data("logs/0").value("n").toLongLong(), 1500);
+}
+
+// Readers that overlap (long queries while an index builds) keep every
+// passive checkpoint short of the log's end, so the log never starts over
+// by itself; above its bound the log must still be brought back.
+TEST_F(StoreTest, TheWriteAheadLogStaysBoundedUnderOverlappingReaders)
+{
+    store().commit({setW("logs/0", {{"n", qint64(0)}})}, kServer);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    // Two readers, each holding a snapshot for 40 ms, started 20 ms apart:
+    // at every moment one of them reads an older state than the last commit.
+    const auto reader = [&](int offsetMs) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+        while (!stop) {
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM collections;", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            ++reads;
+        }
+        sqlite3_close(db);
+    };
+    std::thread a(reader, 0);
+    std::thread b(reader, 20);
+    QFileInfo wal(file() + "-wal");
+    qint64 largest = 0;
+    for (int i = 1; i <= 6000; ++i) {
+        store().commit(
+            {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(1500, 'x')}}),
+             updateW("logs/0", {{"n", cloud::value::increment(qint64(1))}})},
+            kServer);
+        if (i % 100 == 0) {
+            wal.refresh();
+            largest = std::max(largest, wal.size());
+        }
+    }
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_GT(reads.load(), 10);
+    // The bound (4,096 pages), a retry or two, and what commits add while
+    // the log is brought back: it grew past 100 MB before.
+    EXPECT_LT(largest, 8000 * 4096) << "the log grew to " << largest << " bytes";
+    EXPECT_EQ(data("logs/0").value("n").toLongLong(), 6000);
 }
 
 // Writers get the writer in the order they asked for it: one that lets go
