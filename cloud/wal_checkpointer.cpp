@@ -1,8 +1,7 @@
 #include "wal_checkpointer.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <sqlite3.h>
 
 #include "sqlite_db.h"
 
@@ -19,8 +18,7 @@ constexpr int kRestartPatienceMs = 250;
 constexpr int kMostPatienceMs = sql::kBusyTimeoutMs * 8 / 10;
 } // namespace
 
-WalCheckpointer::WalCheckpointer(const QString& file, sqlite3* writer, int softPages, int hardPages,
-                                 int restartPages)
+WalCheckpointer::WalCheckpointer(const QString& file, sqlite3* writer, int softPages, int hardPages, int restartPages)
     : writer_(writer),
       softPages_(softPages),
       hardPages_(hardPages),

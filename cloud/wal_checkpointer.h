@@ -42,8 +42,8 @@ private:
     int softPages_;
     int hardPages_;
     int restartPages_;
-    int nextAt_;    // log size (pages) at which the thread is woken next; writer thread only
-    int restartAt_; // log size (pages) at which the log is truncated next; likewise
+    int nextAt_;     // log size (pages) at which the thread is woken next; writer thread only
+    int restartAt_;  // log size (pages) at which the log is truncated next; likewise
     int patienceMs_; // how long that waits for readers; likewise
     std::unique_ptr<sql::Connection> own_;
     std::mutex mutex_;

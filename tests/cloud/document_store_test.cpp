@@ -10,9 +10,8 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <thread>
-
 #include <sqlite3.h>
+#include <thread>
 
 #include "cloud/document_store_impl.h"
 #include "store_fixture.h"
