@@ -188,6 +188,9 @@ private:
         QElapsedTimer timer;
         timer.start();
         for (const cloud::Query& query : {lines, today, history, product, logs}) store().query(query, server);
+        // Indexes a store lacked build in the background; the figures are
+        // those of a store in use, with its indexes complete.
+        store().waitForIndexes();
         std::fprintf(stderr, "indexes ready in %.1f s\n", timer.elapsed() / 1000.0);
     }
 
