@@ -7,11 +7,13 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <mutex>
 
 #include "app_context.h"
 #include "engine/cloud_types.h"
 #include "engine/event_channel.h"
 #include "protocol/cloud_database_protocol.h"
+#include "query_stream.h"
 
 using namespace cloud_database_protocol;
 
@@ -31,37 +33,6 @@ QCoro::Task<QVariant> call(QString method, QVariantMap args)
     co_return co_await callChannel(MethodChannel(messenger, kChannel), method, args, kPlugin);
 }
 
-DocumentSnapshot decodeDocument(const QVariant& v)
-{
-    const QVariantMap m = v.toMap();
-    DocumentSnapshot s;
-    s.path = m.value(kPath).toString();
-    s.id = m.value(kId).toString();
-    s.exists = m.value(kExists).toBool();
-    s.data = m.value(kData).toMap();
-    const QVariant updated = m.value(kUpdateTime);
-    if (cloudvalue::isTimestamp(updated)) s.updateTime = updated.value<CloudTimestamp>();
-    return s;
-}
-
-QList<DocumentChange> decodeChanges(const QVariantMap& m)
-{
-    QList<DocumentChange> changes;
-    for (const QVariant& c : m.value(kChanges).toList()) {
-        const QVariantMap cm = c.toMap();
-        DocumentChange change;
-        const QString type = cm.value(kType).toString();
-        change.type = type == kAdded      ? DocumentChange::Type::Added
-                      : type == kModified ? DocumentChange::Type::Modified
-                                          : DocumentChange::Type::Removed;
-        change.doc = decodeDocument(cm.value(kDoc));
-        change.oldIndex = cm.value(kOldIndex).toInt();
-        change.newIndex = cm.value(kNewIndex).toInt();
-        changes.append(change);
-    }
-    return changes;
-}
-
 QuerySnapshot decodeQuery(const QVariant& v)
 {
     const QVariantMap m = v.toMap();
@@ -71,91 +42,8 @@ QuerySnapshot decodeQuery(const QVariant& v)
     return s;
 }
 
-// The documents after a change event: changed ones at their new places, the
-// others in their previous order around them. Old indices count in the
-// previous list, new ones in the new list.
-void applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& changes, qsizetype size)
-{
-    bool inPlace = size == docs.size();
-    for (const DocumentChange& c : changes)
-        inPlace = inPlace && c.type == DocumentChange::Type::Modified && c.oldIndex == c.newIndex && c.oldIndex >= 0
-                  && c.oldIndex < docs.size() && docs.at(c.oldIndex).id == c.doc.id;
-    if (inPlace) {
-        for (const DocumentChange& c : changes) docs[c.newIndex] = c.doc;
-        return;
-    }
-    QSet<QString> moved;
-    QHash<qsizetype, DocumentSnapshot> placed;
-    for (const DocumentChange& c : changes) {
-        moved.insert(c.doc.id);
-        if (c.type != DocumentChange::Type::Removed) placed.insert(c.newIndex, c.doc);
-    }
-    QList<DocumentSnapshot> after;
-    after.reserve(size);
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (const auto it = placed.constFind(i); it != placed.cend()) {
-            after.append(*it);
-            continue;
-        }
-        while (next < docs.size() && moved.contains(docs.at(next).id)) ++next;
-        if (next < docs.size()) after.append(docs.at(next++));
-    }
-    docs = std::move(after);
-}
-
 // Results this large take long enough to free to keep it off the UI thread.
-constexpr qsizetype kReleasedOffThreadFrom = 1000;
-
-// What a query listener keeps between its events. A large result is let go
-// of on a pool thread: the stream usually ends on the UI thread, with the
-// listener.
-struct QueryStream {
-    QList<DocumentSnapshot> kept;
-    bool loading = false; // parts of a first snapshot have come, not its last
-
-    QueryStream() = default;
-    QueryStream(const QueryStream&) = delete;
-    QueryStream& operator=(const QueryStream&) = delete;
-    ~QueryStream()
-    {
-        if (kept.size() >= kReleasedOffThreadFrom) QThreadPool::globalInstance()->start([held = std::move(kept)] {});
-    }
-};
-
-// A listener's event: its first snapshot carries every document (in parts
-// when large, each but the last marked "more"; without changes, which are
-// then every document added in order), the later events only the changes
-// to the documents kept. Nothing to show until the last part has come.
-std::shared_ptr<const QuerySnapshot> decodeQueryEvent(const QVariant& v, QueryStream& stream)
-{
-    const QVariantMap m = v.toMap();
-    auto s = std::make_shared<QuerySnapshot>();
-    if (m.contains(kDocs)) {
-        if (!stream.loading) stream.kept.clear();
-        const QVariantList docs = m.value(kDocs).toList();
-        // Grown by half again at least: reserving just what each part needs
-        // would copy the documents kept so far for every part.
-        if (const qsizetype needed = stream.kept.size() + docs.size(); needed > stream.kept.capacity())
-            stream.kept.reserve(std::max(needed, stream.kept.capacity() * 3 / 2));
-        for (const QVariant& d : docs) stream.kept.append(decodeDocument(d));
-        stream.loading = m.value(kMore).toBool();
-        if (stream.loading) return nullptr;
-        if (m.contains(kChanges)) {
-            s->docChanges = decodeChanges(m);
-        } else {
-            s->docChanges.reserve(stream.kept.size());
-            for (qsizetype i = 0; i < stream.kept.size(); ++i)
-                s->docChanges.append(DocumentChange{DocumentChange::Type::Added, stream.kept.at(i), -1, int(i)});
-        }
-        s->docs = stream.kept;
-        return s;
-    }
-    s->docChanges = decodeChanges(m);
-    applyChanges(stream.kept, s->docChanges, m.value(kSize).toLongLong());
-    s->docs = stream.kept;
-    return s;
-}
+constexpr qsizetype kReleasedOffThreadFrom = QueryStream::kReleasedOffThreadFrom;
 
 // Drops a hold of a snapshot on a pool thread, so that freeing a large one
 // (when it is the last hold) never blocks the UI thread.
@@ -347,9 +235,10 @@ ListenerRegistration Query::snapshots(QuerySnapshotCallback onSnapshot, Snapshot
         return channel.listenOffThread(
             QVariant(),
             [onSnapshot, stream](const QVariant& v) -> std::function<void()> {
-                auto snapshot = decodeQueryEvent(v, *stream);
-                if (!snapshot) return {};
-                return [onSnapshot, snapshot]() mutable {
+                if (!stream->apply(v)) return {};
+                return [onSnapshot, stream] {
+                    auto snapshot = stream->take();
+                    if (!snapshot) return;
                     onSnapshot(*snapshot);
                     // The last hold of a large result is let go of off the UI thread.
                     releaseOffThread(std::move(snapshot));
