@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cloud/document_store.h"
-#include "engine/allocator_tuning.h"
 #include "support/hosted_peers.h"
 #include "support/private_network.h"
 
@@ -32,7 +31,6 @@ inline void quietAppLog()
 
 inline int runOffscreen(int argc, char** argv, const std::function<void()>& release = {})
 {
-    tuneAllocatorForLargeLoads(); // as the application's process does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quietAppLog();
@@ -129,7 +127,6 @@ inline int runWithHostedPeers(int argc, char** argv, const std::function<void()>
 {
     QString why;
     const bool isolated = testing_support::enterPrivateNetwork(&why);
-    tuneAllocatorForLargeLoads();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quietAppLog();

@@ -5,7 +5,6 @@
 
 #include "command_line.h"
 #include "debug_console.h"
-#include "engine/allocator_tuning.h"
 #include "engine/engine.h"
 #include "host_version_block.h"
 #include "host_window.h"
@@ -13,7 +12,6 @@
 
 int main(int argc, char** argv)
 {
-    tuneAllocatorForLargeLoads();
     // Qt may take its own options out of argv; the application gets them all.
     platform::saveCommandLine(argc, argv);
     QApplication application(argc, argv);

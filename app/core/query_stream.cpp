@@ -86,7 +86,6 @@ QueryStream::~QueryStream()
         if (held->size() >= kReleasedOffThreadFrom) QThreadPool::globalInstance()->start([gone = std::move(*held)] {});
 }
 
-
 // A listener's event: its first snapshot carries every document (in parts
 // when large, each but the last marked "more"; without changes, which are
 // then every document added in order), the later events only the changes

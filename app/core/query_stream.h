@@ -56,8 +56,8 @@ private:
         QList<DocumentChange> changes;
         qsizetype size = -1;
     };
-    QList<Event> waiting_;                 // the events not taken yet
-    QList<DocumentSnapshot> spare_;        // what the UI took before `taken_`
+    QList<Event> waiting_;                    // the events not taken yet
+    QList<DocumentSnapshot> spare_;           // what the UI took before `taken_`
     std::optional<QList<Event>> spareBehind_; // the events `spare_` lacks, when they can be replayed
-    QList<DocumentChange> addedAll_;       // a first snapshot's changes, while they match what is kept
+    QList<DocumentChange> addedAll_;          // a first snapshot's changes, while they match what is kept
 };

@@ -76,7 +76,8 @@ State replay(State docs, const QList<DocumentChange>& changes)
                 << c.doc.id.toStdString() << " at " << c.oldIndex;
         }
         moved.insert(c.doc.id);
-        if (c.type != DocumentChange::Type::Removed) placed.insert(c.newIndex, {c.doc.id, c.doc.data.value("stok").toInt()});
+        if (c.type != DocumentChange::Type::Removed)
+            placed.insert(c.newIndex, {c.doc.id, c.doc.data.value("stok").toInt()});
     }
     docs.removeIf([&](const auto& d) { return moved.contains(d.first); });
     for (auto it = placed.cbegin(); it != placed.cend(); ++it) docs.insert(it.key(), it.value());
@@ -176,8 +177,10 @@ TEST(QueryStreamTest, SnapshotsTakenOneAfterAnotherFollowEveryEvent)
             EXPECT_EQ(stateOf(s->docs), previous);
             EXPECT_EQ(replay(shown, s->docChanges), previous);
             shown = previous;
-            if (uiKeepsThem) kept.append(s);
-            else kept.clear();
+            if (uiKeepsThem)
+                kept.append(s);
+            else
+                kept.clear();
         }
         if (uiKeepsThem) {
             EXPECT_EQ(stateOf(kept.first()->docs), kStart);
