@@ -15,7 +15,7 @@ namespace {
 // often gets through at once where a long wait does not (readers that follow
 // each other closely can keep one old read mark in use).
 constexpr int kRestartPatienceMs = 250;
-constexpr int kMostPatienceMs = sql::kBusyTimeoutMs * 8 / 10;
+constexpr int kMostPatienceMs = 1000;
 } // namespace
 
 WalCheckpointer::WalCheckpointer(const QString& file, sqlite3* writer, int softPages, int hardPages, int restartPages)
@@ -56,9 +56,19 @@ int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int p
         const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_busy_timeout(db, sql::kBusyTimeoutMs);
         me->patienceMs_ = rc == SQLITE_OK ? kRestartPatienceMs : std::min(2 * me->patienceMs_, kMostPatienceMs);
-    } else if (pages >= me->hardPages_) {
-        // The thread has fallen far behind: take the cost on this commit.
+    } else if (const int copied = me->copied_.load();
+               pages >= me->hardPages_ && copied <= pages && pages - copied <= me->softPages_) {
+        // Commits without a pause keep the thread mid-copy: this commit
+        // finishes the small rest, so that the next one starts the log over.
+        // A large rest (a reader kept the thread from copying) is the
+        // thread's, so that no commit waits for it.
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= me->hardPages_) {
+        {
+            std::lock_guard lock(me->mutex_);
+            me->wanted_ = true;
+        }
+        me->wake_.notify_one();
     } else {
         // One copy per softPages of new log: copying after every commit
         // would keep the disk busy syncing while commits sync too.
@@ -84,7 +94,10 @@ void WalCheckpointer::run()
         wanted_ = false;
         lock.unlock();
         // Passive: copies what no reader still needs, never blocks a writer.
-        sqlite3_wal_checkpoint_v2(own_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int log = -1;
+        int copied = -1;
+        if (sqlite3_wal_checkpoint_v2(own_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK)
+            copied_ = copied;
         lock.lock();
     }
 }

@@ -4,14 +4,16 @@
 // syncs hundreds of pages: tens of milliseconds). The log starts over only
 // when a commit begins with every page copied back; under commits without a
 // pause the thread is always mid-copy, so above a hard bound the committing
-// connection finishes the (by then small) rest itself and the log restarts.
+// connection finishes the rest itself when it is small, and the log restarts.
 // Readers that overlap without a gap (long queries while an index builds)
 // keep any copy short of the log's end, and the log would grow without end:
-// above a restart bound the committing connection waits for the readers of
-// older states to finish and truncates the log. It does so while it still
-// holds the store's writer turn, so that later commits cannot starve it.
+// above a restart bound (64 MB) the committing connection waits for the
+// readers of older states to finish, for a second at most, and truncates
+// the log. It does so while it still holds the store's writer turn, so that
+// later commits cannot starve it.
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,7 @@ public:
     // Installs itself on the writer connection (replacing SQLite's own
     // automatic checkpoint). The database must already be in WAL mode.
     WalCheckpointer(const QString& file, sqlite3* writer, int softPages = 256, int hardPages = 2000,
-                    int restartPages = 4096);
+                    int restartPages = 16384);
     ~WalCheckpointer();
     WalCheckpointer(const WalCheckpointer&) = delete;
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
@@ -42,9 +44,10 @@ private:
     int softPages_;
     int hardPages_;
     int restartPages_;
-    int nextAt_;     // log size (pages) at which the thread is woken next; writer thread only
-    int restartAt_;  // log size (pages) at which the log is truncated next; likewise
-    int patienceMs_; // how long that waits for readers; likewise
+    int nextAt_;                 // log size (pages) at which the thread is woken next; writer thread only
+    int restartAt_;              // log size (pages) at which the log is truncated next; likewise
+    int patienceMs_;             // how long that waits for readers; likewise
+    std::atomic<int> copied_{0}; // frames the thread's last copy left copied
     std::unique_ptr<sql::Connection> own_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -607,9 +607,10 @@ TEST_F(StoreTest, TheWriteAheadLogStaysBoundedUnderOverlappingReaders)
     std::thread b(reader, 20);
     QFileInfo wal(file() + "-wal");
     qint64 largest = 0;
-    for (int i = 1; i <= 6000; ++i) {
+    constexpr int kCommits = 5000;
+    for (int i = 1; i <= kCommits; ++i) {
         store().commit(
-            {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(1500, 'x')}}),
+            {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(3000, 'x')}}),
              updateW("logs/0", {{"n", cloud::value::increment(qint64(1))}})},
             kServer);
         if (i % 100 == 0) {
@@ -621,10 +622,10 @@ TEST_F(StoreTest, TheWriteAheadLogStaysBoundedUnderOverlappingReaders)
     a.join();
     b.join();
     EXPECT_GT(reads.load(), 10);
-    // The bound (4,096 pages), a retry or two, and what commits add while
-    // the log is brought back: it grew past 100 MB before.
-    EXPECT_LT(largest, 8000 * 4096) << "the log grew to " << largest << " bytes";
-    EXPECT_EQ(data("logs/0").value("n").toLongLong(), 6000);
+    // The bound (16,384 pages), a retry or two, and what commits add while
+    // the log is brought back.
+    EXPECT_LT(largest, 24000 * 4096) << "the log grew to " << largest << " bytes";
+    EXPECT_EQ(data("logs/0").value("n").toLongLong(), kCommits);
 }
 
 // Writers get the writer in the order they asked for it: one that lets go
