@@ -1,6 +1,7 @@
 #include "index_builder.h"
 
 #include <QHash>
+#include <QSet>
 
 #include "cloud_log.h"
 #include "index_upkeep.h"
@@ -20,6 +21,18 @@ const QList<Declared>& declaredIndexes()
         {QStringLiteral("logs"), {QStringLiteral("zaman")}},
     };
     return kDeclared;
+}
+
+bool isDeclared(const QString& collection, const QString& field)
+{
+    // Asked for each field a collection meets for the first time.
+    static const QSet<QString> kDeclared = [] {
+        QSet<QString> set;
+        for (const Declared& d : declaredIndexes())
+            for (const QString& f : d.fields) set.insert(d.collection + QChar(0) + f);
+        return set;
+    }();
+    return kDeclared.contains(collection + QChar(0) + field);
 }
 
 const QList<Composite>& declaredComposites()

@@ -28,6 +28,7 @@ struct Declared {
 };
 // The indexes the application's queries use.
 const QList<Declared>& declaredIndexes();
+bool isDeclared(const QString& collection, const QString& field);
 
 // A composite index: equality fields, then the field the query orders by
 // (the last one). A query with a limit that filters on some of the leading

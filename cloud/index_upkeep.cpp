@@ -205,11 +205,14 @@ bool buildIndexChunk(sql::Connection& db, NameCache& names, const QString& colle
 
 namespace {
 
-// The composite's name row; made complete when the collection holds no other
-// document, as nothing is left to build then.
-FieldInfo compositeField(sql::Connection& db, NameCache& names, qint64 cid, const QString& name, const QByteArray& id)
+// The name row of a composite or of a declared field; made complete when the
+// collection holds no other document, as nothing is left to build then (a
+// store filled from empty never builds them). Other fields' rows are plain.
+FieldInfo keptField(sql::Connection& db, NameCache& names, qint64 cid, const QString& collection, const QString& name,
+                    const QByteArray& id)
 {
     if (auto known = names.field(db, cid, name)) return *known;
+    if (!isCompositeName(name) && !isDeclared(collection, name)) return names.ensureField(db, cid, name);
     sql::Use other(db.cached("SELECT 1 FROM docs WHERE cid=?1 AND id<>?2 LIMIT 1"));
     other->bind(1, cid).bindText(2, id);
     const bool alone = !other->step();
@@ -249,7 +252,7 @@ void updateIndex(sql::Connection& db, NameCache& names, const QString& collectio
         del->bind(1, field.fid).bind(2, *oldKey).bindText(3, idText).step();
     }
     for (auto it = newFields.cbegin(); it != newFields.cend(); ++it) {
-        const FieldInfo field = names.ensureField(db, cid, it.key());
+        const FieldInfo field = keptField(db, names, cid, collection, it.key(), idText);
         if (!field.kept()) continue;
         const auto newKey = value::indexKey(it.value());
         if (!newKey) continue;
@@ -262,7 +265,7 @@ void updateIndex(sql::Connection& db, NameCache& names, const QString& collectio
     for (const Composite& c : compositesOf(collection)) {
         const auto oldKey = before ? compositeKey(*before, c.fields) : std::nullopt;
         const auto newKey = after ? compositeKey(*after, c.fields) : std::nullopt;
-        const FieldInfo field = compositeField(db, names, cid, c.name, idText);
+        const FieldInfo field = keptField(db, names, cid, collection, c.name, idText);
         if (oldKey == newKey || !field.kept()) continue;
         if (oldKey) {
             sql::Use del(db.cached("DELETE FROM idx WHERE fid=?1 AND key=?2 AND id=?3"));

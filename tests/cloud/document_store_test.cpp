@@ -581,6 +581,57 @@ TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
     EXPECT_EQ(data("logs/0").value("n").toLongLong(), 1500);
 }
 
+// A collection's declared indexes are complete from its first document on,
+// so a store filled from empty has nothing to build later; a field first
+// met beside other documents, or never declared, is left to queries.
+TEST_F(StoreTest, DeclaredIndexesAreKeptFromACollectionsFirstDocument)
+{
+    const auto state = [&](const char* collection, const char* field) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT f.indexed FROM fields f JOIN collections c USING (cid)"
+                           " WHERE c.name=?1 AND f.name=?2",
+                           -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, collection, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, field, -1, SQLITE_STATIC);
+        const int indexed = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return indexed;
+    };
+    store().set("islemler/l1",
+                {{"uid", "c1"},
+                 {"evrak", "E1"},
+                 {"barkod", "869"},
+                 {"islem", "type_count"},
+                 {"kaydeden", "a@b.c"},
+                 {"tarih", "2024-01-01T08:00:00.000"},
+                 {"renk", "mavi"}},
+                kServer);
+    store().set("urunler/p1", {{"uid", "c1"}, {"kod", "869"}}, kServer);
+    store().set("urunler/p2", {{"uid", "c1"}, {"kod", "870"}, {"barkod", "870"}}, kServer);
+    struct Case {
+        const char* collection;
+        const char* field;
+        int indexed; // 1 complete, 0 none, -1 no name row
+    };
+    const QList<Case> cases{
+        {"islemler", "uid", 1},      {"islemler", "evrak", 1}, {"islemler", "barkod", 1}, {"islemler", "islem", 1},
+        {"islemler", "kaydeden", 1}, {"islemler", "tarih", 1}, {"islemler", "renk", 0},   {"urunler", "uid", 1},
+        {"urunler", "kod", 1},       {"urunler", "barkod", 0}, // met beside p1: built by the builder when asked for
+    };
+    for (const Case& c : cases) EXPECT_EQ(state(c.collection, c.field), c.indexed) << c.collection << "." << c.field;
+    // What the indexes hold answers as the documents do.
+    store().set("islemler/l2", {{"uid", "c1"}, {"evrak", "E2"}, {"barkod", "870"}}, kServer);
+    store().update("islemler/l1", {{"evrak", "E2"}}, kServer);
+    EXPECT_EQ(ids(where(collection("islemler"), "evrak", cloud::FilterOp::Equal, "E2")), QStringList({"l1", "l2"}));
+    EXPECT_EQ(ids(where(collection("urunler"), "kod", cloud::FilterOp::Equal, "870")), QStringList({"p2"}));
+    store().waitForIndexes();
+    EXPECT_EQ(ids(where(collection("urunler"), "barkod", cloud::FilterOp::Equal, "870")), QStringList({"p2"}));
+}
+
 // Readers that overlap (long queries while an index builds) keep every
 // passive checkpoint short of the log's end, so the log never starts over
 // by itself; above its bound the log must still be brought back.
