@@ -43,6 +43,9 @@ const QList<Composite>& declaredComposites()
             // company's newest lines in the documents' detail.
             {QStringLiteral("islemler"), {QStringLiteral("uid"), QStringLiteral("evrak"), QStringLiteral("tarih")}},
             {QStringLiteral("islemler"), {QStringLiteral("uid"), QStringLiteral("tarih")}},
+            // A scan's look-up of the line it adds to, by equality on all four.
+            {QStringLiteral("islemler"),
+             {QStringLiteral("uid"), QStringLiteral("evrak"), QStringLiteral("barkod"), QStringLiteral("islem")}},
             // The documents list, newest first.
             {QStringLiteral("evraklar"), {QStringLiteral("uid"), QStringLiteral("sonTarih")}},
             // The bell.

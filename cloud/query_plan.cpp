@@ -57,16 +57,12 @@ struct CompositeWalk {
     QByteArray hi;
 };
 
-// The complete declared composite that serves an ordered, limited query
-// with the most of its equality filters, if any.
-// The composite's keys that the query's equality filters fix (all but its
-// last field), if the query orders by its last field, has a limit, and fixes
-// every other one.
-std::optional<QByteArray> compositePrefix(const index::Composite& c, const query::Prepared& p)
+// The composite's key of the values the query's equality filters give its
+// first `parts` fields, if they give them all.
+std::optional<QByteArray> fixedParts(const index::Composite& c, const query::Prepared& p, qsizetype parts)
 {
-    if (p.order.isEmpty() || !p.query.limit || c.fields.last() != p.order.first().field) return std::nullopt;
     QByteArray prefix;
-    for (qsizetype i = 0; i + 1 < c.fields.size(); ++i) {
+    for (qsizetype i = 0; i < parts; ++i) {
         std::optional<QByteArray> key;
         for (const Filter& f : p.query.filters) {
             if (f.field != c.fields[i]) continue;
@@ -82,6 +78,24 @@ std::optional<QByteArray> compositePrefix(const index::Composite& c, const query
     return prefix;
 }
 
+// The composite's keys that the query's equality filters fix (all but its
+// last field), if the query orders by its last field, has a limit, and fixes
+// every other one.
+std::optional<QByteArray> compositePrefix(const index::Composite& c, const query::Prepared& p)
+{
+    if (p.order.isEmpty() || !p.query.limit || c.fields.last() != p.order.first().field) return std::nullopt;
+    return fixedParts(c, p, c.fields.size() - 1);
+}
+
+// The composite's one key when the equality filters fix every field (a
+// scan's look-up of its line): its documents in id order, like a field's.
+std::optional<QByteArray> compositeKeyOf(const index::Composite& c, const query::Prepared& p)
+{
+    return fixedParts(c, p, c.fields.size());
+}
+
+// The complete declared composite that serves an ordered, limited query
+// with the most of its equality filters, if any.
 std::optional<CompositeWalk> compositeWalk(sql::Connection& db, NameCache& names, qint64 cid, const query::Prepared& p)
 {
     std::optional<CompositeWalk> best;
@@ -114,7 +128,7 @@ QStringList servingComposites(const query::Prepared& p)
 {
     QStringList names;
     for (const index::Composite& c : index::compositesOf(p.query.collection))
-        if (compositePrefix(c, p)) names.append(c.name);
+        if (compositePrefix(c, p) || compositeKeyOf(c, p)) names.append(c.name);
     return names;
 }
 
@@ -232,6 +246,12 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         case FilterOp::NotIn:
             break;
         }
+    }
+    for (const index::Composite& c : index::compositesOf(collection)) {
+        const auto key = compositeKeyOf(c, p);
+        if (!key) continue;
+        const auto info = names.field(db, *cid, c.name);
+        if (info && info->indexed) paths.append(AccessPath{info->fid, {KeyRange{*key, successor(*key)}}, true, 0});
     }
     for (const QString& field : boundOrder) {
         const Bounds& b = bounds[field];

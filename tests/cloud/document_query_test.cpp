@@ -363,6 +363,49 @@ TEST_F(StoreTest, AnIndexBuiltWhileCommitsGoOnEndsExact)
     EXPECT_EQ(store().count(collection("w"), kServer), e.size());
 }
 
+// A scan looks its line up by company, document, code and kind: one line is
+// read however many lines share each of those values alone.
+TEST_F(StoreTest, AScansLineLookUpReadsOneLineWhateverTheDocumentHolds)
+{
+    QList<cloud::Write> batch;
+    for (int i = 0; i < 3000; ++i) {
+        // Every value is common alone; each combination but the last is not the one looked up.
+        const bool last = i == 2999;
+        QVariantMap line{{"uid", "c1"},
+                         {"evrak", last || i % 2 ? "E1" : "E2"},
+                         {"barkod", last || i % 3 ? "869" : "870"},
+                         {"islem", last || i % 5 == 0 ? "giris" : (i % 2 ? "cikis" : "giris")}};
+        if (!last && line.value("evrak") == "E1" && line.value("barkod") == "869" && line.value("islem") == "giris")
+            line.insert("islem", "sayim");
+        batch.append({cloud::WriteKind::Set, QStringLiteral("islemler/l%1").arg(i, 4, 10, QChar('0')), line, false});
+        if (batch.size() == 500) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    store().waitForIndexes();
+    const auto lookUp = [&](const QString& evrak, const QString& barkod, const QString& islem, qint64* read) {
+        cloud::Query q = where(collection("islemler"), "uid", FilterOp::Equal, "c1");
+        q = where(where(where(q, "evrak", FilterOp::Equal, evrak), "barkod", FilterOp::Equal, barkod), "islem",
+                  FilterOp::Equal, islem);
+        const qint64 before = cloud::plan::documentsReadOnThisThread();
+        const QStringList got = ids(limit(q, 1));
+        *read = cloud::plan::documentsReadOnThisThread() - before;
+        return got;
+    };
+    qint64 read = 0;
+    EXPECT_EQ(lookUp("E1", "869", "giris", &read), QStringList({"l2999"}));
+    EXPECT_EQ(read, 1);
+    EXPECT_EQ(lookUp("E1", "870", "sayim", &read), QStringList());
+    EXPECT_EQ(read, 0);
+    // Moved out of its combination and back, the index follows.
+    store().update("islemler/l2999", {{"islem", "cikis"}}, kServer);
+    EXPECT_EQ(lookUp("E1", "869", "giris", &read), QStringList());
+    store().update("islemler/l0001", {{"barkod", "869"}, {"islem", "giris"}}, kServer);
+    EXPECT_EQ(lookUp("E1", "869", "giris", &read), QStringList({"l0001"}));
+    EXPECT_EQ(read, 1);
+}
+
 // The newest lines of one document (the process screen's list) and of one
 // company: an ordered query with a limit reads about as many lines as the
 // limit through the composite index, however many lines the document has,
