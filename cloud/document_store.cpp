@@ -226,10 +226,15 @@ bool DocumentStore::Impl::buildIndexChunk(const QString& collection, const QStri
 
 void DocumentStore::Impl::startIndexBuilds()
 {
-    indexBuilder =
-        std::make_unique<index::Builder>([this](const QString& collection, const QString& field, QString& resumeAfter) {
+    // A build's chunks wait while the log is past 8,192 pages (32 MB): long
+    // reads (the queries that wait for the very index) keep it from
+    // starting over, and the commits of users should not carry the cost.
+    constexpr int kHoldBuildsAbovePages = 8192;
+    indexBuilder = std::make_unique<index::Builder>(
+        [this](const QString& collection, const QString& field, QString& resumeAfter) {
             return buildIndexChunk(collection, field, resumeAfter);
-        });
+        },
+        [this] { return checkpointer->logPages() > kHoldBuildsAbovePages; });
     {
         sql::Use half(writer->cached("SELECT c.name, f.name FROM fields f JOIN collections c USING (cid)"
                                      " WHERE f.indexed=2"));

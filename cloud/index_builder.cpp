@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <chrono>
 
 #include "cloud_log.h"
 #include "index_upkeep.h"
@@ -71,7 +72,8 @@ const QList<Composite>& compositesOf(const QString& collection)
     return it == kByCollection.cend() ? kNone : it.value();
 }
 
-Builder::Builder(Chunk chunk) : chunk_(std::move(chunk)), thread_([this] { run(); }) {}
+Builder::Builder(Chunk chunk, Hold hold) : chunk_(std::move(chunk)), hold_(std::move(hold)), thread_([this] { run(); })
+{}
 
 Builder::~Builder()
 {
@@ -115,7 +117,12 @@ void Builder::run()
             bool complete = false;
             while (!complete) {
                 {
-                    std::lock_guard check(mutex_);
+                    // Held for a second at most: the build still moves on
+                    // under readers that never pause.
+                    std::unique_lock check(mutex_);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    while (!stop_ && hold_ && hold_() && std::chrono::steady_clock::now() < until)
+                        wake_.wait_for(check, std::chrono::milliseconds(20), [&] { return stop_; });
                     if (stop_) break;
                 }
                 complete = chunk_(job.first, job.second, resumeAfter);

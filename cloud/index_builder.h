@@ -51,7 +51,12 @@ public:
     // complete. Throwing gives the field up until it is asked for again.
     using Chunk = std::function<bool(const QString& collection, const QString& field, QString& resumeAfter)>;
 
-    explicit Builder(Chunk chunk);
+    // True while the next chunk had better wait (the store's log is long
+    // and readers keep it from starting over): the build then waits a
+    // while before each chunk, so that commits never pay for its log.
+    using Hold = std::function<bool()>;
+
+    explicit Builder(Chunk chunk, Hold hold = {});
     ~Builder();
     Builder(const Builder&) = delete;
     Builder& operator=(const Builder&) = delete;
@@ -65,6 +70,7 @@ private:
     void run();
 
     Chunk chunk_;
+    Hold hold_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

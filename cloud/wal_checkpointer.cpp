@@ -49,6 +49,7 @@ WalCheckpointer::~WalCheckpointer()
 int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int pages)
 {
     auto* me = static_cast<WalCheckpointer*>(self);
+    me->logPages_ = pages;
     if (pages < me->softPages_) me->restartAt_ = me->restartPages_; // the log started over
     if (pages >= me->restartAt_) {
         me->restartAt_ = pages + me->restartPages_ / 8;

@@ -33,6 +33,9 @@ public:
     WalCheckpointer(const QString& file, sqlite3* writer, int softPages = 256, int hardPages = 2000,
                     int restartPages = 16384);
     ~WalCheckpointer();
+
+    // The log's length after the last commit, in pages.
+    int logPages() const { return logPages_.load(); }
     WalCheckpointer(const WalCheckpointer&) = delete;
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
@@ -48,6 +51,7 @@ private:
     int restartAt_;              // log size (pages) at which the log is truncated next; likewise
     int patienceMs_;             // how long that waits for readers; likewise
     std::atomic<int> copied_{0}; // frames the thread's last copy left copied
+    std::atomic<int> logPages_{0};
     std::unique_ptr<sql::Connection> own_;
     std::mutex mutex_;
     std::condition_variable wake_;

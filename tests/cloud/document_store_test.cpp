@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cloud/document_store_impl.h"
+#include "cloud/index_builder.h"
 #include "store_fixture.h"
 #include "support/wait.h"
 
@@ -677,6 +678,36 @@ TEST_F(StoreTest, TheWriteAheadLogStaysBoundedUnderOverlappingReaders)
     // the log is brought back.
     EXPECT_LT(largest, 24000 * 4096) << "the log grew to " << largest << " bytes";
     EXPECT_EQ(data("logs/0").value("n").toLongLong(), kCommits);
+}
+
+// A build waits before each chunk while it is held (for a second at most),
+// and a store that closes meanwhile does not wait for the hold.
+TEST(IndexBuilderTest, ABuildWaitsWhileItIsHeldAndStopsAtOnce)
+{
+    std::atomic<int> chunks{0};
+    std::atomic<bool> held{true};
+    const auto chunk = [&](const QString&, const QString&, QString&) { return ++chunks >= 3; };
+    {
+        cloud::index::Builder builder(chunk, [&] { return held.load(); });
+        builder.request("islemler", "uid");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(chunks.load(), 0) << "a chunk ran while held";
+        held = false;
+        builder.wait();
+        EXPECT_EQ(chunks.load(), 3);
+        // Held for good: each chunk still runs after a second.
+        held = true;
+        chunks = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        builder.request("islemler", "evrak");
+        builder.wait();
+        EXPECT_EQ(chunks.load(), 3);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+        builder.request("islemler", "barkod");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Closed mid-hold: the destructor above returned without finishing it.
+    EXPECT_EQ(chunks.load(), 3);
 }
 
 // Writers get the writer in the order they asked for it: one that lets go
