@@ -11,9 +11,9 @@ namespace {
 // How long a restart waits for the readers of older states (the commit that
 // runs it returns that much later, the next ones wait as long). A failed one
 // is tried again after an eighth of the bound more, waiting twice as long,
-// up to less than a commit waits for its turn before it fails: a new try
-// often gets through at once where a long wait does not (readers that follow
-// each other closely can keep one old read mark in use).
+// up to a second: a new try often gets through at once where a long wait
+// does not (readers that follow each other closely can keep one old read
+// mark in use).
 constexpr int kRestartPatienceMs = 250;
 constexpr int kMostPatienceMs = 1000;
 } // namespace
@@ -65,25 +65,26 @@ int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* schema, int p
         // thread's, so that no commit waits for it.
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= me->hardPages_) {
-        {
-            std::lock_guard lock(me->mutex_);
-            me->wanted_ = true;
-        }
-        me->wake_.notify_one();
+        me->wake();
     } else {
         // One copy per softPages of new log: copying after every commit
         // would keep the disk busy syncing while commits sync too.
         if (pages < me->nextAt_ - me->softPages_) me->nextAt_ = me->softPages_; // the log started over
         if (pages >= me->nextAt_) {
             me->nextAt_ = pages + me->softPages_;
-            {
-                std::lock_guard lock(me->mutex_);
-                me->wanted_ = true;
-            }
-            me->wake_.notify_one();
+            me->wake();
         }
     }
     return SQLITE_OK;
+}
+
+void WalCheckpointer::wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = true;
+    }
+    wake_.notify_one();
 }
 
 void WalCheckpointer::run()

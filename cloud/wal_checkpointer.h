@@ -41,6 +41,8 @@ public:
 
 private:
     static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
+    // Asks the thread for a copy.
+    void wake();
     void run();
 
     sqlite3* writer_;

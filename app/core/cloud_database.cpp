@@ -1,13 +1,11 @@
 #include "cloud_database.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
-#include <mutex>
 
 #include "app_context.h"
 #include "engine/cloud_types.h"

@@ -45,8 +45,8 @@ namespace {
 
 // The documents after a change event: changed ones at their new places, the
 // others in their previous order around them. Old indices count in the
-// previous list, new ones in the new list.
-// True when each change kept its document's place.
+// previous list, new ones in the new list. True when each change kept its
+// document's place.
 bool applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& changes, qsizetype size)
 {
     bool inPlace = size == docs.size();
@@ -78,12 +78,29 @@ bool applyChanges(QList<DocumentSnapshot>& docs, const QList<DocumentChange>& ch
     return false;
 }
 
+// A first snapshot's changes: every document added, in order.
+QList<DocumentChange> everyDocumentAdded(const QList<DocumentSnapshot>& docs)
+{
+    QList<DocumentChange> changes;
+    changes.reserve(docs.size());
+    for (qsizetype i = 0; i < docs.size(); ++i)
+        changes.append(DocumentChange{DocumentChange::Type::Added, docs.at(i), -1, int(i)});
+    return changes;
+}
+
+// Lets go of documents on a pool thread when there are enough of them to
+// keep the thread that lets go busy.
+void letGo(QList<DocumentSnapshot>&& docs)
+{
+    if (docs.size() >= QueryStream::kReleasedOffThreadFrom)
+        QThreadPool::globalInstance()->start([gone = std::move(docs)] {});
+}
+
 } // namespace
 
 QueryStream::~QueryStream()
 {
-    for (QList<DocumentSnapshot>* held : {&kept_, &taken_, &parts_, &spare_})
-        if (held->size() >= kReleasedOffThreadFrom) QThreadPool::globalInstance()->start([gone = std::move(*held)] {});
+    for (QList<DocumentSnapshot>* held : {&kept_, &taken_, &parts_, &spare_}) letGo(std::move(*held));
 }
 
 // A listener's event: its first snapshot carries every document (in parts
@@ -116,10 +133,7 @@ bool QueryStream::apply(const QVariant& v)
             allAdded_ = true;
             waiting_.clear();
             // Made here, off the UI thread: a first snapshot can be large.
-            addedAll_.clear();
-            addedAll_.reserve(kept_.size());
-            for (qsizetype i = 0; i < kept_.size(); ++i)
-                addedAll_.append(DocumentChange{DocumentChange::Type::Added, kept_.at(i), -1, int(i)});
+            addedAll_ = everyDocumentAdded(kept_);
         }
     } else {
         QList<DocumentChange> changes = decodeChanges(m);
@@ -165,11 +179,7 @@ std::shared_ptr<const QuerySnapshot> QueryStream::take()
     if (allAdded_ && addedAll_.size() == kept_.size()) {
         s->docChanges = std::exchange(addedAll_, {});
     } else if (allAdded_) {
-        // A first snapshot that changed before the UI took it: every
-        // document added, in order.
-        s->docChanges.reserve(kept_.size());
-        for (qsizetype i = 0; i < kept_.size(); ++i)
-            s->docChanges.append(DocumentChange{DocumentChange::Type::Added, kept_.at(i), -1, int(i)});
+        s->docChanges = everyDocumentAdded(kept_); // it changed before the UI took it
     } else if (waiting_.size() == 1) {
         s->docChanges = waiting_.first().changes;
     } else {
@@ -178,9 +188,7 @@ std::shared_ptr<const QuerySnapshot> QueryStream::take()
     // What the UI had before is kept to be brought up to date by the next
     // change, with the events it is behind by; one kept before that is let
     // go of, off this thread when large.
-    if (QList<DocumentSnapshot> gone = std::exchange(spare_, std::exchange(taken_, kept_));
-        gone.size() >= kReleasedOffThreadFrom)
-        QThreadPool::globalInstance()->start([gone = std::move(gone)] {});
+    letGo(std::exchange(spare_, std::exchange(taken_, kept_)));
     const bool replayable =
         !allAdded_ && std::all_of(waiting_.cbegin(), waiting_.cend(), [](const Event& e) { return e.size >= 0; });
     if (replayable)

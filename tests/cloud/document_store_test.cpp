@@ -39,6 +39,25 @@ Write deleteW(const QString& path) { return Write{WriteKind::Delete, path, {}, f
 
 QVariantMap normalized(const QVariantMap& m) { return widened(m).toMap(); }
 
+// Commits `n` scan-like batches (a log entry of `pad` characters, the count
+// in logs/0, which must exist, raised by one) and gives the largest size the
+// store's write-ahead log reached, looked at every 100 commits and at the end.
+qint64 largestLogWhileCommitting(cloud::DocumentStore& store, const QString& file, int n, int pad)
+{
+    QFileInfo wal(file + "-wal");
+    qint64 largest = 0;
+    for (int i = 1; i <= n; ++i) {
+        store.commit({setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(pad, 'x')}}),
+                      updateW("logs/0", {{"n", cloud::value::increment(qint64(1))}})},
+                     kServer);
+        if (i % 100 == 0 || i == n) {
+            wal.refresh();
+            largest = std::max(largest, wal.size());
+        }
+    }
+    return largest;
+}
+
 // A batch the store must refuse whole, with its error code.
 struct RefusedBatch {
     const char* name;
@@ -564,20 +583,8 @@ TEST_F(StoreTest, TheWriteAheadLogStaysShortUnderSteadyWriting)
 {
     // Each commit adds a few pages to the log; checkpoints must bring it
     // back to its start, or it grows for as long as the store is open.
-    QFileInfo wal(file() + "-wal");
-    qint64 largest = 0;
-    for (int i = 0; i < 1500; ++i) {
-        store().commit(
-            {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(300, 'x')}}),
-             updateW("logs/0", {{"n", cloud::value::increment(qint64(1))}})},
-            kServer);
-        if (i % 100 == 0) {
-            wal.refresh();
-            largest = std::max(largest, wal.size());
-        }
-    }
-    wal.refresh();
-    largest = std::max(largest, wal.size());
+    store().commit({setW("logs/0", {{"n", qint64(0)}})}, kServer);
+    const qint64 largest = largestLogWhileCommitting(store(), file(), 1500, 300);
     EXPECT_LT(largest, 2 * 1000 * 4096 + 1000000) << "the log grew to " << largest << " bytes";
     EXPECT_EQ(data("logs/0").value("n").toLongLong(), 1500);
 }
@@ -657,19 +664,8 @@ TEST_F(StoreTest, TheWriteAheadLogStaysBoundedUnderOverlappingReaders)
     };
     std::thread a(reader, 0);
     std::thread b(reader, 20);
-    QFileInfo wal(file() + "-wal");
-    qint64 largest = 0;
     constexpr int kCommits = 5000;
-    for (int i = 1; i <= kCommits; ++i) {
-        store().commit(
-            {setW(QStringLiteral("logs/%1").arg(i), {{"islem", "scan"}, {"n", i}, {"pad", QString(3000, 'x')}}),
-             updateW("logs/0", {{"n", cloud::value::increment(qint64(1))}})},
-            kServer);
-        if (i % 100 == 0) {
-            wal.refresh();
-            largest = std::max(largest, wal.size());
-        }
-    }
+    const qint64 largest = largestLogWhileCommitting(store(), file(), kCommits, 3000);
     stop = true;
     a.join();
     b.join();
