@@ -433,6 +433,36 @@ void BM_LineQueryThroughChannels(benchmark::State& state)
 }
 BENCHMARK(BM_LineQueryThroughChannels)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same query asked of the store directly: the channels' share is the
+// difference to the one above.
+void BM_LineQueryStoreOnly(benchmark::State& state)
+{
+    BenchCloud& cloud = cloudInstance();
+    const cloud::Actor actor = cloud::Actor::client(cloud::Caller{companyId(kBenchCompany), "admin@bench.test"});
+    const auto samples = sampleLines(1);
+    std::vector<double> us;
+    int found = 0;
+    for (auto _ : state) {
+        us.clear();
+        found = 0;
+        for (const BenchLine& s : samples) {
+            cloud::Query q;
+            q.collection = "islemler";
+            q.filters = {{"uid", cloud::FilterOp::Equal, s.uid},
+                         {"evrak", cloud::FilterOp::Equal, s.evrak},
+                         {"barkod", cloud::FilterOp::Equal, s.barkod},
+                         {"islem", cloud::FilterOp::Equal, s.islem}};
+            q.limit = 1;
+            const auto t0 = std::chrono::steady_clock::now();
+            found += int(cloud.store().query(q, actor).size());
+            us.push_back(elapsedUs(t0));
+        }
+    }
+    report(state, us);
+    state.counters["found"] = found;
+}
+BENCHMARK(BM_LineQueryStoreOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_ScanBatchThroughChannels(benchmark::State& state)
 {
     BenchCloud& cloud = cloudInstance();

@@ -62,13 +62,13 @@ ReaderPool::Lease::Lease(ReaderPool& pool, bool transaction) : pool_(pool), tran
         conn_->exec("PRAGMA query_only=1; PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY;");
     }
     Q_ASSERT(!conn_->inTransaction()); // only connections that ended their read come back
-    if (transaction_) conn_->exec("BEGIN");
+    if (transaction_) conn_->run("BEGIN");
 }
 
 ReaderPool::Lease::~Lease()
 {
     try {
-        if (transaction_) conn_->exec("COMMIT");
+        if (transaction_) conn_->run("COMMIT");
     } catch (...) {
         return; // a connection in an unknown state is not reused
     }
@@ -185,24 +185,23 @@ void DocumentStore::Impl::journal(const QList<ChangeRecord>& changes)
     // This commit moves data_version for the others, not for this writer.
 }
 
-void DocumentStore::Impl::ensureIndexes(const query::Prepared& p)
+void DocumentStore::Impl::ensureIndexes(const query::Prepared& p, sql::Connection& db)
 {
     const QStringList fields = plan::indexableFields(p);
     const QStringList composites = plan::servingComposites(p);
     if ((fields.isEmpty() && composites.isEmpty()) || !indexBuilder) return;
-    ReaderPool::Lease reader(readers, false);
-    const auto cid = readerNames.collection(reader.db(), p.query.collection);
+    const auto cid = readerNames.collection(db, p.query.collection);
     if (!cid) return;
     for (const QString& f : fields) {
         if (readerNames.knownIndexed(*cid, f)) continue;
-        const auto info = readerNames.field(reader.db(), *cid, f);
+        const auto info = readerNames.field(db, *cid, f);
         if (info && !info->indexed) indexBuilder->request(p.query.collection, f);
     }
     // A composite declared before its collection had documents was given
     // up as empty then.
     for (const QString& name : composites) {
         if (readerNames.knownIndexed(*cid, name)) continue;
-        const auto info = readerNames.field(reader.db(), *cid, name);
+        const auto info = readerNames.field(db, *cid, name);
         if (!info || !info->indexed) indexBuilder->request(p.query.collection, name);
     }
 }
@@ -268,17 +267,23 @@ Document DocumentStore::Impl::readChecked(const QString& collection, const QStri
 
 void DocumentStore::Impl::checkQuery(const query::Prepared& p, const Actor& actor)
 {
+    if (actor.rulesOff) return;
+    ReaderPool::Lease reader(readers);
+    checkQuery(p, actor, reader.db());
+}
+
+void DocumentStore::Impl::checkQuery(const query::Prepared& p, const Actor& actor, sql::Connection& db)
+{
     // A query is judged by what its filters allow it to find, before it runs
     // (and before an index is built for it), so that whether anything
     // matches never shows.
     if (actor.rulesOff) return;
-    ReaderPool::Lease reader(readers);
     RuleRequest r;
     r.caller = actor.caller;
     r.access = Access::List;
     r.collection = p.query.collection;
     r.filters = &p.query.filters;
-    if (!accessCheck()(r, lookupOn(reader.db(), readerNames))) denied();
+    if (!accessCheck()(r, lookupOn(db, readerNames))) denied();
 }
 
 qint64 DocumentStore::Impl::pin(ReaderPool::Lease& reader)
@@ -292,22 +297,27 @@ qint64 DocumentStore::Impl::pin(ReaderPool::Lease& reader)
     return lastCommitUs;
 }
 
-QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
+// A query's rules, index requests and rows are read in one read of the
+// store; a listener's read is pinned first, so that its rows and the commit
+// time they are of agree.
+template <class Run>
+auto DocumentStore::Impl::readChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo, Run run)
 {
-    checkQuery(p, actor);
-    ensureIndexes(p);
     ReaderPool::Lease reader(readers);
     if (seenUpTo) *seenUpTo = pin(reader);
-    return plan::runQuery(reader.db(), readerNames, p);
+    checkQuery(p, actor, reader.db());
+    ensureIndexes(p, reader.db());
+    return run(reader.db());
+}
+
+QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
+{
+    return readChecked(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::runQuery(db, readerNames, p); });
 }
 
 qint64 DocumentStore::Impl::countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
 {
-    checkQuery(p, actor);
-    ensureIndexes(p);
-    ReaderPool::Lease reader(readers);
-    if (seenUpTo) *seenUpTo = pin(reader);
-    return plan::countQuery(reader.db(), readerNames, p);
+    return readChecked(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::countQuery(db, readerNames, p); });
 }
 
 // ---- the store ------------------------------------------------------------

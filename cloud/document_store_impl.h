@@ -118,13 +118,15 @@ struct DocumentStore::Impl : CheckedReads {
     Document readChecked(const QString& collection, const QString& id, const Actor& actor) override;
     QList<Document> queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) override;
     void checkQuery(const query::Prepared& p, const Actor& actor) override;
+    void checkQuery(const query::Prepared& p, const Actor& actor, sql::Connection& db);
     qint64 countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) override;
     // Starts the lease's read between two commits and gives the time of the
     // last commit it sees.
     qint64 pin(ReaderPool::Lease& reader);
     // Asks for the indexes a query needs that are not complete; the query
     // goes without them until they are.
-    void ensureIndexes(const query::Prepared& p);
+    void ensureIndexes(const query::Prepared& p, sql::Connection& db);
+    template <class Run> auto readChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo, Run run);
     // One chunk of a background index build, in a write transaction of its own.
     bool buildIndexChunk(const QString& collection, const QString& field, QString& resumeAfter);
     // Starts the builds of the declared indexes and of those a crash left

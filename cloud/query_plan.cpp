@@ -177,8 +177,16 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
     if (!cid) return out;
     const qint64 limit = p.query.limit.value_or(std::numeric_limits<qint64>::max());
 
-    // Candidate index paths from the filters.
+    // Candidate index paths. A declared composite that the equality filters
+    // fix whole comes first: it is the narrowest of them, and each path after
+    // it is counted only up to its size.
     QList<AccessPath> paths;
+    for (const index::Composite& c : index::compositesOf(collection)) {
+        const auto key = compositeKeyOf(c, p);
+        if (!key) continue;
+        const auto info = names.field(db, *cid, c.name);
+        if (info && info->indexed) paths.append(AccessPath{info->fid, {KeyRange{*key, successor(*key)}}, true, 0});
+    }
     struct Bounds {
         value::Rank rank;
         QByteArray lo, hi;
@@ -247,12 +255,6 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
             break;
         }
     }
-    for (const index::Composite& c : index::compositesOf(collection)) {
-        const auto key = compositeKeyOf(c, p);
-        if (!key) continue;
-        const auto info = names.field(db, *cid, c.name);
-        if (info && info->indexed) paths.append(AccessPath{info->fid, {KeyRange{*key, successor(*key)}}, true, 0});
-    }
     for (const QString& field : boundOrder) {
         const Bounds& b = bounds[field];
         if (b.empty || b.lo >= b.hi) return out;
@@ -264,6 +266,8 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
     // Counting stops at the best so far: only the smallest path matters.
     const AccessPath* best = nullptr;
     for (AccessPath& path : paths) {
+        // A path to one document at most leaves nothing worth counting.
+        if (best && best->estimate <= 1) break;
         path.estimate = estimate(db, path.fid, path.ranges, best ? best->estimate + 1 : kEstimateCap);
         if (path.estimate == 0) return out;
         if (!best || path.estimate < best->estimate

@@ -123,9 +123,15 @@ Statement& Connection::cached(const char* sql)
 
 qint64 Connection::changes() const { return sqlite3_changes64(db_); }
 
+void Connection::run(const char* sql)
+{
+    Use statement(cached(sql));
+    statement->step();
+}
+
 bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-Transaction::Transaction(Connection& c, bool immediate) : c_(c) { c_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); }
+Transaction::Transaction(Connection& c, bool immediate) : c_(c) { c_.run(immediate ? "BEGIN IMMEDIATE" : "BEGIN"); }
 
 Transaction::~Transaction()
 {
@@ -134,7 +140,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    c_.exec("COMMIT");
+    c_.run("COMMIT");
     open_ = false;
 }
 

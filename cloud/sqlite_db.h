@@ -64,6 +64,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void exec(const char* sql);
+    // One statement without rows, prepared once (BEGIN, COMMIT: a read's
+    // transaction costs no parsing).
+    void run(const char* sql);
     // Prepared once per connection, keyed by the text's address (use literals).
     Statement& cached(const char* sql);
     qint64 changes() const;
