@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "document_types.h"
+#include "protocol/recent_names.h"
 
 namespace cloud::value {
 
@@ -286,8 +287,12 @@ struct Reader {
         if (n > quint64(end - p)) damaged();
         QVariantMap m;
         for (quint64 i = 0; i < n; ++i) {
-            QString key = text();
-            m.insert(key, value(depth));
+            const quint64 size = varint();
+            if (quint64(end - p) < size) damaged();
+            QString key = recent_names::fromUtf8(p, qsizetype(size));
+            p += size;
+            // Names are stored in order: each goes at the end.
+            m.insert(m.cend(), key, value(depth));
         }
         return m;
     }

@@ -2,10 +2,12 @@
 
 #include <QVariantList>
 #include <QVariantMap>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "cloud_types.h"
+#include "protocol/recent_names.h"
 
 namespace {
 
@@ -46,6 +48,16 @@ template <typename T> void putRaw(QByteArray& out, T v)
 
 void putText(QByteArray& out, const QString& s)
 {
+    // Names and codes are mostly ASCII: written in place, without a copy.
+    const QChar* u = s.constData();
+    const qsizetype n = s.size();
+    if (std::all_of(u, u + n, [](QChar c) { return c.unicode() < 0x80; })) {
+        putSize(out, quint64(n));
+        const qsizetype at = out.size();
+        out.resize(at + n);
+        std::transform(u, u + n, out.data() + at, [](QChar c) { return char(c.unicode()); });
+        return;
+    }
     const QByteArray utf8 = s.toUtf8();
     putSize(out, quint64(utf8.size()));
     out.append(utf8);
@@ -77,12 +89,23 @@ template <typename T> bool getRaw(const QByteArray& in, qsizetype& pos, T& v)
     return true;
 }
 
+// The next `n` bytes, read in place.
+bool getSpan(const QByteArray& in, qsizetype& pos, const char*& at, qsizetype& n)
+{
+    quint64 size;
+    if (!getSize(in, pos, size) || size > quint64(in.size() - pos)) return false;
+    at = in.constData() + pos;
+    n = qsizetype(size);
+    pos += n;
+    return true;
+}
+
 bool getBytes(const QByteArray& in, qsizetype& pos, QByteArray& out)
 {
-    quint64 n;
-    if (!getSize(in, pos, n) || n > quint64(in.size() - pos)) return false;
-    out = in.mid(pos, qsizetype(n));
-    pos += qsizetype(n);
+    const char* at;
+    qsizetype n;
+    if (!getSpan(in, pos, at, n)) return false;
+    out = QByteArray(at, n);
     return true;
 }
 
@@ -234,9 +257,10 @@ bool StandardCodec::read(const QByteArray& in, qsizetype& pos, QVariant& out, QS
         return true;
     }
     case String: {
-        QByteArray b;
-        if (!getBytes(in, pos, b)) return truncated();
-        out = QString::fromUtf8(b);
+        const char* at;
+        qsizetype n;
+        if (!getSpan(in, pos, at, n)) return truncated();
+        out = QString::fromUtf8(at, n);
         return true;
     }
     case Bytes: {
@@ -263,11 +287,14 @@ bool StandardCodec::read(const QByteArray& in, qsizetype& pos, QVariant& out, QS
         if (!getSize(in, pos, n) || n > quint64(in.size() - pos)) return truncated();
         QVariantMap map;
         for (quint64 i = 0; i < n; ++i) {
-            QByteArray key;
-            if (!getBytes(in, pos, key)) return truncated();
+            const char* at;
+            qsizetype size;
+            if (!getSpan(in, pos, at, size)) return truncated();
+            QString key = recent_names::fromUtf8(at, size);
             QVariant item;
             if (!read(in, pos, item, error, depth + 1)) return false;
-            map.insert(QString::fromUtf8(key), std::move(item));
+            // A map is written in key order: each key goes at the end.
+            map.insert(map.cend(), key, std::move(item));
         }
         out = map;
         return true;
@@ -294,9 +321,10 @@ bool StandardCodec::read(const QByteArray& in, qsizetype& pos, QVariant& out, QS
         return true;
     }
     case Reference: {
-        QByteArray b;
-        if (!getBytes(in, pos, b)) return truncated();
-        out = QVariant::fromValue(DocumentReferenceValue{QString::fromUtf8(b)});
+        const char* at;
+        qsizetype n;
+        if (!getSpan(in, pos, at, n)) return truncated();
+        out = QVariant::fromValue(DocumentReferenceValue{QString::fromUtf8(at, n)});
         return true;
     }
     default:

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
 #include <utility>
 
 #include "collections.h"
@@ -191,7 +192,7 @@ void InventoryController::stopSessionListeners()
     versionWatch.stop();
     notificationsSubscription->stop();
     registrationsSubscription->stop();
-    productIndex_.reset({});
+    productIndex_.clear();
     productsLoaded_ = false;
     ++productLoad_;
     productsBuilding_ = false;
@@ -253,10 +254,31 @@ std::optional<ProductRecord> productRecord(const DocumentSnapshot& doc, QStringL
 
 std::shared_ptr<ProductIndex> buildProductIndex(const QList<DocumentSnapshot>& docs, QStringList* unreadable)
 {
-    QList<ProductRecord> records;
+    // Records are made in parallel (most of a large catalogue's first load
+    // waits for them), then indexed in the snapshot's order.
+    struct Job {
+        const DocumentSnapshot* doc;
+        ProductRef record;
+        QString why;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(size_t(docs.size()));
+    for (const DocumentSnapshot& doc : docs) jobs.push_back({&doc, nullptr, {}});
+    QtConcurrent::blockingMap(jobs, [](Job& job) {
+        QStringList why;
+        if (auto p = productRecord(*job.doc, &why))
+            job.record = std::make_shared<const ProductRecord>(std::move(*p));
+        else
+            job.why = why.value(0);
+    });
+    QList<ProductRef> records;
     records.reserve(docs.size());
-    for (const DocumentSnapshot& doc : docs)
-        if (auto p = productRecord(doc, unreadable)) records.append(std::move(*p));
+    for (Job& job : jobs) {
+        if (job.record)
+            records.append(std::move(job.record));
+        else
+            unreadable->append(job.why);
+    }
     auto index = std::make_shared<ProductIndex>();
     index->reset(records);
     return index;

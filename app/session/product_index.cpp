@@ -47,10 +47,18 @@ std::optional<QString> CodeMatcher::match(const QString& barcode) const
 
 void ProductIndex::reset(const QList<ProductRecord>& products)
 {
+    QList<ProductRef> records;
+    records.reserve(products.size());
+    for (const ProductRecord& p : products) records.append(std::make_shared<const ProductRecord>(p));
+    reset(records);
+}
+
+void ProductIndex::reset(const QList<ProductRef>& products)
+{
     clear();
     byId_.reserve(products.size());
     codes_.reserve(products.size());
-    for (const ProductRecord& p : products) upsert(p);
+    for (const ProductRef& p : products) upsert(p);
 }
 
 void ProductIndex::clear()
@@ -83,9 +91,11 @@ void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
     code_rule::dropCode(prefixes_, record.kod);
 }
 
-void ProductIndex::upsert(const ProductRecord& product)
+void ProductIndex::upsert(const ProductRecord& product) { upsert(std::make_shared<const ProductRecord>(product)); }
+
+void ProductIndex::upsert(ProductRef record)
 {
-    auto record = std::make_shared<const ProductRecord>(product);
+    const ProductRecord& product = *record;
     auto it = byId_.find(product.id);
     if (it == byId_.end()) {
         order_.push_back(record);

@@ -78,11 +78,13 @@ public:
     // Replaces the whole content by the products in this order; of several
     // products with one code, the later one answers the exact look-up.
     void reset(const QList<ProductRecord>& products);
+    void reset(const QList<ProductRef>& products);
     void clear();
 
     // A product seen for the first time goes to the end of the list; a known
     // one keeps its place. The exact look-up of its code gives it from now on.
     void upsert(const ProductRecord& product);
+    void upsert(ProductRef record);
     // Nothing when the id is unknown.
     void remove(const QString& id);
 

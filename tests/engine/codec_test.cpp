@@ -117,4 +117,46 @@ TEST(Codec, MalformedInputIsRefusedNotCrashed)
         << "nanos out of range";
 }
 
+// Names are decoded through a small table shared by every decode on the
+// thread: names that share a place in it, long ones and non-ASCII ones must
+// each still come back as themselves.
+TEST(Codec, ManyMapsWithManyNamesComeBackWhole)
+{
+    QStringList names;
+    for (int i = 0; i < 1500; ++i) names << QStringLiteral("alan%1").arg(i);
+    names << QStringLiteral("ğüşiöç") << QStringLiteral("İade") << QString(60, QChar('x')) << QString(60, QChar('y'))
+          << QStringLiteral("a") << QString();
+    QVariantList maps;
+    for (int m = 0; m < 300; ++m) {
+        QVariantMap map;
+        for (int k = 0; k < 12; ++k) {
+            const QString& name = names[(m * 37 + k * 101) % names.size()];
+            map.insert(name, name + QStringLiteral("=") + QString::number(m));
+        }
+        maps.append(map);
+    }
+    EXPECT_EQ(roundTrip(maps), QVariant(maps));
+    EXPECT_EQ(roundTrip(maps), QVariant(maps)) << "decoded again with the table filled";
+}
+
+// A peer that writes a map's keys out of order or twice still gives one
+// map: each key once, with its last value.
+TEST(Codec, KeysOutOfOrderOrRepeatedMakeOneMap)
+{
+    const QByteArray bytes = QByteArray::fromHex("08"   // map of
+                                                 "03"   // three entries
+                                                 "0162" // "b"
+                                                 "0301000000"
+                                                 "00000000" // 1
+                                                 "0161"     // "a"
+                                                 "0302000000"
+                                                 "00000000" // 2
+                                                 "0162"     // "b" again
+                                                 "0303000000"
+                                                 "00000000"); // 3
+    const auto back = StandardCodec::decode(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->toMap(), (QVariantMap{{QStringLiteral("a"), 2LL}, {QStringLiteral("b"), 3LL}}));
+}
+
 } // namespace

@@ -52,11 +52,13 @@ bool mayIncludeOtherSubsystems(const QString& path)
 QStringList allowedAreas(const QString& path)
 {
     const QString area = areaOf(path);
-    if (area == "engine") return {"engine"};
+    // protocol/ is headers only and includes nothing of ours; the codec and
+    // the store share its decoding of repeated names.
+    if (area == "engine") return {"engine", "protocol"};
     if (area == "protocol") return {"protocol"};
     if (area == "host") return {"host", "engine", "plugins"};
     if (area == "plugins") return {"plugins", "engine", "protocol", "cloud", "hosted", "secure_store"};
-    if (area == "cloud") return {"cloud"};
+    if (area == "cloud") return {"cloud", "protocol"};
     // The hosted service's clients speak in the cloud's own types.
     if (area == "hosted") return {"hosted", "cloud"};
     // The device's sealed files, shared by the app's encrypted store and the
@@ -181,7 +183,7 @@ TEST(IncludeEdges, TheCheckerFindsEdgesAgainstTheTable)
                   "app/session/index.cpp: includes \"missing.h\", which names no file of the tree",
                   "app/session/index.cpp: includes app/scanning/screen.h (app/session may include: app/session, "
                   "app/core)",
-                  "cloud/store.cpp: includes engine/engine.h (cloud may include: cloud)",
+                  "cloud/store.cpp: includes engine/engine.h (cloud may include: cloud, protocol)",
               }));
 }
 
