@@ -395,6 +395,7 @@ void BM_FirstProductSnapshot(benchmark::State& state)
         longest = std::max(longest, meter.longest);
     }
     state.counters["open_to_loaded_ms"] = bench::percentiles(times).median;
+    state.counters["first_open_ms"] = times.empty() ? 0 : times.front(); // the process's first: nothing warm yet
     state.counters["longest_ui_block_ms"] = longest;
     state.counters["products"] = kBigCatalogue;
 }

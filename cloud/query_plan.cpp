@@ -2,7 +2,12 @@
 
 #include <QHash>
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "document_value.h"
 #include "index_builder.h"
@@ -118,6 +123,57 @@ std::optional<CompositeWalk> compositeWalk(sql::Connection& db, NameCache& names
         bestParts = c.fields.size() - 1;
     }
     return best;
+}
+
+// A large result is decoded and filtered on several threads: stepping
+// through its rows is quick, making their fields is most of the work.
+constexpr size_t kDecodedInParallelFrom = 8192;
+constexpr unsigned kMostDecodingThreads = 4;
+
+struct StoredDocument {
+    QString id;
+    QByteArray bytes;
+    qint64 updatedUs = 0;
+    std::optional<Document> doc; // decoded, if the query takes it
+};
+
+// Every row of a statement giving id, data and update time, decoded; those
+// the query's filters take are appended in the statement's order.
+void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out)
+{
+    std::vector<StoredDocument> rows;
+    while (q.step()) rows.push_back({q.text(0), q.blob(1), q.integer(2), std::nullopt});
+    const size_t n = rows.size();
+    const auto decodeSlice = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            StoredDocument& row = rows[i];
+            QVariantMap data = value::decodeFields(std::exchange(row.bytes, QByteArray()));
+            if (query::qualifies(p, row.id, data))
+                row.doc = Document{p.query.collection, std::move(row.id), true, std::move(data),
+                                   Timestamp::fromMicroseconds(row.updatedUs)};
+        }
+    };
+    const size_t threads =
+        n < kDecodedInParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMostDecodingThreads);
+    std::vector<std::exception_ptr> failed(threads);
+    const auto slice = [&](size_t t) {
+        try {
+            decodeSlice(t * n / threads, (t + 1) * n / threads);
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(slice, t);
+    slice(0);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& f : failed)
+        if (f) std::rethrow_exception(f);
+    documentsReadHere += qint64(n);
+    out.reserve(out.size()
+                + qsizetype(std::count_if(rows.cbegin(), rows.cend(), [](auto& r) { return r.doc.has_value(); })));
+    for (StoredDocument& row : rows)
+        if (row.doc) out.append(std::move(*row.doc));
 }
 
 } // namespace
@@ -316,6 +372,10 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         q->bind(1, *cid);
         if (bounded) q->bindText(4, after);
         if (best) q->bind(2, best->fid).bind(3, best->ranges.first().lo);
+        if (!p.query.limit) {
+            readAll(*q, p, out);
+            return out;
+        }
         while (q->step()) {
             Document doc = hit(q->text(0), q->blob(1), q->integer(2));
             if (!query::qualifies(p, doc.id, doc.data)) continue;
@@ -372,18 +432,12 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
             for (const KeyRange& r : best->ranges) {
                 q->reset();
                 q->bind(1, *cid).bind(2, best->fid).bind(3, r.lo).bind(4, r.hi);
-                while (q->step()) {
-                    Document doc = hit(q->text(0), q->blob(1), q->integer(2));
-                    if (query::qualifies(p, doc.id, doc.data)) out.append(std::move(doc));
-                }
+                readAll(*q, p, out);
             }
         } else {
             sql::Use all(db.cached("SELECT id, data, updated FROM docs WHERE cid=?1 ORDER BY id"));
             all->bind(1, *cid);
-            while (all->step()) {
-                Document doc = hit(all->text(0), all->blob(1), all->integer(2));
-                if (query::qualifies(p, doc.id, doc.data)) out.append(std::move(doc));
-            }
+            readAll(*all, p, out);
         }
     }
     std::sort(out.begin(), out.end(), [&](const Document& a, const Document& b) {

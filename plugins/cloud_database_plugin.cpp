@@ -192,10 +192,11 @@ QVariantMap encode(const cloud::QuerySnapshot& snap)
 
 // A listener's first event, in parts of at most kFirstPart documents, so
 // that none is large to encode, send or decode; its changes are implied.
+// Each part goes as soon as it is encoded, so that the client decodes the
+// first while the rest are encoded.
 constexpr qsizetype kFirstPart = 2000;
-QList<QVariant> encodeFirstEvent(const cloud::QuerySnapshot& snap)
+void sendFirstEvent(const cloud::QuerySnapshot& snap, const std::function<void(const QVariant&)>& send)
 {
-    QList<QVariant> parts;
     qsizetype at = 0;
     do {
         QVariantList docs;
@@ -204,9 +205,8 @@ QList<QVariant> encodeFirstEvent(const cloud::QuerySnapshot& snap)
         for (; at < end; ++at) docs.append(encode(snap.docs[at]));
         QVariantMap part{{kDocs, docs}};
         if (at < snap.docs.size()) part.insert(kMore, true);
-        parts.append(part);
+        send(part);
     } while (at < snap.docs.size());
-    return parts;
 }
 
 // A listener's later events: the changes only, which the client applies.
@@ -431,7 +431,7 @@ private:
                                                                  const cloud::StoreError* error) {
                         if (snap && *first) {
                             *first = false;
-                            for (const QVariant& part : encodeFirstEvent(*snap)) deliver(weak, part, nullptr);
+                            sendFirstEvent(*snap, [&weak](const QVariant& part) { deliver(weak, part, nullptr); });
                             return;
                         }
                         deliver(weak, snap ? QVariant(encodeChangeEvent(*snap)) : QVariant(), error);

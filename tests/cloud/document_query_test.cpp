@@ -556,3 +556,53 @@ TEST_F(StoreTest, NewestLinesReadAboutTheLimitWhateverTheDocumentHolds)
     store().waitForIndexes();
     check("built when opened");
 }
+
+// A result of many thousand documents is decoded and filtered in slices on
+// several threads: it must still be every match, once, in order, with its
+// own fields; and a damaged document fails the whole query, not the process.
+TEST_F(StoreTest, ALargeResultComesWholeInOrderAndADamagedDocumentFailsIt)
+{
+    constexpr int kDocs = 20000;
+    QList<cloud::Write> batch;
+    QStringList expected;
+    for (int i = 0; i < kDocs; ++i) {
+        const QString id = QStringLiteral("p%1").arg(i, 5, 10, QChar('0'));
+        // "grp" is indexed on use; "keep" only filters the decoded fields.
+        const bool keep = i % 3 != 0;
+        batch.append({cloud::WriteKind::Set,
+                      "u/" + id,
+                      {{"grp", i % 2 ? "odd" : "even"}, {"keep", keep}, {"n", qint64(i)}, {"name", "ürün " + id}},
+                      false});
+        if (i % 2 && keep) expected << id;
+        if (batch.size() == 500) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    const cloud::Query odd =
+        where(where(collection("u"), "grp", FilterOp::Equal, "odd"), "keep", FilterOp::Equal, true);
+    store().query(odd, kServer); // asks for the index of "grp"
+    store().waitForIndexes();
+    const QList<cloud::Document> got = store().query(odd, kServer);
+    QStringList gotIds;
+    for (const cloud::Document& d : got) {
+        gotIds << d.id;
+        ASSERT_EQ(d.data.value("name").toString(), "ürün " + d.id);
+        ASSERT_EQ(QStringLiteral("p%1").arg(d.data.value("n").toLongLong(), 5, 10, QChar('0')), d.id);
+    }
+    EXPECT_EQ(gotIds, expected);
+    // The whole collection, without an index.
+    EXPECT_EQ(store().query(collection("u"), kServer).size(), kDocs);
+
+    store_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
+    const int rc =
+        sqlite3_exec(db, "UPDATE docs SET data = x'ff00ff00' WHERE id = 'p15001'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    reopen();
+    store().waitForIndexes();
+    EXPECT_THROW(store().query(odd, kServer), cloud::StoreError);
+    EXPECT_EQ(store().query(where(collection("u"), "grp", FilterOp::Equal, "even"), kServer).size(), kDocs / 2);
+}
