@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -134,23 +135,28 @@ struct StoredDocument {
     QString id;
     QByteArray bytes;
     qint64 updatedUs = 0;
-    std::optional<Document> doc; // decoded, if the query takes it
 };
 
 // Every row of a statement giving id, data and update time, decoded; those
 // the query's filters take are appended in the statement's order.
 void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out)
 {
-    std::vector<StoredDocument> rows;
-    while (q.step()) rows.push_back({q.text(0), q.blob(1), q.integer(2), std::nullopt});
+    // Rows are kept in blocks that never move as they grow, and decoded into
+    // their places: a first load touches as little fresh memory as it can.
+    std::deque<StoredDocument> rows;
+    while (q.step()) rows.push_back({q.text(0), q.blob(1), q.integer(2)});
     const size_t n = rows.size();
+    QList<Document> docs(qsizetype(n), Document{});
+    std::vector<char> taken(n, 0);
+    Document* made = docs.data();
     const auto decodeSlice = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             StoredDocument& row = rows[i];
             QVariantMap data = value::decodeFields(std::exchange(row.bytes, QByteArray()));
-            if (query::qualifies(p, row.id, data))
-                row.doc = Document{p.query.collection, std::move(row.id), true, std::move(data),
-                                   Timestamp::fromMicroseconds(row.updatedUs)};
+            if (!query::qualifies(p, row.id, data)) continue;
+            made[i] = Document{p.query.collection, std::move(row.id), true, std::move(data),
+                               Timestamp::fromMicroseconds(row.updatedUs)};
+            taken[i] = 1;
         }
     };
     const size_t threads =
@@ -170,10 +176,14 @@ void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out)
     for (const std::exception_ptr& f : failed)
         if (f) std::rethrow_exception(f);
     documentsReadHere += qint64(n);
-    out.reserve(out.size()
-                + qsizetype(std::count_if(rows.cbegin(), rows.cend(), [](auto& r) { return r.doc.has_value(); })));
-    for (StoredDocument& row : rows)
-        if (row.doc) out.append(std::move(*row.doc));
+    const auto kept = qsizetype(std::count(taken.cbegin(), taken.cend(), 1));
+    if (out.isEmpty() && kept == qsizetype(n)) {
+        out = std::move(docs);
+        return;
+    }
+    out.reserve(out.size() + kept);
+    for (size_t i = 0; i < n; ++i)
+        if (taken[i]) out.append(std::move(made[i]));
 }
 
 } // namespace
