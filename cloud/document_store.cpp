@@ -301,7 +301,7 @@ qint64 DocumentStore::Impl::pin(ReaderPool::Lease& reader)
 // store; a listener's read is pinned first, so that its rows and the commit
 // time they are of agree.
 template <class Run>
-auto DocumentStore::Impl::readChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo, Run run)
+auto DocumentStore::Impl::inOneRead(const query::Prepared& p, const Actor& actor, qint64* seenUpTo, Run run)
 {
     ReaderPool::Lease reader(readers);
     if (seenUpTo) *seenUpTo = pin(reader);
@@ -312,12 +312,12 @@ auto DocumentStore::Impl::readChecked(const query::Prepared& p, const Actor& act
 
 QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
 {
-    return readChecked(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::runQuery(db, readerNames, p); });
+    return inOneRead(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::runQuery(db, readerNames, p); });
 }
 
 qint64 DocumentStore::Impl::countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
 {
-    return readChecked(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::countQuery(db, readerNames, p); });
+    return inOneRead(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::countQuery(db, readerNames, p); });
 }
 
 // ---- the store ------------------------------------------------------------

@@ -126,7 +126,8 @@ struct DocumentStore::Impl : CheckedReads {
     // Asks for the indexes a query needs that are not complete; the query
     // goes without them until they are.
     void ensureIndexes(const query::Prepared& p, sql::Connection& db);
-    template <class Run> auto readChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo, Run run);
+    // Runs a checked query in one read of the store.
+    template <class Run> auto inOneRead(const query::Prepared& p, const Actor& actor, qint64* seenUpTo, Run run);
     // One chunk of a background index build, in a write transaction of its own.
     bool buildIndexChunk(const QString& collection, const QString& field, QString& resumeAfter);
     // Starts the builds of the declared indexes and of those a crash left

@@ -626,9 +626,9 @@ TEST_F(StoreTest, DeclaredIndexesAreKeptFromACollectionsFirstDocument)
         int indexed; // 1 complete, 0 none, -1 no name row
     };
     const QList<Case> cases{
-        {"islemler", "uid", 1},      {"islemler", "evrak", 1}, {"islemler", "barkod", 1}, {"islemler", "islem", 1},
-        {"islemler", "kaydeden", 1}, {"islemler", "tarih", 1}, {"islemler", "renk", 0},   {"urunler", "uid", 1},
-        {"urunler", "kod", 1},       {"urunler", "barkod", 0}, // met beside p1: built by the builder when asked for
+        {"islemler", "uid", 1},   {"islemler", "evrak", 1},    {"islemler", "barkod", 1},
+        {"islemler", "islem", 1}, {"islemler", "kaydeden", 1}, {"islemler", "tarih", 1},
+        {"islemler", "renk", 0},  {"urunler", "uid", 1},       {"urunler", "kod", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(state(c.collection, c.field), c.indexed) << c.collection << "." << c.field;
     // What the indexes hold answers as the documents do.
@@ -636,7 +636,11 @@ TEST_F(StoreTest, DeclaredIndexesAreKeptFromACollectionsFirstDocument)
     store().update("islemler/l1", {{"evrak", "E2"}}, kServer);
     EXPECT_EQ(ids(where(collection("islemler"), "evrak", cloud::FilterOp::Equal, "E2")), QStringList({"l1", "l2"}));
     EXPECT_EQ(ids(where(collection("urunler"), "kod", cloud::FilterOp::Equal, "870")), QStringList({"p2"}));
+    // A declared field first met beside other documents (p1) is left to the
+    // background builder: a query answers without it and asks for it.
+    EXPECT_EQ(ids(where(collection("urunler"), "barkod", cloud::FilterOp::Equal, "870")), QStringList({"p2"}));
     store().waitForIndexes();
+    EXPECT_EQ(state("urunler", "barkod"), 1);
     EXPECT_EQ(ids(where(collection("urunler"), "barkod", cloud::FilterOp::Equal, "870")), QStringList({"p2"}));
 }
 
