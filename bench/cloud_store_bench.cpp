@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -404,11 +405,10 @@ WriteBatch scanBatch(const CloudDatabase& db, const BenchLine& s)
     return batch;
 }
 
-void BM_LineQueryThroughChannels(benchmark::State& state)
+// Times one line look-up per sample line; `find` gives how many lines it
+// found.
+void timeLineLookUps(benchmark::State& state, const std::function<int(const BenchLine&)>& find)
 {
-    BenchCloud& cloud = cloudInstance();
-    Q_UNUSED(cloud);
-    const CloudDatabase db = CloudDatabase::instance();
     const auto samples = sampleLines(1);
     std::vector<double> us;
     int found = 0;
@@ -417,19 +417,29 @@ void BM_LineQueryThroughChannels(benchmark::State& state)
         found = 0;
         for (const BenchLine& s : samples) {
             const auto t0 = std::chrono::steady_clock::now();
-            const QuerySnapshot snap = QCoro::waitFor(db.collection("islemler")
-                                                          .where("uid", "==", s.uid)
-                                                          .where("evrak", "==", s.evrak)
-                                                          .where("barkod", "==", s.barkod)
-                                                          .where("islem", "==", s.islem)
-                                                          .limit(1)
-                                                          .get());
+            found += find(s);
             us.push_back(elapsedUs(t0));
-            found += snap.size();
         }
     }
     report(state, us);
     state.counters["found"] = found;
+}
+
+void BM_LineQueryThroughChannels(benchmark::State& state)
+{
+    BenchCloud& cloud = cloudInstance();
+    Q_UNUSED(cloud);
+    const CloudDatabase db = CloudDatabase::instance();
+    timeLineLookUps(state, [&](const BenchLine& s) {
+        return int(QCoro::waitFor(db.collection("islemler")
+                                      .where("uid", "==", s.uid)
+                                      .where("evrak", "==", s.evrak)
+                                      .where("barkod", "==", s.barkod)
+                                      .where("islem", "==", s.islem)
+                                      .limit(1)
+                                      .get())
+                       .size());
+    });
 }
 BENCHMARK(BM_LineQueryThroughChannels)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -439,27 +449,16 @@ void BM_LineQueryStoreOnly(benchmark::State& state)
 {
     BenchCloud& cloud = cloudInstance();
     const cloud::Actor actor = cloud::Actor::client(cloud::Caller{companyId(kBenchCompany), "admin@bench.test"});
-    const auto samples = sampleLines(1);
-    std::vector<double> us;
-    int found = 0;
-    for (auto _ : state) {
-        us.clear();
-        found = 0;
-        for (const BenchLine& s : samples) {
-            cloud::Query q;
-            q.collection = "islemler";
-            q.filters = {{"uid", cloud::FilterOp::Equal, s.uid},
-                         {"evrak", cloud::FilterOp::Equal, s.evrak},
-                         {"barkod", cloud::FilterOp::Equal, s.barkod},
-                         {"islem", cloud::FilterOp::Equal, s.islem}};
-            q.limit = 1;
-            const auto t0 = std::chrono::steady_clock::now();
-            found += int(cloud.store().query(q, actor).size());
-            us.push_back(elapsedUs(t0));
-        }
-    }
-    report(state, us);
-    state.counters["found"] = found;
+    timeLineLookUps(state, [&](const BenchLine& s) {
+        cloud::Query q;
+        q.collection = "islemler";
+        q.filters = {{"uid", cloud::FilterOp::Equal, s.uid},
+                     {"evrak", cloud::FilterOp::Equal, s.evrak},
+                     {"barkod", cloud::FilterOp::Equal, s.barkod},
+                     {"islem", cloud::FilterOp::Equal, s.islem}};
+        q.limit = 1;
+        return int(cloud.store().query(q, actor).size());
+    });
 }
 BENCHMARK(BM_LineQueryStoreOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -565,19 +564,7 @@ BENCHMARK(BM_SummaryRebuildWhileScanning)->Unit(benchmark::kMillisecond)->Iterat
 void BM_BareSqliteLineQuery(benchmark::State& state)
 {
     BareSqlite bare;
-    const auto samples = sampleLines(1);
-    std::vector<double> us;
-    int found = 0;
-    for (auto _ : state) {
-        us.clear();
-        for (const BenchLine& s : samples) {
-            const auto t0 = std::chrono::steady_clock::now();
-            found += bare.findLine(s);
-            us.push_back(elapsedUs(t0));
-        }
-    }
-    report(state, us);
-    state.counters["found"] = found;
+    timeLineLookUps(state, [&](const BenchLine& s) { return int(bare.findLine(s)); });
 }
 BENCHMARK(BM_BareSqliteLineQuery)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -214,21 +214,17 @@ QByteArray fingerprint(const QVariantMap& data) { return value::encodeFields(dat
 
 QList<DocumentChange> diff(const QList<Document>& before, const QList<Document>& after)
 {
-    QList<DocumentChange> changes;
-    if (before.isEmpty()) { // a first result: all added, no look-ups needed
-        changes.reserve(after.size());
-        for (int i = 0; i < after.size(); ++i)
-            changes.append(DocumentChange{DocumentChange::Type::Added, after[i], -1, i});
-        return changes;
-    }
     QHash<QString, int> oldIndex;
     for (int i = 0; i < before.size(); ++i) oldIndex.insert(before[i].id, i);
-    QHash<QString, int> newIndex;
-    for (int i = 0; i < after.size(); ++i) newIndex.insert(after[i].id, i);
 
-    for (int i = 0; i < before.size(); ++i)
-        if (!newIndex.contains(before[i].id))
-            changes.append(DocumentChange{DocumentChange::Type::Removed, before[i], i, -1});
+    QList<DocumentChange> changes;
+    if (!before.isEmpty()) { // a first result has nothing removed: no table of it
+        QHash<QString, int> newIndex;
+        for (int i = 0; i < after.size(); ++i) newIndex.insert(after[i].id, i);
+        for (int i = 0; i < before.size(); ++i)
+            if (!newIndex.contains(before[i].id))
+                changes.append(DocumentChange{DocumentChange::Type::Removed, before[i], i, -1});
+    }
     for (int i = 0; i < after.size(); ++i) {
         const auto it = oldIndex.constFind(after[i].id);
         if (it == oldIndex.cend()) {

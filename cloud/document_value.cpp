@@ -225,22 +225,17 @@ struct Reader {
         p += 8;
         return v;
     }
-    QByteArray raw()
+    // The next length-prefixed bytes, in place.
+    QByteArrayView span()
     {
         const quint64 n = varint();
         if (quint64(end - p) < n) damaged();
-        QByteArray b(p, qsizetype(n));
+        const QByteArrayView b(p, qsizetype(n));
         p += n;
         return b;
     }
-    QString text()
-    {
-        const quint64 n = varint();
-        if (quint64(end - p) < n) damaged();
-        QString s = QString::fromUtf8(p, qsizetype(n));
-        p += n;
-        return s;
-    }
+    QByteArray raw() { return span().toByteArray(); }
+    QString text() { return QString::fromUtf8(span()); }
     QVariant value(int depth)
     {
         if (depth > kMaxDepth + 1) damaged();
@@ -287,10 +282,8 @@ struct Reader {
         if (n > quint64(end - p)) damaged();
         QVariantMap m;
         for (quint64 i = 0; i < n; ++i) {
-            const quint64 size = varint();
-            if (quint64(end - p) < size) damaged();
-            QString key = recent_names::fromUtf8(p, qsizetype(size));
-            p += size;
+            const QByteArrayView name = span();
+            QString key = recent_names::fromUtf8(name.data(), name.size());
             // Names are stored in order: each goes at the end.
             m.insert(m.cend(), key, value(depth));
         }
