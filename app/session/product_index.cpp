@@ -1,5 +1,7 @@
 #include "product_index.h"
 
+#include <thread>
+
 #include "field_reader.h"
 
 std::optional<ProductRecord> productFromDocument(const QVariantMap& data, const QString& id, QString* why)
@@ -53,12 +55,49 @@ void ProductIndex::reset(const QList<ProductRecord>& products)
     reset(records);
 }
 
+// A large catalogue is indexed three tables at a time.
+constexpr qsizetype kFilledSideBySideFrom = 4096;
+
 void ProductIndex::reset(const QList<ProductRef>& products)
 {
     clear();
+    if (products.size() >= kFilledSideBySideFrom && fill(products)) return;
     byId_.reserve(products.size());
     codes_.reserve(products.size());
     for (const ProductRef& p : products) upsert(p);
+}
+
+bool ProductIndex::fill(const QList<ProductRef>& products)
+{
+    // What upsert() does one product after another, when no id comes twice:
+    // product i arrives i-th, joins its code and answers its exact look-up.
+    std::thread codes([&] {
+        codes_.reserve(products.size());
+        for (qsizetype i = 0; i < products.size(); ++i) {
+            const ProductRef& record = products.at(i);
+            CodeEntry& entry = codes_[record->kod];
+            entry.members.append({quint64(i), record});
+            if (!entry.first) entry.first = record;
+            entry.exact = record;
+        }
+    });
+    std::thread prefixes([&] {
+        for (const ProductRef& record : products) code_rule::addCode(prefixes_, record->kod);
+    });
+    bool distinct = true;
+    byId_.reserve(products.size());
+    for (qsizetype i = 0; i < products.size() && distinct; ++i) {
+        const ProductRef& record = products.at(i);
+        order_.push_back(record);
+        const auto before = byId_.size();
+        byId_.insert(record->id, Slot{record, std::prev(order_.end()), quint64(i)});
+        distinct = byId_.size() != before;
+    }
+    codes.join();
+    prefixes.join();
+    nextArrival_ = quint64(products.size());
+    if (!distinct) clear();
+    return distinct;
 }
 
 void ProductIndex::clear()
@@ -67,13 +106,22 @@ void ProductIndex::clear()
     order_.clear();
     codes_.clear();
     prefixes_.clear();
+    nextArrival_ = 0;
 }
+
+namespace {
+template <class Members> auto memberAt(Members& members, quint64 arrival)
+{
+    return std::lower_bound(members.begin(), members.end(), arrival,
+                            [](const auto& m, quint64 a) { return m.first < a; });
+}
+} // namespace
 
 void ProductIndex::join(const ProductRef& record, quint64 arrival)
 {
     CodeEntry& entry = codes_[record->kod];
-    entry.members.emplace(arrival, record);
-    if (!entry.first) entry.first = record; // arrivals only grow: a later one is never first
+    entry.members.append({arrival, record}); // arrivals only grow: the end is its place
+    if (!entry.first) entry.first = record;  // arrivals only grow: a later one is never first
     code_rule::addCode(prefixes_, record->kod);
 }
 
@@ -81,7 +129,8 @@ void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
 {
     const auto entry = codes_.find(record.kod);
     if (entry != codes_.end()) {
-        entry->members.erase(arrival);
+        const auto member = memberAt(entry->members, arrival);
+        if (member != entry->members.end()) entry->members.erase(member);
         if (entry->exact && entry->exact->id == record.id) entry->exact.reset();
         if (entry->members.empty())
             codes_.erase(entry);
@@ -112,7 +161,7 @@ void ProductIndex::upsert(ProductRef record)
         it->record = record;
         *it->place = record;
         CodeEntry& entry = *codes_.find(product.kod);
-        entry.members[it->arrival] = record;
+        memberAt(entry.members, it->arrival)->second = record;
         if (entry.first->id == product.id) entry.first = record;
     }
     codes_[product.kod].exact = record;

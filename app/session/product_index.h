@@ -14,6 +14,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariantMap>
 #include <list>
 #include <map>
@@ -117,10 +118,14 @@ private:
     struct CodeEntry {
         ProductRef exact;
         ProductRef first;
-        std::map<quint64, ProductRef> members;
+        // By arrival; most codes have one product, kept in place.
+        QVarLengthArray<std::pair<quint64, ProductRef>, 1> members;
     };
     void join(const ProductRef& record, quint64 arrival);
     void leave(const ProductRecord& record, quint64 arrival);
+    // reset() of many products with distinct ids; false (and nothing kept)
+    // when two share an id.
+    bool fill(const QList<ProductRef>& products);
 
     QHash<QString, Slot> byId_;
     std::list<ProductRef> order_;

@@ -254,6 +254,43 @@ TEST(ProductIndexModel, RandomChangesAnswerLikeTheListModel)
     }
 }
 
+// A large catalogue is indexed in one go (several tables side by side); it
+// must answer as the same products upserted one by one, also when an id
+// comes twice, and go on answering so through later changes.
+TEST(ProductIndexModel, LargeResetAnswersLikeUpsertsOneByOne)
+{
+    const QStringList codes{"12", "1234", "12345", "123456", "1235", "ABCD", "ABCD1", "ABCD12", "", "Z"};
+    const QStringList scans = codes + QStringList{"1234567", "12359", "ABCD129", "ABCDX", "ABC", "99999"};
+    for (const bool repeatedId : {false, true}) {
+        QRandomGenerator rng(repeatedId ? 7 : 11);
+        QList<ProductRecord> catalogue;
+        for (int i = 0; i < 6000; ++i)
+            catalogue.append(product(QStringLiteral("id%1").arg(i), codes[rng.bounded(codes.size())]));
+        if (repeatedId) catalogue[5000] = product("id17", "ABCD1", "again"); // id17 moves to another code
+        ProductIndex index;
+        index.reset(catalogue);
+        ListModel model;
+        for (const ProductRecord& p : catalogue) model.upsert(p);
+        for (int step = 0; step <= 300; ++step) {
+            for (const QString& scan : scans)
+                ASSERT_EQ(idOf(index.findByBarcode(scan)), model.lookup(scan))
+                    << "repeated " << repeatedId << " step " << step << " scan " << scan.toStdString();
+            const QString id = QStringLiteral("id%1").arg(rng.bounded(40));
+            if (rng.bounded(3) == 0) {
+                index.remove(id);
+                model.remove(id);
+            } else {
+                const ProductRecord p = product(id, codes[rng.bounded(codes.size())], QString::number(step));
+                index.upsert(p);
+                model.upsert(p);
+            }
+        }
+        QStringList ids;
+        for (const ProductRef& p : index.products()) ids << p->id;
+        EXPECT_EQ(ids, model.ids());
+    }
+}
+
 TEST(ProductDocument, FieldsOfEitherNumberKindAndBadDocuments)
 {
     const double big = 1e30;
