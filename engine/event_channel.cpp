@@ -1,7 +1,10 @@
 #include "event_channel.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
+#include <algorithm>
+#include <future>
 
 namespace {
 constexpr char kEndOfStream = 2;
@@ -109,21 +112,66 @@ void EventChannel::setStreamHandler(StreamHandler handler) const
 
 namespace {
 
-// What one message of a stream is: its end, an event or an error.
-void dispatch(const QByteArray& message, const QString& channel, const std::function<void()>& onEnd,
+// One message of a stream, read: its end, an event or an error.
+struct StreamMessage {
+    enum class Kind { End, Event, Error } kind = Kind::End;
+    QVariant value;
+    MethodError error;
+};
+
+StreamMessage readMessage(const QByteArray& message, const QString& channel)
+{
+    StreamMessage m;
+    if (message.size() == 1 && message[0] == kEndOfStream) return m;
+    m.kind = MethodChannel::decodeReply(message, m.value, m.error, channel) ? StreamMessage::Kind::Event
+                                                                            : StreamMessage::Kind::Error;
+    return m;
+}
+
+void dispatch(const StreamMessage& m, const std::function<void()>& onEnd,
               const std::function<void(const QVariant&)>& onEvent,
               const std::function<void(const MethodError&)>& onError)
 {
-    if (message.size() == 1 && message[0] == kEndOfStream) {
+    switch (m.kind) {
+    case StreamMessage::Kind::End:
         onEnd();
-        return;
+        break;
+    case StreamMessage::Kind::Event:
+        onEvent(m.value);
+        break;
+    case StreamMessage::Kind::Error:
+        onError(m.error);
+        break;
     }
-    QVariant value;
-    MethodError error;
-    if (MethodChannel::decodeReply(message, value, error, channel))
-        onEvent(value);
-    else
-        onError(error);
+}
+
+// Large events (the parts of a large first snapshot) are read from their
+// bytes on a few threads ahead of the decoding thread, which still prepares
+// them one after another in the order they came.
+constexpr qsizetype kReadAheadFrom = 64 * 1024;
+
+QThreadPool& readingThreads()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // lives as long as the process, like the decoding thread
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        return p;
+    }();
+    return *pool;
+}
+
+std::shared_future<StreamMessage> readAhead(const QByteArray& message, const QString& channel)
+{
+    auto promise = std::make_shared<std::promise<StreamMessage>>();
+    std::shared_future<StreamMessage> read = promise->get_future().share();
+    readingThreads().start([promise, message, channel] {
+        try {
+            promise->set_value(readMessage(message, channel));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return read;
 }
 
 } // namespace
@@ -171,7 +219,7 @@ EventSubscription EventChannel::listen(const QVariant& arguments, EventCallback 
             auto state = weak->lock();
             if (!state || !state->active) return;
             dispatch(
-                message, name, [&] { ended(*weak, onDone); },
+                readMessage(message, name), [&] { ended(*weak, onDone); },
                 [&](const QVariant& v) {
                     if (onEvent) onEvent(v);
                 },
@@ -205,10 +253,13 @@ EventSubscription EventChannel::listenOffThread(const QVariant& arguments, Prepa
             reply(QByteArray());
             auto state = weak->lock();
             if (!state || !state->active) return;
-            decodingThread().start([weak, prepare, onError, onDone, name, post, message] {
+            std::shared_future<StreamMessage> ahead;
+            if (message.size() >= kReadAheadFrom) ahead = readAhead(message, name);
+            decodingThread().start([weak, prepare, onError, onDone, name, post, message, ahead] {
                 if (weak->expired()) return;
                 dispatch(
-                    message, name, [&] { post([weak, onDone] { ended(*weak, onDone); }); },
+                    ahead.valid() ? ahead.get() : readMessage(message, name),
+                    [&] { post([weak, onDone] { ended(*weak, onDone); }); },
                     [&](const QVariant& v) {
                         if (auto show = prepare(v)) post(std::move(show));
                     },

@@ -268,3 +268,55 @@ TEST(EventChannels, ASubscriptionOutlivingItsMessengerLeavesItAlone)
 }
 
 } // namespace
+
+// Off the UI thread, large events are read on other threads ahead of the
+// decoding thread; still every event, error and the end arrive in the order
+// they were sent, whatever their sizes.
+TEST(EventChannels, OffThreadEventsOfMixedSizesKeepTheirOrder)
+{
+    MessengerPair pair;
+    EventChannel host(&pair.hostEnd(), "test/stream");
+    EventChannel app(&pair.appEnd(), "test/stream");
+    std::unique_ptr<EventSink> sink;
+    host.setStreamHandler({[&](const QVariant&, std::unique_ptr<EventSink> s) -> std::optional<MethodError> {
+                               sink = std::move(s);
+                               return std::nullopt;
+                           },
+                           {}});
+    QThread* const ui = QThread::currentThread();
+    std::atomic<bool> preparedOnUi{false};
+    QStringList seen; // on the UI thread
+    bool done = false;
+    EventSubscription sub = app.listenOffThread(
+        {},
+        [&](const QVariant& e) -> std::function<void()> {
+            if (QThread::currentThread() == ui) preparedOnUi = true;
+            if (e.typeId() != QMetaType::QVariantList) return [&seen, what = e.toString()] { seen << what; };
+            const QVariantList big = e.toList();
+            if (big.size() != 4001) return [&seen] { seen << "torn"; };
+            return [&seen, what = big.first().toString()] { seen << what; };
+        },
+        [&](const MethodError& e) { seen << e.code; }, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return sink != nullptr; }));
+
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QString::number(i);
+        if (i % 3 == 0) {
+            QVariantList big{name}; // about 100 KB: read ahead
+            for (int k = 0; k < 4000; ++k) big << QStringLiteral("document %1 of event %2").arg(k).arg(i);
+            sink->success(big);
+        } else if (i == 20) {
+            sink->error("unavailable", "gone for a moment");
+            expected << "unavailable";
+            continue;
+        } else {
+            sink->success(name);
+        }
+        expected << name;
+    }
+    sink->endOfStream();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(preparedOnUi);
+}
