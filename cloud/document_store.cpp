@@ -310,9 +310,11 @@ auto DocumentStore::Impl::inOneRead(const query::Prepared& p, const Actor& actor
     return run(reader.db());
 }
 
-QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
+QList<Document> DocumentStore::Impl::queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo,
+                                                  const plan::PartSink* parts)
 {
-    return inOneRead(p, actor, seenUpTo, [&](sql::Connection& db) { return plan::runQuery(db, readerNames, p); });
+    return inOneRead(p, actor, seenUpTo,
+                     [&](sql::Connection& db) { return plan::runQuery(db, readerNames, p, parts); });
 }
 
 qint64 DocumentStore::Impl::countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo)
@@ -481,9 +483,9 @@ ListenerId DocumentStore::listenDocument(const QString& path, const Actor& actor
     return d->hub.add(documentListener(*d, collection, id, actor, std::move(callback)));
 }
 
-ListenerId DocumentStore::listenQuery(const Query& q, const Actor& actor, QueryCallback callback)
+ListenerId DocumentStore::listenQuery(const Query& q, const Actor& actor, QueryCallback callback, FirstResult first)
 {
-    return d->hub.add(queryListener(*d, query::prepare(q), actor, std::move(callback)));
+    return d->hub.add(queryListener(*d, query::prepare(q), actor, std::move(callback), first));
 }
 
 ListenerId DocumentStore::listenCount(const Query& q, const Actor& actor, CountCallback callback)

@@ -106,7 +106,8 @@ public:
     using QueryCallback = std::function<void(const QuerySnapshot* snapshot, const StoreError* error)>;
     using CountCallback = std::function<void(const qint64* count, const StoreError* error)>;
     ListenerId listenDocument(const QString& path, const Actor& actor, DocumentCallback callback);
-    ListenerId listenQuery(const Query& q, const Actor& actor, QueryCallback callback);
+    ListenerId listenQuery(const Query& q, const Actor& actor, QueryCallback callback,
+                           FirstResult first = FirstResult::Whole);
     // The number of documents the query finds, first and after every commit
     // that changes it.
     ListenerId listenCount(const Query& q, const Actor& actor, CountCallback callback);

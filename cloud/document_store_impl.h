@@ -116,7 +116,8 @@ struct DocumentStore::Impl : CheckedReads {
 
     AccessCheck accessCheck();
     Document readChecked(const QString& collection, const QString& id, const Actor& actor) override;
-    QList<Document> queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) override;
+    QList<Document> queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr,
+                                 const plan::PartSink* parts = nullptr) override;
     void checkQuery(const query::Prepared& p, const Actor& actor) override;
     void checkQuery(const query::Prepared& p, const Actor& actor, sql::Connection& db);
     qint64 countChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) override;

@@ -128,7 +128,15 @@ struct DocumentChange {
 struct QuerySnapshot {
     QList<Document> docs;
     QList<DocumentChange> changes;
+    bool more = false; // a part of a first result, more to come (FirstResult::InParts)
 };
+
+// How a query listener's first result comes: whole, or in parts handed over
+// while the store still reads it, so that a large result is on its way
+// before it is all read. In parts, each call gives the next documents in
+// `docs` and no changes (every document is added), with `more` set on all
+// but the last; the calls after the first result are as ever.
+enum class FirstResult { Whole, InParts };
 
 using ListenerId = quint64;
 

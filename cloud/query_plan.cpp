@@ -2,9 +2,12 @@
 
 #include <QHash>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -137,10 +140,177 @@ struct StoredDocument {
     qint64 updatedUs = 0;
 };
 
-// Every row of a statement giving id, data and update time, decoded; those
-// the query's filters take are appended in the statement's order.
-void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out)
+// A stored row made into its document; false when the query's filters
+// leave it out.
+bool decodeRow(const query::Prepared& p, StoredDocument& row, Document& doc)
 {
+    QVariantMap data = value::decodeFields(std::exchange(row.bytes, QByteArray()));
+    if (!query::qualifies(p, row.id, data)) return false;
+    doc = Document{p.query.collection, std::move(row.id), true, std::move(data),
+                   Timestamp::fromMicroseconds(row.updatedUs)};
+    return true;
+}
+
+QList<Document> decodeRows(const query::Prepared& p, std::vector<StoredDocument>& rows)
+{
+    QList<Document> docs;
+    docs.reserve(qsizetype(rows.size()));
+    Document doc;
+    for (StoredDocument& row : rows)
+        if (decodeRow(p, row, doc)) docs.append(std::move(doc));
+    return docs;
+}
+
+// The rows of one part of a result handed over in parts.
+constexpr size_t kPartRows = 2000;
+
+// Hands a result over in parts while it is still read: the rows are stepped
+// on the reading thread, decoded by a few helpers, and given to the sink in
+// order by one more thread, so that reading, decoding and what the sink does
+// with a part (sending it on) overlap. The rows after the last full part are
+// left for the reader. Threads start with the first full part.
+class PartedRead {
+public:
+    PartedRead(const query::Prepared& p, const PartSink& sink) : p_(p), sink_(sink) { filling_.reserve(kPartRows); }
+    ~PartedRead() { stop(); }
+    PartedRead(const PartedRead&) = delete;
+    PartedRead& operator=(const PartedRead&) = delete;
+
+    void add(StoredDocument row)
+    {
+        filling_.push_back(std::move(row));
+        if (filling_.size() < kPartRows) return;
+        auto part = std::make_unique<Part>();
+        part->rows = std::exchange(filling_, {});
+        filling_.reserve(kPartRows);
+        {
+            std::lock_guard lock(mutex_);
+            parts_.push_back(std::move(part));
+        }
+        changed_.notify_all();
+        if (!deliverer_.joinable()) {
+            deliverer_ = std::thread([this] { deliver(); });
+            for (unsigned t = 1; t < kMostDecodingThreads; ++t) decoders_.emplace_back([this] { decode(); });
+        }
+    }
+
+    // Waits until every full part has gone to the sink; gives the documents
+    // of the rows after them. Rethrows what failed on another thread.
+    QList<Document> finish()
+    {
+        QList<Document> rest = decodeRows(p_, filling_);
+        {
+            std::unique_lock lock(mutex_);
+            closed_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return failed_ || delivered_ == parts_.size(); });
+        }
+        stop();
+        if (failed_) std::rethrow_exception(failed_);
+        return rest;
+    }
+
+private:
+    struct Part {
+        std::vector<StoredDocument> rows;
+        QList<Document> docs;
+        bool decoded = false;
+    };
+
+    void fail(std::unique_lock<std::mutex>&)
+    {
+        if (!failed_) failed_ = std::current_exception();
+        changed_.notify_all();
+    }
+
+    void decode()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || failed_ || closed_ || decodedUpTo_ < parts_.size(); });
+            if (stopping_ || failed_ || decodedUpTo_ == parts_.size()) return; // closed and none left
+            Part& part = *parts_[decodedUpTo_++];
+            lock.unlock();
+            try {
+                part.docs = decodeRows(p_, part.rows);
+            } catch (...) {
+                lock.lock();
+                fail(lock);
+                return;
+            }
+            lock.lock();
+            part.decoded = true;
+            changed_.notify_all();
+        }
+    }
+
+    void deliver()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stopping_ || failed_ || (delivered_ < parts_.size() && parts_[delivered_]->decoded)
+                       || (closed_ && delivered_ == parts_.size());
+            });
+            if (stopping_ || failed_ || delivered_ == parts_.size()) return;
+            std::unique_ptr<Part>& part = parts_[delivered_];
+            QList<Document> docs = std::move(part->docs);
+            lock.unlock();
+            try {
+                sink_(std::move(docs));
+            } catch (...) {
+                lock.lock();
+                fail(lock);
+                return;
+            }
+            lock.lock();
+            part.reset(); // its rows' memory serves the parts still to come
+            ++delivered_;
+            changed_.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (deliverer_.joinable()) deliverer_.join();
+        for (std::thread& t : decoders_) t.join();
+        decoders_.clear();
+    }
+
+    const query::Prepared& p_;
+    const PartSink& sink_;
+    std::vector<StoredDocument> filling_; // the reading thread's
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Part>> parts_;
+    size_t decodedUpTo_ = 0;
+    size_t delivered_ = 0;
+    bool closed_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failed_;
+    std::thread deliverer_;
+    std::vector<std::thread> decoders_;
+};
+
+// Every row of a statement giving id, data and update time, decoded; those
+// the query's filters take are appended in the statement's order (after the
+// parts that went to `parts`, if given).
+void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out, const PartSink* parts = nullptr)
+{
+    if (parts) {
+        PartedRead read(p, *parts);
+        qint64 n = 0;
+        for (; q.step(); ++n) read.add({q.text(0), q.blob(1), q.integer(2)});
+        documentsReadHere += n;
+        out.append(read.finish());
+        return;
+    }
     // Rows are kept in blocks that never move as they grow, and decoded into
     // their places: a first load touches as little fresh memory as it can.
     std::deque<StoredDocument> rows;
@@ -150,14 +320,7 @@ void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out)
     std::vector<char> taken(n, 0);
     Document* made = docs.data();
     const auto decodeSlice = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            StoredDocument& row = rows[i];
-            QVariantMap data = value::decodeFields(std::exchange(row.bytes, QByteArray()));
-            if (!query::qualifies(p, row.id, data)) continue;
-            made[i] = Document{p.query.collection, std::move(row.id), true, std::move(data),
-                               Timestamp::fromMicroseconds(row.updatedUs)};
-            taken[i] = 1;
-        }
+        for (size_t i = from; i < to; ++i) taken[i] = decodeRow(p, rows[i], made[i]);
     };
     const size_t threads =
         n < kDecodedInParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMostDecodingThreads);
@@ -235,7 +398,7 @@ std::optional<QVariantMap> readDocument(sql::Connection& db, NameCache& names, c
     return std::move(row->data);
 }
 
-QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Prepared& p)
+QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Prepared& p, const PartSink* parts)
 {
     QList<Document> out;
     const QString& collection = p.query.collection;
@@ -383,7 +546,7 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         if (bounded) q->bindText(4, after);
         if (best) q->bind(2, best->fid).bind(3, best->ranges.first().lo);
         if (!p.query.limit) {
-            readAll(*q, p, out);
+            readAll(*q, p, out, parts);
             return out;
         }
         while (q->step()) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 #include "document_query.h"
@@ -44,11 +45,18 @@ std::optional<StoredRow> readRow(sql::Connection& db, index::NameCache& names, c
 std::optional<QVariantMap> readDocument(sql::Connection& db, index::NameCache& names, const QString& collection,
                                         const QString& id);
 
+// Takes the parts of a result handed over while it is read.
+using PartSink = std::function<void(QList<Document> part)>;
+
 // Runs a prepared query on one connection, without access checks. An
 // ordered query with a limit whose equality filters lead a declared composite
 // index (index_builder.h) walks it and reads about as many documents as the
-// limit.
-QList<Document> runQuery(sql::Connection& db, index::NameCache& names, const query::Prepared& p);
+// limit. With `parts`, a large result read in its own order (no order
+// field, no limit) goes there in parts while it is still read: in order,
+// one after another, from another thread, all before this returns; what is
+// returned are the documents after them.
+QList<Document> runQuery(sql::Connection& db, index::NameCache& names, const query::Prepared& p,
+                         const PartSink* parts = nullptr);
 
 // The documents queries have read on the calling thread so far (to show what
 // a plan costs).

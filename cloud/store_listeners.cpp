@@ -124,10 +124,15 @@ protected:
 
 class QueryListener : public CheckedQueryListener<DocumentStore::QueryCallback> {
 public:
-    using CheckedQueryListener::CheckedQueryListener;
+    QueryListener(CheckedReads& store, query::Prepared prepared, Actor actor, DocumentStore::QueryCallback callback,
+                  FirstResult first)
+        : CheckedQueryListener(store, std::move(prepared), std::move(actor), std::move(callback)),
+          inParts_(first == FirstResult::InParts)
+    {}
 
     bool refresh(const QList<ChangeRecord>* changes) override
     {
+        if (!changes && first_ && inParts_) return firstInParts();
         QuerySnapshot snapshot;
         try {
             std::optional<QList<DocumentChange>> followed;
@@ -154,6 +159,32 @@ public:
     }
 
 private:
+    // The first result, handed over part by part as the store reads it.
+    bool firstInParts()
+    {
+        const plan::PartSink sink = [this](QList<Document> part) {
+            QuerySnapshot snapshot;
+            snapshot.docs = part; // shared, not copied, unless the callback keeps it
+            snapshot.more = true;
+            callback_(&snapshot, nullptr);
+            snapshot = {};
+            held_.append(std::move(part));
+        };
+        QuerySnapshot last;
+        try {
+            held_.clear();
+            last.docs = store_.queryChecked(prepared_, actor_, &seenUpTo_, &sink);
+        } catch (const StoreError& e) {
+            callback_(nullptr, &e);
+            return false;
+        }
+        held_.append(last.docs);
+        first_ = false;
+        callback_(&last, nullptr);
+        return true;
+    }
+
+    const bool inParts_;
     QList<Document> held_;
 };
 
@@ -325,9 +356,9 @@ std::shared_ptr<HubListener> documentListener(CheckedReads& store, const QString
 }
 
 std::shared_ptr<HubListener> queryListener(CheckedReads& store, query::Prepared prepared, const Actor& actor,
-                                           DocumentStore::QueryCallback callback)
+                                           DocumentStore::QueryCallback callback, FirstResult first)
 {
-    return std::make_shared<QueryListener>(store, std::move(prepared), actor, std::move(callback));
+    return std::make_shared<QueryListener>(store, std::move(prepared), actor, std::move(callback), first);
 }
 
 std::shared_ptr<HubListener> countListener(CheckedReads& store, query::Prepared prepared, const Actor& actor,

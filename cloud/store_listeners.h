@@ -20,6 +20,7 @@
 #include "document_query.h"
 #include "document_store.h"
 #include "listener_hub.h"
+#include "query_plan.h"
 
 namespace cloud {
 
@@ -30,8 +31,10 @@ public:
     virtual Document readChecked(const QString& collection, const QString& id, const Actor& actor) = 0;
     // With `seenUpTo`, the read sees exactly the commits up to the time it
     // gives there: a change stamped later is not in it, one stamped so or
-    // earlier is.
-    virtual QList<Document> queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr) = 0;
+    // earlier is. With `parts`, leading parts of a large result may go there
+    // while it is read (plan::runQuery); the rest is returned.
+    virtual QList<Document> queryChecked(const query::Prepared& p, const Actor& actor, qint64* seenUpTo = nullptr,
+                                         const plan::PartSink* parts = nullptr) = 0;
     // Throws "permission-denied" when the rules refuse the query to the actor.
     virtual void checkQuery(const query::Prepared& p, const Actor& actor) = 0;
     // The number of documents the query finds (its limit and cursor
@@ -42,7 +45,7 @@ public:
 std::shared_ptr<HubListener> documentListener(CheckedReads& store, const QString& collection, const QString& id,
                                               const Actor& actor, DocumentStore::DocumentCallback callback);
 std::shared_ptr<HubListener> queryListener(CheckedReads& store, query::Prepared prepared, const Actor& actor,
-                                           DocumentStore::QueryCallback callback);
+                                           DocumentStore::QueryCallback callback, FirstResult first);
 // Follows the number of documents a query finds: counted once, then moved by
 // each change that enters or leaves the query.
 std::shared_ptr<HubListener> countListener(CheckedReads& store, query::Prepared prepared, const Actor& actor,

@@ -193,20 +193,22 @@ QVariantMap encode(const cloud::QuerySnapshot& snap)
 // A listener's first event, in parts of at most kFirstPart documents, so
 // that none is large to encode, send or decode; its changes are implied.
 // Each part goes as soon as it is encoded, so that the client decodes the
-// first while the rest are encoded.
+// first while the rest are encoded. `docs` may itself be a part of the first
+// result, with `more` to come.
 constexpr qsizetype kFirstPart = 2000;
-void sendFirstEvent(const cloud::QuerySnapshot& snap, const std::function<void(const QVariant&)>& send)
+void sendFirstEvent(const QList<cloud::Document>& docs, bool more, const std::function<void(const QVariant&)>& send)
 {
+    if (docs.isEmpty() && more) return;
     qsizetype at = 0;
     do {
-        QVariantList docs;
-        const qsizetype end = std::min(snap.docs.size(), at + kFirstPart);
-        docs.reserve(end - at);
-        for (; at < end; ++at) docs.append(encode(snap.docs[at]));
-        QVariantMap part{{kDocs, docs}};
-        if (at < snap.docs.size()) part.insert(kMore, true);
+        QVariantList encoded;
+        const qsizetype end = std::min(docs.size(), at + kFirstPart);
+        encoded.reserve(end - at);
+        for (; at < end; ++at) encoded.append(encode(docs[at]));
+        QVariantMap part{{kDocs, encoded}};
+        if (more || at < docs.size()) part.insert(kMore, true);
         send(part);
-    } while (at < snap.docs.size());
+    } while (at < docs.size());
 }
 
 // A listener's later events: the changes only, which the client applies.
@@ -424,18 +426,21 @@ private:
                         deliver(weak, count ? QVariant(*count) : QVariant(), error);
                     });
             } else {
-                // Called on the store's listener thread, one call at a time.
+                // Called on a thread of the store, one call at a time; the
+                // first result in parts as the store reads it.
                 entry->id = backend->documents->listenQuery(
                     entry->query, actor,
                     [weak, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
                                                                  const cloud::StoreError* error) {
                         if (snap && *first) {
-                            *first = false;
-                            sendFirstEvent(*snap, [&weak](const QVariant& part) { deliver(weak, part, nullptr); });
+                            *first = snap->more;
+                            sendFirstEvent(snap->docs, snap->more,
+                                           [&weak](const QVariant& part) { deliver(weak, part, nullptr); });
                             return;
                         }
                         deliver(weak, snap ? QVariant(encodeChangeEvent(*snap)) : QVariant(), error);
-                    });
+                    },
+                    cloud::FirstResult::InParts);
             }
         } catch (const cloud::StoreError& e) {
             entry->stop();
@@ -444,7 +449,7 @@ private:
         return std::nullopt;
     }
 
-    // On the store's listener thread.
+    // On a thread of the store.
     static void deliver(const std::weak_ptr<ListenerEntry>& weak, const QVariant& event, const cloud::StoreError* error)
     {
         auto entry = weak.lock();

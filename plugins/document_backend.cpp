@@ -46,9 +46,10 @@ public:
     {
         return store().listenDocument(path, a, std::move(callback));
     }
-    cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor& a, QueryCallback callback) override
+    cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor& a, QueryCallback callback,
+                                  cloud::FirstResult first) override
     {
-        return store().listenQuery(q, a, std::move(callback));
+        return store().listenQuery(q, a, std::move(callback), first);
     }
     cloud::ListenerId listenCount(const cloud::Query& q, const cloud::Actor& a, CountCallback callback) override
     {
@@ -77,7 +78,8 @@ public:
     {
         return client_->listenDocument(path, std::move(callback));
     }
-    cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor&, QueryCallback callback) override
+    cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor&, QueryCallback callback,
+                                  cloud::FirstResult) override
     {
         return client_->listenQuery(q, std::move(callback));
     }

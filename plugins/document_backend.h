@@ -42,7 +42,10 @@ public:
     // state, then after every change; after an error, never again.
     virtual cloud::ListenerId listenDocument(const QString& path, const cloud::Actor& actor,
                                              DocumentCallback callback) = 0;
-    virtual cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor& actor, QueryCallback callback) = 0;
+    // A first result asked for in parts may still come whole (the hosted
+    // service's client gives it whole).
+    virtual cloud::ListenerId listenQuery(const cloud::Query& q, const cloud::Actor& actor, QueryCallback callback,
+                                          cloud::FirstResult first = cloud::FirstResult::Whole) = 0;
     // The number of documents the query finds, first and after every change
     // of it. Unless the back end counts by itself: the size of the query's
     // live result.

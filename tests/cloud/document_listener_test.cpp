@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sqlite3.h>
 #include <utility>
 
 #include "store_fixture.h"
@@ -442,4 +443,108 @@ TEST_F(StoreTest, CommitsOfAnotherStoreOnTheFileReachTheListeners)
         EXPECT_LT(since.elapsed(), 1000) << "polled every few tens of milliseconds";
     }
     for (cloud::ListenerId id : ids) store().removeListener(id);
+}
+
+// A large first result asked for in parts comes in order while the store
+// reads it: every document once, one call at a time, `more` on all calls but
+// the last; the listener then follows changes on the whole result. A damaged
+// document after the first parts ends it with one error.
+TEST_F(StoreTest, AFirstResultInPartsComesWholeInOrderAndIsFollowed)
+{
+    constexpr int kDocs = 5321; // two full parts and a rest
+    QList<cloud::Write> batch;
+    QStringList expected;
+    for (int i = 0; i < kDocs; ++i) {
+        const QString id = QStringLiteral("p%1").arg(i, 5, 10, QChar('0'));
+        const bool keep = i % 5 != 0;
+        batch.append({cloud::WriteKind::Set, "u/" + id, {{"keep", keep}, {"n", qint64(i)}}, false});
+        if (keep) expected << id;
+        if (batch.size() == 500 || i == kDocs - 1) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    const cloud::Query kept = where(collection("u"), "keep", FilterOp::Equal, true);
+
+    struct Parts {
+        std::mutex mutex;
+        std::atomic<int> inside{0};
+        bool overlapped = false;
+        bool firstDone = false;
+        QList<bool> more;
+        QStringList ids;
+        QList<QStringList> changes;
+        QList<qsizetype> sizes;
+        QStringList errors;
+    } parts;
+    const auto callback = [&](const cloud::QuerySnapshot* snap, const cloud::StoreError* error) {
+        if (parts.inside.fetch_add(1) != 0) parts.overlapped = true;
+        {
+            std::lock_guard lock(parts.mutex);
+            if (error) {
+                parts.errors << error->code();
+            } else {
+                parts.more << snap->more;
+                parts.sizes << snap->docs.size();
+                QStringList c;
+                for (const DocumentChange& change : snap->changes) c << describe(change);
+                parts.changes << c;
+                if (!parts.firstDone)
+                    for (const cloud::Document& d : snap->docs) {
+                        parts.ids << d.id;
+                        EXPECT_EQ(QStringLiteral("p%1").arg(d.data.value("n").toLongLong(), 5, 10, QChar('0')), d.id);
+                    }
+                parts.firstDone = parts.firstDone || !snap->more;
+            }
+        }
+        parts.inside.fetch_sub(1);
+    };
+    const cloud::ListenerId id = store().listenQuery(kept, kServer, callback, cloud::FirstResult::InParts);
+    store().waitForListeners();
+    {
+        std::lock_guard lock(parts.mutex);
+        ASSERT_GE(parts.more.size(), 3);
+        EXPECT_FALSE(parts.more.last());
+        EXPECT_EQ(parts.more.count(true), parts.more.size() - 1);
+        EXPECT_EQ(parts.ids, expected);
+        for (const QStringList& c : parts.changes) EXPECT_TRUE(c.isEmpty());
+        parts.more.clear();
+        parts.changes.clear();
+        parts.sizes.clear();
+    }
+    EXPECT_FALSE(parts.overlapped);
+
+    // Later calls carry the whole result and its changes.
+    store().commit({{cloud::WriteKind::Update, "u/p00001", {{"n", qint64(1)}, {"x", 1}}, false},
+                    {cloud::WriteKind::Set, "u/p99999", {{"keep", true}, {"n", qint64(99999)}}, false},
+                    {cloud::WriteKind::Delete, "u/p00002", {}, false}},
+                   kServer);
+    store().waitForListeners();
+    {
+        std::lock_guard lock(parts.mutex);
+        ASSERT_EQ(parts.changes.size(), 1);
+        EXPECT_EQ(parts.changes.first(), (QStringList{"removed p00002 1>-1", "modified p00001 0>0",
+                                                      QStringLiteral("added p99999 -1>%1").arg(expected.size() - 1)}));
+        EXPECT_EQ(parts.sizes.first(), expected.size());
+        EXPECT_FALSE(parts.more.first());
+    }
+    store().removeListener(id);
+
+    store_.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
+    const int rc =
+        sqlite3_exec(db, "UPDATE docs SET data = x'ff00ff00' WHERE id = 'p05001'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    reopen();
+    parts.more.clear();
+    parts.firstDone = false;
+    store().listenQuery(kept, kServer, callback, cloud::FirstResult::InParts);
+    store().waitForListeners();
+    store().set("u/p00003", {{"keep", true}, {"n", qint64(3)}}, kServer);
+    store().waitForListeners();
+    std::lock_guard lock(parts.mutex);
+    EXPECT_EQ(parts.errors, QStringList{cloud::errc::Unavailable});
+    EXPECT_EQ(parts.more.count(false), 0); // no last part, and nothing after the error
 }

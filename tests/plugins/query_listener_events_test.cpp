@@ -99,39 +99,46 @@ TEST_F(QueryListenerEvents, EveryEventGivesTheQuerysCurrentDocuments)
 
 TEST_F(QueryListenerEvents, ALargeFirstSnapshotArrivesWholeOnce)
 {
-    // More documents than one part of a first event carries.
+    // More documents than one part of a first event carries: whole parts
+    // only (the last one empty), then whole parts and a rest.
     const CloudDatabase db = CloudDatabase::instance();
-    constexpr int kCount = 4500;
-    for (int from = 0; from < kCount; from += 500) {
-        WriteBatch batch = db.batch();
-        for (int i = from; i < from + 500; ++i) {
-            const QString id = QString("p%1").arg(i, 5, 10, QLatin1Char('0'));
-            batch.set(db.collection("urunler").doc(id), {{"kod", id}, {"uid", admin.uid}, {"stok", qint64(i)}});
+    const auto write = [&](int from, int to) {
+        for (; from < to; from += 500) {
+            WriteBatch batch = db.batch();
+            for (int i = from; i < from + 500; ++i) {
+                const QString id = QString("p%1").arg(i, 5, 10, QLatin1Char('0'));
+                batch.set(db.collection("urunler").doc(id), {{"kod", id}, {"uid", admin.uid}, {"stok", qint64(i)}});
+            }
+            ASSERT_TRUE(run(batch.commit()).ok());
         }
-        ASSERT_TRUE(run(batch.commit()).ok());
-    }
+    };
     QList<QuerySnapshot> snaps;
-    ListenerRegistration r =
-        db.collection("urunler").where("uid", "==", admin.uid).snapshots([&](const QuerySnapshot& s) {
+    ListenerRegistration r;
+    for (const int count : {4000, 4500}) {
+        SCOPED_TRACE(count);
+        write(count == 4000 ? 0 : 4000, count);
+        snaps.clear();
+        r = db.collection("urunler").where("uid", "==", admin.uid).snapshots([&](const QuerySnapshot& s) {
             snaps.append(s);
         });
-    ASSERT_TRUE(waitUntil([&] { return !snaps.isEmpty(); }));
-    pumpFor(50);
-    ASSERT_EQ(snaps.size(), 1);
-    const QuerySnapshot& first = snaps.first();
-    ASSERT_EQ(first.docs.size(), kCount);
-    ASSERT_EQ(first.docChanges.size(), kCount);
-    for (int i : {0, 1999, 2000, 4499}) {
-        EXPECT_EQ(first.docs.at(i).id, QString("p%1").arg(i, 5, 10, QLatin1Char('0')));
-        EXPECT_EQ(first.docs.at(i).data.value("stok").toLongLong(), i);
-        EXPECT_EQ(first.docChanges.at(i).type, DocumentChange::Type::Added);
-        EXPECT_EQ(first.docChanges.at(i).newIndex, i);
-        EXPECT_EQ(first.docChanges.at(i).doc.id, first.docs.at(i).id);
+        ASSERT_TRUE(waitUntil([&] { return !snaps.isEmpty(); }));
+        pumpFor(50);
+        ASSERT_EQ(snaps.size(), 1);
+        const QuerySnapshot& first = snaps.first();
+        ASSERT_EQ(first.docs.size(), count);
+        ASSERT_EQ(first.docChanges.size(), count);
+        for (int i : {0, 1999, 2000, count - 1}) {
+            EXPECT_EQ(first.docs.at(i).id, QString("p%1").arg(i, 5, 10, QLatin1Char('0')));
+            EXPECT_EQ(first.docs.at(i).data.value("stok").toLongLong(), i);
+            EXPECT_EQ(first.docChanges.at(i).type, DocumentChange::Type::Added);
+            EXPECT_EQ(first.docChanges.at(i).newIndex, i);
+            EXPECT_EQ(first.docChanges.at(i).doc.id, first.docs.at(i).id);
+        }
     }
 
     ASSERT_TRUE(run(db.collection("urunler").doc("p02500").update({{"stok", qint64(-1)}})).ok());
     ASSERT_TRUE(waitUntil([&] { return snaps.size() == 2; }));
-    EXPECT_EQ(snaps.last().docs.size(), kCount);
+    EXPECT_EQ(snaps.last().docs.size(), 4500);
     ASSERT_EQ(snaps.last().docChanges.size(), 1);
     EXPECT_EQ(snaps.last().docChanges.first().newIndex, 2500);
     EXPECT_EQ(snaps.last().docs.at(2500).data.value("stok").toLongLong(), -1);
