@@ -99,9 +99,11 @@ public:
     // Sum of the numeric values of a field over the matching documents.
     double sum(const Query& q, const QString& field, const Actor& actor);
 
-    // Live listeners. The callback runs on the store's listener thread: first
-    // with the current state, then after every commit that changes it. On an
-    // error (e.g. "permission-denied") it gets the error once and stops.
+    // Live listeners. The callback runs on a thread of the store's
+    // listeners, one call at a time: first with the current state, then after
+    // every commit that changes it. On an error (e.g. "permission-denied") it
+    // gets the error once and stops. The parts of a first result in parts
+    // come from a helper thread: their calls must not remove the listener.
     using DocumentCallback = std::function<void(const Document* snapshot, const StoreError* error)>;
     using QueryCallback = std::function<void(const QuerySnapshot* snapshot, const StoreError* error)>;
     using CountCallback = std::function<void(const qint64* count, const StoreError* error)>;
