@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <sqlite3.h>
 #include <utility>
 
 #include "store_fixture.h"
@@ -530,14 +529,7 @@ TEST_F(StoreTest, AFirstResultInPartsComesWholeInOrderAndIsFollowed)
     }
     store().removeListener(id);
 
-    store_.reset();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
-    const int rc =
-        sqlite3_exec(db, "UPDATE docs SET data = x'ff00ff00' WHERE id = 'p05001'", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-    reopen();
+    editClosed("UPDATE docs SET data = x'ff00ff00' WHERE id = 'p05001'");
     parts.more.clear();
     parts.firstDone = false;
     store().listenQuery(kept, kServer, callback, cloud::FirstResult::InParts);

@@ -542,17 +542,8 @@ TEST_F(StoreTest, NewestLinesReadAboutTheLimitWhateverTheDocumentHolds)
 
     // A store whose lines were written before the composites existed builds
     // them in the background when it opens.
-    store_.reset();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
-    const int rc =
-        sqlite3_exec(db,
-                     "DELETE FROM idx WHERE fid IN (SELECT fid FROM fields WHERE substr(name, 1, 1)=char(31));"
-                     "DELETE FROM fields WHERE substr(name, 1, 1)=char(31);",
-                     nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-    reopen();
+    editClosed("DELETE FROM idx WHERE fid IN (SELECT fid FROM fields WHERE substr(name, 1, 1)=char(31));"
+               "DELETE FROM fields WHERE substr(name, 1, 1)=char(31);");
     store().waitForIndexes();
     check("built when opened");
 }
@@ -594,14 +585,7 @@ TEST_F(StoreTest, ALargeResultComesWholeInOrderAndADamagedDocumentFailsIt)
     // The whole collection, without an index.
     EXPECT_EQ(store().query(collection("u"), kServer).size(), kDocs);
 
-    store_.reset();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
-    const int rc =
-        sqlite3_exec(db, "UPDATE docs SET data = x'ff00ff00' WHERE id = 'p15001'", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK);
-    reopen();
+    editClosed("UPDATE docs SET data = x'ff00ff00' WHERE id = 'p15001'");
     store().waitForIndexes();
     EXPECT_THROW(store().query(odd, kServer), cloud::StoreError);
     EXPECT_EQ(store().query(where(collection("u"), "grp", FilterOp::Equal, "even"), kServer).size(), kDocs / 2);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 
 #include "cloud/document_store.h"
 
@@ -30,6 +31,19 @@ protected:
 
     cloud::DocumentStore& store() { return *store_; }
     QString file() const { return dir_.filePath(QStringLiteral("store.db")); }
+
+    // Runs SQL on the store's file while the store is closed (to damage or
+    // age it), then opens the store again.
+    void editClosed(const char* sql)
+    {
+        store_.reset();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+        reopen();
+    }
 
     QVariantMap data(const QString& path) { return store_->get(path, kServer).data; }
     bool exists(const QString& path) { return store_->get(path, kServer).exists; }

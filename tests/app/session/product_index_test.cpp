@@ -225,6 +225,29 @@ private:
     QHash<QString, QList<ProductRecord>> joined;
 };
 
+// One random change, made alike on the index and the model: a removal (one
+// in `removeOneIn`) or an upsert, of one of `idCount` ids, under one of `codes`.
+void changeBoth(QRandomGenerator& rng, ProductIndex& index, ListModel& model, const QStringList& codes, int idCount,
+                int removeOneIn, int step)
+{
+    const QString id = QStringLiteral("id%1").arg(rng.bounded(idCount));
+    if (rng.bounded(removeOneIn) == 0) {
+        index.remove(id);
+        model.remove(id);
+    } else {
+        const ProductRecord p = product(id, codes[rng.bounded(codes.size())], QString::number(step));
+        index.upsert(p);
+        model.upsert(p);
+    }
+}
+
+QStringList listedIds(const ProductIndex& index)
+{
+    QStringList ids;
+    for (const ProductRef& p : index.products()) ids << p->id;
+    return ids;
+}
+
 TEST(ProductIndexModel, RandomChangesAnswerLikeTheListModel)
 {
     QRandomGenerator rng(20240517);
@@ -235,22 +258,12 @@ TEST(ProductIndexModel, RandomChangesAnswerLikeTheListModel)
         ProductIndex index;
         ListModel model;
         for (int step = 0; step < 400; ++step) {
-            const QString id = QStringLiteral("id%1").arg(rng.bounded(15));
-            if (rng.bounded(4) == 0) {
-                index.remove(id);
-                model.remove(id);
-            } else {
-                const ProductRecord p = product(id, codes[rng.bounded(codes.size())], QString::number(step));
-                index.upsert(p);
-                model.upsert(p);
-            }
+            changeBoth(rng, index, model, codes, 15, 4, step);
             for (const QString& scan : scans)
                 ASSERT_EQ(idOf(index.findByBarcode(scan)), model.lookup(scan))
                     << "round " << round << " step " << step << " scan " << scan.toStdString();
         }
-        QStringList ids;
-        for (const ProductRef& p : index.products()) ids << p->id;
-        EXPECT_EQ(ids, model.ids());
+        EXPECT_EQ(listedIds(index), model.ids());
     }
 }
 
@@ -275,19 +288,9 @@ TEST(ProductIndexModel, LargeResetAnswersLikeUpsertsOneByOne)
             for (const QString& scan : scans)
                 ASSERT_EQ(idOf(index.findByBarcode(scan)), model.lookup(scan))
                     << "repeated " << repeatedId << " step " << step << " scan " << scan.toStdString();
-            const QString id = QStringLiteral("id%1").arg(rng.bounded(40));
-            if (rng.bounded(3) == 0) {
-                index.remove(id);
-                model.remove(id);
-            } else {
-                const ProductRecord p = product(id, codes[rng.bounded(codes.size())], QString::number(step));
-                index.upsert(p);
-                model.upsert(p);
-            }
+            changeBoth(rng, index, model, codes, 40, 3, step);
         }
-        QStringList ids;
-        for (const ProductRef& p : index.products()) ids << p->id;
-        EXPECT_EQ(ids, model.ids());
+        EXPECT_EQ(listedIds(index), model.ids());
     }
 }
 
