@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -176,22 +177,22 @@ public:
     PartedRead(const PartedRead&) = delete;
     PartedRead& operator=(const PartedRead&) = delete;
 
-    void add(StoredDocument row)
+    // False once reading on is in vain: a part failed (finish() says how).
+    bool add(StoredDocument row)
     {
         filling_.push_back(std::move(row));
-        if (filling_.size() < kPartRows) return;
+        if (filling_.size() < kPartRows) return true;
         auto part = std::make_unique<Part>();
         part->rows = std::exchange(filling_, {});
         filling_.reserve(kPartRows);
         {
             std::lock_guard lock(mutex_);
+            if (failed_) return false;
             parts_.push_back(std::move(part));
         }
         changed_.notify_all();
-        if (!deliverer_.joinable()) {
-            deliverer_ = std::thread([this] { deliver(); });
-            for (unsigned t = 1; t < kMostDecodingThreads; ++t) decoders_.emplace_back([this] { decode(); });
-        }
+        if (!deliverer_.joinable()) start();
+        return true;
     }
 
     // Waits until every full part has gone to the sink; gives the documents
@@ -216,6 +217,18 @@ private:
         QList<Document> docs;
         bool decoded = false;
     };
+
+    void start()
+    {
+        try {
+            deliverer_ = std::thread([this] { deliver(); });
+            const unsigned decoders = std::clamp(std::thread::hardware_concurrency(), 2u, kMostDecodingThreads) - 1;
+            for (unsigned t = 0; t < decoders; ++t) decoders_.emplace_back([this] { decode(); });
+        } catch (const std::system_error& e) {
+            throw StoreError(errc::Unavailable,
+                             QStringLiteral("cannot start a thread to read: %1").arg(QString::fromLocal8Bit(e.what())));
+        }
+    }
 
     void fail(std::unique_lock<std::mutex>&)
     {
@@ -306,7 +319,7 @@ void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out, 
     if (parts) {
         PartedRead read(p, *parts);
         qint64 n = 0;
-        for (; q.step(); ++n) read.add({q.text(0), q.blob(1), q.integer(2)});
+        while (q.step() && read.add({q.text(0), q.blob(1), q.integer(2)})) ++n;
         documentsReadHere += n;
         out.append(read.finish());
         return;

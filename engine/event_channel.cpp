@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 namespace {
@@ -147,8 +148,11 @@ void dispatch(const StreamMessage& m, const std::function<void()>& onEnd,
 
 // Large events (the parts of a large first snapshot) are read from their
 // bytes on a few threads ahead of the decoding thread, which still prepares
-// them one after another in the order they came.
+// them one after another in the order they came. Only a few at a time: when
+// the decoding thread is behind by more, it reads them itself.
 constexpr qsizetype kReadAheadFrom = 64 * 1024;
+constexpr int kMostReadAhead = 8;
+std::atomic<int> readAheadNow{0}; // read ahead and not yet prepared, all streams
 
 QThreadPool& readingThreads()
 {
@@ -254,19 +258,31 @@ EventSubscription EventChannel::listenOffThread(const QVariant& arguments, Prepa
             auto state = weak->lock();
             if (!state || !state->active) return;
             std::shared_future<StreamMessage> ahead;
-            if (message.size() >= kReadAheadFrom) ahead = readAhead(message, name);
-            decodingThread().start([weak, prepare, onError, onDone, name, post, message, ahead] {
-                if (weak->expired()) return;
-                dispatch(
-                    ahead.valid() ? ahead.get() : readMessage(message, name),
-                    [&] { post([weak, onDone] { ended(*weak, onDone); }); },
-                    [&](const QVariant& v) {
-                        if (auto show = prepare(v)) post(std::move(show));
-                    },
-                    [&](const MethodError& e) {
-                        if (onError) post([onError, e] { onError(e); });
-                    });
-            });
+            if (message.size() >= kReadAheadFrom && readAheadNow.fetch_add(1) < kMostReadAhead)
+                ahead = readAhead(message, name);
+            else if (message.size() >= kReadAheadFrom)
+                readAheadNow.fetch_sub(1);
+            // The bytes go along only when they are read there.
+            decodingThread().start(
+                [weak, prepare, onError, onDone, name, post, bytes = ahead.valid() ? QByteArray() : message, ahead] {
+                    struct Done {
+                        bool counted;
+                        ~Done()
+                        {
+                            if (counted) readAheadNow.fetch_sub(1);
+                        }
+                    } done{ahead.valid()};
+                    if (weak->expired()) return;
+                    dispatch(
+                        ahead.valid() ? ahead.get() : readMessage(bytes, name),
+                        [&] { post([weak, onDone] { ended(*weak, onDone); }); },
+                        [&](const QVariant& v) {
+                            if (auto show = prepare(v)) post(std::move(show));
+                        },
+                        [&](const MethodError& e) {
+                            if (onError) post([onError, e] { onError(e); });
+                        });
+                });
         },
         onError);
     *weak = subscription.state_;

@@ -1,6 +1,10 @@
 #include "product_index.h"
 
+#include <exception>
+#include <functional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "field_reader.h"
 
@@ -67,11 +71,52 @@ void ProductIndex::reset(const QList<ProductRef>& products)
     for (const ProductRef& p : products) upsert(p);
 }
 
+namespace {
+// Work run beside the calling thread: on a thread of its own when one can
+// start, else at once. Whatever it throws comes back from wait().
+class SideJob {
+public:
+    explicit SideJob(std::function<void()> work) : work_(std::move(work))
+    {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    ~SideJob()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    SideJob(const SideJob&) = delete;
+    SideJob& operator=(const SideJob&) = delete;
+
+    void wait()
+    {
+        if (thread_.joinable()) thread_.join();
+        if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+    }
+
+private:
+    void run()
+    {
+        try {
+            work_();
+        } catch (...) {
+            failed_ = std::current_exception();
+        }
+    }
+    std::function<void()> work_;
+    std::exception_ptr failed_;
+    std::thread thread_;
+};
+} // namespace
+
 bool ProductIndex::fill(const QList<ProductRef>& products)
 {
     // What upsert() does one product after another, when no id comes twice:
     // product i arrives i-th, joins its code and answers its exact look-up.
-    std::thread codes([&] {
+    SideJob codes([&] {
         codes_.reserve(products.size());
         for (qsizetype i = 0; i < products.size(); ++i) {
             const ProductRef& record = products.at(i);
@@ -81,7 +126,7 @@ bool ProductIndex::fill(const QList<ProductRef>& products)
             entry.exact = record;
         }
     });
-    std::thread prefixes([&] {
+    SideJob prefixes([&] {
         for (const ProductRef& record : products) code_rule::addCode(prefixes_, record->kod);
     });
     bool distinct = true;
@@ -93,8 +138,8 @@ bool ProductIndex::fill(const QList<ProductRef>& products)
         byId_.insert(record->id, Slot{record, std::prev(order_.end()), quint64(i)});
         distinct = byId_.size() != before;
     }
-    codes.join();
-    prefixes.join();
+    codes.wait();
+    prefixes.wait();
     nextArrival_ = quint64(products.size());
     if (!distinct) clear();
     return distinct;
@@ -130,7 +175,7 @@ void ProductIndex::leave(const ProductRecord& record, quint64 arrival)
     const auto entry = codes_.find(record.kod);
     if (entry != codes_.end()) {
         const auto member = memberAt(entry->members, arrival);
-        if (member != entry->members.end()) entry->members.erase(member);
+        if (member != entry->members.end() && member->first == arrival) entry->members.erase(member);
         if (entry->exact && entry->exact->id == record.id) entry->exact.reset();
         if (entry->members.empty())
             codes_.erase(entry);

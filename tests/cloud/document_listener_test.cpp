@@ -528,15 +528,31 @@ TEST_F(StoreTest, AFirstResultInPartsComesWholeInOrderAndIsFollowed)
         EXPECT_FALSE(parts.more.first());
     }
     store().removeListener(id);
+    expected.removeOne("p00002");
+    expected.append("p99999");
 
-    editClosed("UPDATE docs SET data = x'ff00ff00' WHERE id = 'p05001'");
-    parts.more.clear();
-    parts.firstDone = false;
-    store().listenQuery(kept, kServer, callback, cloud::FirstResult::InParts);
-    store().waitForListeners();
-    store().set("u/p00003", {{"keep", true}, {"n", qint64(3)}}, kServer);
-    store().waitForListeners();
-    std::lock_guard lock(parts.mutex);
-    EXPECT_EQ(parts.errors, QStringList{cloud::errc::Unavailable});
-    EXPECT_EQ(parts.more.count(false), 0); // no last part, and nothing after the error
+    // Damaged in the rest the reading thread decodes, then also in the first
+    // part, which a helper decodes: what came before the error is a clean
+    // beginning of the result.
+    for (const char* damaged : {"p05001", "p01001"}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_NO_FATAL_FAILURE(
+            editClosed(QStringLiteral("UPDATE docs SET data = x'ff00ff00' WHERE id = '%1'").arg(damaged).toUtf8()));
+        {
+            std::lock_guard lock(parts.mutex);
+            parts.more.clear();
+            parts.ids.clear();
+            parts.errors.clear();
+            parts.firstDone = false;
+        }
+        store().listenQuery(kept, kServer, callback, cloud::FirstResult::InParts);
+        store().waitForListeners();
+        store().set("u/p00003", {{"keep", true}, {"n", qint64(3)}}, kServer);
+        store().waitForListeners();
+        std::lock_guard lock(parts.mutex);
+        EXPECT_EQ(parts.errors, QStringList{cloud::errc::Unavailable});
+        EXPECT_EQ(parts.more.count(false), 0); // no last part, and nothing after the error
+        EXPECT_EQ(parts.ids, expected.mid(0, parts.ids.size()));
+        EXPECT_FALSE(parts.ids.contains(QString::fromLatin1(damaged)));
+    }
 }

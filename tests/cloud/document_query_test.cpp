@@ -542,8 +542,9 @@ TEST_F(StoreTest, NewestLinesReadAboutTheLimitWhateverTheDocumentHolds)
 
     // A store whose lines were written before the composites existed builds
     // them in the background when it opens.
-    editClosed("DELETE FROM idx WHERE fid IN (SELECT fid FROM fields WHERE substr(name, 1, 1)=char(31));"
-               "DELETE FROM fields WHERE substr(name, 1, 1)=char(31);");
+    ASSERT_NO_FATAL_FAILURE(
+        editClosed("DELETE FROM idx WHERE fid IN (SELECT fid FROM fields WHERE substr(name, 1, 1)=char(31));"
+                   "DELETE FROM fields WHERE substr(name, 1, 1)=char(31);"));
     store().waitForIndexes();
     check("built when opened");
 }
@@ -585,7 +586,7 @@ TEST_F(StoreTest, ALargeResultComesWholeInOrderAndADamagedDocumentFailsIt)
     // The whole collection, without an index.
     EXPECT_EQ(store().query(collection("u"), kServer).size(), kDocs);
 
-    editClosed("UPDATE docs SET data = x'ff00ff00' WHERE id = 'p15001'");
+    ASSERT_NO_FATAL_FAILURE(editClosed("UPDATE docs SET data = x'ff00ff00' WHERE id = 'p15001'"));
     store().waitForIndexes();
     EXPECT_THROW(store().query(odd, kServer), cloud::StoreError);
     EXPECT_EQ(store().query(where(collection("u"), "grp", FilterOp::Equal, "even"), kServer).size(), kDocs / 2);

@@ -1,6 +1,7 @@
 #pragma once
 // A document store in a temporary folder, and small helpers for its tests.
 
+#include <QByteArray>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -34,12 +35,12 @@ protected:
 
     // Runs SQL on the store's file while the store is closed (to damage or
     // age it), then opens the store again.
-    void editClosed(const char* sql)
+    void editClosed(const QByteArray& sql)
     {
         store_.reset();
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file().toUtf8().constData(), &db), SQLITE_OK);
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
         ASSERT_EQ(rc, SQLITE_OK);
         reopen();

@@ -282,6 +282,13 @@ TEST(ProductIndexModel, LargeResetAnswersLikeUpsertsOneByOne)
         if (repeatedId) catalogue[5000] = product("id17", "ABCD1", "again"); // id17 moves to another code
         ProductIndex index;
         index.reset(catalogue);
+        ProductIndex oneByOne;
+        for (const ProductRecord& p : catalogue) oneByOne.upsert(p);
+        for (const QString& code : codes) {
+            EXPECT_EQ(idOf(index.byCode(code)), idOf(oneByOne.byCode(code))) << code.toStdString();
+            EXPECT_EQ(index.codeLengthsUnder(code.left(4)), oneByOne.codeLengthsUnder(code.left(4)))
+                << code.toStdString();
+        }
         ListModel model;
         for (const ProductRecord& p : catalogue) model.upsert(p);
         for (int step = 0; step <= 300; ++step) {
