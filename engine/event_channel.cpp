@@ -28,6 +28,8 @@ EventSink::EventSink(BinaryMessenger* messenger, QString channel) : messenger_(m
 
 void EventSink::success(const QVariant& event) { messenger_->send(channel_, MethodChannel::encodeSuccess(event)); }
 
+void EventSink::successEncoded(const QByteArray& message) { messenger_->send(channel_, message); }
+
 void EventSink::error(const QString& code, const QString& message, const QVariant& details)
 {
     messenger_->send(channel_, MethodChannel::encodeError(code, message, details));

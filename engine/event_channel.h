@@ -15,6 +15,9 @@ class KORVANE_ENGINE_EXPORT EventSink {
 public:
     EventSink(BinaryMessenger* messenger, QString channel);
     void success(const QVariant& event);
+    // An event already encoded (MethodChannel::encodeSuccess), e.g. on
+    // another thread while earlier events were sent.
+    void successEncoded(const QByteArray& message);
     void error(const QString& code, const QString& message, const QVariant& details = {});
     void endOfStream();
 

@@ -2,7 +2,13 @@
 
 #include <QHash>
 #include <QObject>
+#include <QThread>
+#include <QThreadPool>
 #include <QVariantMap>
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,24 +198,64 @@ QVariantMap encode(const cloud::QuerySnapshot& snap)
 
 // A listener's first event, in parts of at most kFirstPart documents, so
 // that none is large to encode, send or decode; its changes are implied.
-// Each part goes as soon as it is encoded, so that the client decodes the
-// first while the rest are encoded. `docs` may itself be a part of the first
-// result, with `more` to come.
+// The parts are encoded to the channel's bytes on a few threads and sent in
+// their order as each is ready, so that the client decodes the first while
+// the rest are encoded.
 constexpr qsizetype kFirstPart = 2000;
-void sendFirstEvent(const QList<cloud::Document>& docs, bool more, const std::function<void(const QVariant&)>& send)
+
+QThreadPool& partEncoders()
 {
-    if (docs.isEmpty() && more) return;
-    qsizetype at = 0;
-    do {
-        QVariantList encoded;
-        const qsizetype end = std::min(docs.size(), at + kFirstPart);
-        encoded.reserve(end - at);
-        for (; at < end; ++at) encoded.append(encode(docs[at]));
-        QVariantMap part{{kDocs, encoded}};
-        if (more || at < docs.size()) part.insert(kMore, true);
-        send(part);
-    } while (at < docs.size());
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool; // lives as long as the process, like the listeners' threads
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        return p;
+    }();
+    return *pool;
 }
+
+class FirstEventSender {
+public:
+    using Send = std::function<void(const QByteArray& encoded)>;
+    explicit FirstEventSender(Send send) : send_(std::move(send)) {}
+
+    // The first result's next documents (in parts of the store's own size,
+    // or all of them); one call at a time. Once a call without `more`
+    // returns, every part has been sent.
+    void add(const QList<cloud::Document>& docs, bool more)
+    {
+        if (docs.isEmpty() && more) return;
+        qsizetype at = 0;
+        do {
+            const qsizetype end = std::min(docs.size(), at + kFirstPart);
+            auto encoding = std::make_shared<std::packaged_task<QByteArray()>>(
+                [docs, at, end, partMore = more || end < docs.size()] {
+                    QVariantList encoded;
+                    encoded.reserve(end - at);
+                    for (qsizetype i = at; i < end; ++i) encoded.append(encode(docs[i]));
+                    QVariantMap part{{kDocs, encoded}};
+                    if (partMore) part.insert(kMore, true);
+                    return MethodChannel::encodeSuccess(part);
+                });
+            inFlight_.push_back(encoding->get_future());
+            partEncoders().start([encoding] { (*encoding)(); });
+            at = end;
+        } while (at < docs.size());
+        // Sent as they are ready; a few at most wait, and the last part
+        // waits for all.
+        const size_t mostWaiting = more ? size_t(2 * partEncoders().maxThreadCount()) : 0;
+        while (!inFlight_.empty()
+               && (inFlight_.size() > mostWaiting
+                   || inFlight_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+            const QByteArray bytes = inFlight_.front().get();
+            inFlight_.pop_front();
+            send_(bytes);
+        }
+    }
+
+private:
+    Send send_;
+    std::deque<std::future<QByteArray>> inFlight_;
+};
 
 // A listener's later events: the changes only, which the client applies.
 QVariantMap encodeChangeEvent(const cloud::QuerySnapshot& snap)
@@ -428,14 +474,15 @@ private:
             } else {
                 // Called on a thread of the store, one call at a time; the
                 // first result in parts as the store reads it.
+                auto sender = std::make_shared<FirstEventSender>(
+                    [weak](const QByteArray& encoded) { deliverEncoded(weak, encoded); });
                 entry->id = backend->documents->listenQuery(
                     entry->query, actor,
-                    [weak, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
-                                                                 const cloud::StoreError* error) {
+                    [weak, sender, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
+                                                                         const cloud::StoreError* error) {
                         if (snap && *first) {
                             *first = snap->more;
-                            sendFirstEvent(snap->docs, snap->more,
-                                           [&weak](const QVariant& part) { deliver(weak, part, nullptr); });
+                            sender->add(snap->docs, snap->more);
                             return;
                         }
                         deliver(weak, snap ? QVariant(encodeChangeEvent(*snap)) : QVariant(), error);
@@ -447,6 +494,15 @@ private:
             return MethodError{e.code(), e.message(), {}};
         }
         return std::nullopt;
+    }
+
+    // On a thread of the store.
+    static void deliverEncoded(const std::weak_ptr<ListenerEntry>& weak, const QByteArray& encoded)
+    {
+        auto entry = weak.lock();
+        if (!entry) return;
+        std::lock_guard lock(entry->mutex);
+        if (entry->open && entry->sink) entry->sink->successEncoded(encoded);
     }
 
     // On a thread of the store.

@@ -100,7 +100,8 @@ TEST_F(QueryListenerEvents, EveryEventGivesTheQuerysCurrentDocuments)
 TEST_F(QueryListenerEvents, ALargeFirstSnapshotArrivesWholeOnce)
 {
     // More documents than one part of a first event carries: whole parts
-    // only (the last one empty), then whole parts and a rest.
+    // only (the last one empty), then many parts (encoded side by side) and
+    // a rest.
     const CloudDatabase db = CloudDatabase::instance();
     const auto write = [&](int from, int to) {
         for (; from < to; from += 500) {
@@ -114,7 +115,7 @@ TEST_F(QueryListenerEvents, ALargeFirstSnapshotArrivesWholeOnce)
     };
     QList<QuerySnapshot> snaps;
     ListenerRegistration r;
-    for (const int count : {4000, 4500}) {
+    for (const int count : {4000, 12500}) {
         SCOPED_TRACE(count);
         write(count == 4000 ? 0 : 4000, count);
         snaps.clear();
@@ -127,6 +128,8 @@ TEST_F(QueryListenerEvents, ALargeFirstSnapshotArrivesWholeOnce)
         const QuerySnapshot& first = snaps.first();
         ASSERT_EQ(first.docs.size(), count);
         ASSERT_EQ(first.docChanges.size(), count);
+        for (int i = 0; i < count; ++i) // the parts came in their order
+            ASSERT_EQ(first.docs.at(i).id, QString("p%1").arg(i, 5, 10, QLatin1Char('0')));
         for (int i : {0, 1999, 2000, count - 1}) {
             EXPECT_EQ(first.docs.at(i).id, QString("p%1").arg(i, 5, 10, QLatin1Char('0')));
             EXPECT_EQ(first.docs.at(i).data.value("stok").toLongLong(), i);
@@ -138,7 +141,7 @@ TEST_F(QueryListenerEvents, ALargeFirstSnapshotArrivesWholeOnce)
 
     ASSERT_TRUE(run(db.collection("urunler").doc("p02500").update({{"stok", qint64(-1)}})).ok());
     ASSERT_TRUE(waitUntil([&] { return snaps.size() == 2; }));
-    EXPECT_EQ(snaps.last().docs.size(), 4500);
+    EXPECT_EQ(snaps.last().docs.size(), 12500);
     ASSERT_EQ(snaps.last().docChanges.size(), 1);
     EXPECT_EQ(snaps.last().docChanges.first().newIndex, 2500);
     EXPECT_EQ(snaps.last().docs.at(2500).data.value("stok").toLongLong(), -1);
