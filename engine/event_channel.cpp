@@ -4,7 +4,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
-#include <atomic>
 #include <future>
 
 namespace {
@@ -150,11 +149,10 @@ void dispatch(const StreamMessage& m, const std::function<void()>& onEnd,
 
 // Large events (the parts of a large first snapshot) are read from their
 // bytes on a few threads ahead of the decoding thread, which still prepares
-// them one after another in the order they came. Only a few at a time: when
-// the decoding thread is behind by more, it reads them itself.
+// them one after another in the order they came. Every one: what is read
+// becomes the documents the stream keeps, and a decoding thread left to read
+// large events itself would hold up the small ones of other streams.
 constexpr qsizetype kReadAheadFrom = 64 * 1024;
-constexpr int kMostReadAhead = 8;
-std::atomic<int> readAheadNow{0}; // read ahead and not yet prepared, all streams
 
 QThreadPool& readingThreads()
 {
@@ -260,20 +258,10 @@ EventSubscription EventChannel::listenOffThread(const QVariant& arguments, Prepa
             auto state = weak->lock();
             if (!state || !state->active) return;
             std::shared_future<StreamMessage> ahead;
-            if (message.size() >= kReadAheadFrom && readAheadNow.fetch_add(1) < kMostReadAhead)
-                ahead = readAhead(message, name);
-            else if (message.size() >= kReadAheadFrom)
-                readAheadNow.fetch_sub(1);
+            if (message.size() >= kReadAheadFrom) ahead = readAhead(message, name);
             // The bytes go along only when they are read there.
             decodingThread().start(
                 [weak, prepare, onError, onDone, name, post, bytes = ahead.valid() ? QByteArray() : message, ahead] {
-                    struct Done {
-                        bool counted;
-                        ~Done()
-                        {
-                            if (counted) readAheadNow.fetch_sub(1);
-                        }
-                    } done{ahead.valid()};
                     if (weak->expired()) return;
                     dispatch(
                         ahead.valid() ? ahead.get() : readMessage(bytes, name),
