@@ -134,6 +134,7 @@ std::optional<CompositeWalk> compositeWalk(sql::Connection& db, NameCache& names
 // through its rows is quick, making their fields is most of the work.
 constexpr size_t kDecodedInParallelFrom = 8192;
 constexpr unsigned kMostDecodingThreads = 4;
+unsigned decodingThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMostDecodingThreads); }
 
 struct StoredDocument {
     QString id;
@@ -222,7 +223,7 @@ private:
     {
         try {
             deliverer_ = std::thread([this] { deliver(); });
-            const unsigned decoders = std::clamp(std::thread::hardware_concurrency(), 2u, kMostDecodingThreads) - 1;
+            const unsigned decoders = std::max(decodingThreads(), 2u) - 1; // the reading thread steps
             for (unsigned t = 0; t < decoders; ++t) decoders_.emplace_back([this] { decode(); });
         } catch (const std::system_error& e) {
             throw StoreError(errc::Unavailable,
@@ -335,8 +336,7 @@ void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out, 
     const auto decodeSlice = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) taken[i] = decodeRow(p, rows[i], made[i]);
     };
-    const size_t threads =
-        n < kDecodedInParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMostDecodingThreads);
+    const size_t threads = n < kDecodedInParallelFrom ? 1 : decodingThreads();
     std::vector<std::exception_ptr> failed(threads);
     const auto slice = [&](size_t t) {
         try {

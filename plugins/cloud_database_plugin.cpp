@@ -189,11 +189,17 @@ QVariantList encodeChanges(const cloud::QuerySnapshot& snap)
     return changes;
 }
 
+QVariantList encode(const QList<cloud::Document>& docs, qsizetype from, qsizetype to)
+{
+    QVariantList encoded;
+    encoded.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i) encoded.append(encode(docs[i]));
+    return encoded;
+}
+
 QVariantMap encode(const cloud::QuerySnapshot& snap)
 {
-    QVariantList docs;
-    for (const cloud::Document& d : snap.docs) docs.append(encode(d));
-    return {{kDocs, docs}, {kChanges, encodeChanges(snap)}};
+    return {{kDocs, encode(snap.docs, 0, snap.docs.size())}, {kChanges, encodeChanges(snap)}};
 }
 
 // A listener's first event, in parts of at most kFirstPart documents, so
@@ -218,21 +224,22 @@ public:
     using Send = std::function<void(const QByteArray& encoded)>;
     explicit FirstEventSender(Send send) : send_(std::move(send)) {}
 
+    // Until the first result is sent: later events go as they come.
+    bool sending() const { return sending_; }
+
     // The first result's next documents (in parts of the store's own size,
     // or all of them); one call at a time. Once a call without `more`
     // returns, every part has been sent.
     void add(const QList<cloud::Document>& docs, bool more)
     {
+        sending_ = more;
         if (docs.isEmpty() && more) return;
         qsizetype at = 0;
         do {
             const qsizetype end = std::min(docs.size(), at + kFirstPart);
             auto encoding = std::make_shared<std::packaged_task<QByteArray()>>(
                 [docs, at, end, partMore = more || end < docs.size()] {
-                    QVariantList encoded;
-                    encoded.reserve(end - at);
-                    for (qsizetype i = at; i < end; ++i) encoded.append(encode(docs[i]));
-                    QVariantMap part{{kDocs, encoded}};
+                    QVariantMap part{{kDocs, encode(docs, at, end)}};
                     if (partMore) part.insert(kMore, true);
                     return MethodChannel::encodeSuccess(part);
                 });
@@ -254,6 +261,7 @@ public:
 
 private:
     Send send_;
+    bool sending_ = true;
     std::deque<std::future<QByteArray>> inFlight_;
 };
 
@@ -478,10 +486,8 @@ private:
                     [weak](const QByteArray& encoded) { deliverEncoded(weak, encoded); });
                 entry->id = backend->documents->listenQuery(
                     entry->query, actor,
-                    [weak, sender, first = std::make_shared<bool>(true)](const cloud::QuerySnapshot* snap,
-                                                                         const cloud::StoreError* error) {
-                        if (snap && *first) {
-                            *first = snap->more;
+                    [weak, sender](const cloud::QuerySnapshot* snap, const cloud::StoreError* error) {
+                        if (snap && sender->sending()) {
                             sender->add(snap->docs, snap->more);
                             return;
                         }
