@@ -15,6 +15,16 @@ using namespace catalogue_testing;
 
 namespace {
 
+// The writer stamps each file with the second it was made; two builds of one
+// label are alike apart from it.
+QByteArray withoutCreationTime(QByteArray pdf)
+{
+    static const QRegularExpression stamp(QStringLiteral("/CreationDate \\(D:[0-9]{14}"));
+    const QRegularExpressionMatch m = stamp.match(QString::fromLatin1(pdf));
+    if (m.hasMatch()) pdf.replace(m.capturedStart(), m.capturedLength(), QByteArray(m.capturedLength(), '0'));
+    return pdf;
+}
+
 QString runTool(const QString& program, const QStringList& args)
 {
     QProcess p;
@@ -139,7 +149,8 @@ TEST_F(LabelPrintTest, PrintToFileGivesTheDocumentsBytesAndEveryReturnedCallLogs
     EXPECT_TRUE(messages.isEmpty());
     QFile printed(target);
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(printed.readAll(), *buildLabelPdf({"Acme Gıda", "Süt", "869000000001", "Gıda"}));
+    EXPECT_EQ(withoutCreationTime(printed.readAll()),
+              withoutCreationTime(*buildLabelPdf({"Acme Gıda", "Süt", "869000000001", "Gıda"})));
     EXPECT_EQ(dialog->jobNames, QStringList{"Etiket_Süt"});
     ASSERT_EQ(labelLogs(), 1);
     EXPECT_EQ(logs().first().value("detay").toString(), "Ürün: Süt");
