@@ -1,11 +1,11 @@
 #include "document_store.h"
 
 #include <QRandomGenerator>
-#include <sodium.h>
 
 #include "commit_hook.h"
 #include "document_store_impl.h"
 #include "document_value.h"
+#include "protocol/document_ids.h"
 #include "query_plan.h"
 #include "store_schema.h"
 #include "write_semantics.h"
@@ -356,26 +356,7 @@ DocumentStore::~DocumentStore() = default;
 
 const QString& DocumentStore::file() const { return d->file; }
 
-QString DocumentStore::newDocumentId()
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static const bool ready = sodium_init() >= 0;
-    Q_UNUSED(ready);
-    // One draw of random bytes per id; bytes of 248 and above are dropped so
-    // that every letter is equally likely (248 = 4 * 62).
-    QString id;
-    id.reserve(20);
-    unsigned char bytes[48];
-    while (id.size() < 20) {
-        randombytes_buf(bytes, sizeof bytes);
-        for (unsigned char b : bytes) {
-            if (b >= 248) continue;
-            id.append(QLatin1Char(alphabet[b % 62]));
-            if (id.size() == 20) break;
-        }
-    }
-    return id;
-}
+QString DocumentStore::newDocumentId() { return document_ids::newId(); }
 
 Document DocumentStore::get(const QString& path, const Actor& actor)
 {

@@ -80,7 +80,8 @@ public:
 
     const QString& file() const;
 
-    // 20 characters of [A-Za-z0-9] from a secure random source.
+    // 20 characters of [A-Za-z0-9]: the time of making, then random ones
+    // (protocol/document_ids.h).
     static QString newDocumentId();
 
     Document get(const QString& path, const Actor& actor);

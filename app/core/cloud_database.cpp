@@ -1,7 +1,6 @@
 #include "cloud_database.h"
 
 #include <QCoreApplication>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include "engine/cloud_types.h"
 #include "engine/event_channel.h"
 #include "protocol/cloud_database_protocol.h"
+#include "protocol/document_ids.h"
 #include "query_stream.h"
 
 using namespace cloud_database_protocol;
@@ -504,11 +504,4 @@ DocumentReference CloudDatabase::doc(const QString& path) const
     return DocumentReference(app_, path.left(slash), path.mid(slash + 1));
 }
 
-QString CloudDatabase::newDocumentId()
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString id;
-    id.reserve(20);
-    for (int i = 0; i < 20; ++i) id.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]));
-    return id;
-}
+QString CloudDatabase::newDocumentId() { return document_ids::newId(); }

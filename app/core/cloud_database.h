@@ -268,7 +268,8 @@ public:
     // included, ends it at once.
     QCoro::Task<void> runTransaction(TransactionFunction fn, int maxAttempts = kMaxTransactionAttempts) const;
 
-    // 20 characters of [A-Za-z0-9] from the system's secure random source.
+    // 20 characters of [A-Za-z0-9]: the time of making, then random ones
+    // (protocol/document_ids.h).
     static QString newDocumentId();
 
 private:

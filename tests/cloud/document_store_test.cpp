@@ -15,6 +15,7 @@
 
 #include "cloud/document_store_impl.h"
 #include "cloud/index_builder.h"
+#include "protocol/document_ids.h"
 #include "store_fixture.h"
 #include "support/wait.h"
 
@@ -470,7 +471,7 @@ TEST_F(StoreTest, IncrementsFromOverlappingWritersLoseNothing)
     EXPECT_EQ(store().count(collection("l"), kServer), kThreads * kEach);
 }
 
-TEST_F(StoreTest, AutomaticIdsAreTwentyLettersOrDigitsAndUnique)
+TEST_F(StoreTest, AutomaticIdsAreTwentyLettersOrDigitsUniqueAndInTheOrderMade)
 {
     QSet<QString> seen;
     const QRegularExpression shape("^[A-Za-z0-9]{20}$");
@@ -479,13 +480,34 @@ TEST_F(StoreTest, AutomaticIdsAreTwentyLettersOrDigitsAndUnique)
         const QString id = cloud::DocumentStore::newDocumentId();
         ASSERT_TRUE(shape.match(id).hasMatch()) << id.toStdString();
         seen.insert(id);
-        for (QChar ch : id) letters.insert(ch);
+        for (QChar ch : id.mid(8)) letters.insert(ch);
     }
     EXPECT_EQ(seen.size(), 2000);
-    EXPECT_EQ(letters.size(), 62); // the whole alphabet is in use
+    EXPECT_EQ(letters.size(), 62); // the whole alphabet is in use after the time
     const QString id = store().add("logs", {{"islem", "x"}}, kServer);
     EXPECT_TRUE(shape.match(id).hasMatch());
     EXPECT_EQ(data("logs/" + id), (QVariantMap{{"islem", "x"}}));
+
+    // An id made in a later millisecond sorts after, as text and in the
+    // store's default order, across carries of every digit of the time.
+    const qint64 times[] = {0, 61, 62, 3843, 3844, 1'700'000'000'000, 1'790'000'000'000, 218'340'105'584'895};
+    QStringList made;
+    for (qint64 ms : times) made.append(document_ids::newId(ms));
+    for (qsizetype i = 1; i < made.size(); ++i)
+        EXPECT_LT(made[i - 1].toUtf8(), made[i].toUtf8()) << made[i - 1].toStdString() << " " << made[i].toStdString();
+    EXPECT_TRUE(made.first().startsWith("00000000"));
+    EXPECT_TRUE(made.last().startsWith("zzzzzzzz"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const QString earlier = cloud::DocumentStore::newDocumentId();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const QString later = cloud::DocumentStore::newDocumentId();
+    store().set("logs/" + later, {{"n", 2}}, kServer);
+    store().set("logs/" + earlier, {{"n", 1}}, kServer);
+    cloud::Query all;
+    all.collection = "logs";
+    QStringList order;
+    for (const cloud::Document& d : store().query(all, kServer)) order.append(d.id);
+    EXPECT_EQ(order, (QStringList{id, earlier, later}));
 }
 
 TEST_F(StoreTest, ClientRequestsAreCheckedBeforeTheyTakeEffect)
