@@ -43,11 +43,16 @@ QuerySnapshot decodeQuery(const QVariant& v)
 // Results this large take long enough to free to keep it off the UI thread.
 constexpr qsizetype kReleasedOffThreadFrom = QueryStream::kReleasedOffThreadFrom;
 
-// Drops a hold of a snapshot on a pool thread, so that freeing a large one
-// (when it is the last hold) never blocks the UI thread.
-void releaseOffThread(std::shared_ptr<const QuerySnapshot> snapshot)
+// Drops the UI's hold of a snapshot. Its list of documents is most often the
+// stream's too, which brings it up to date for a later change instead of
+// copying a large list, once no one else holds it: that hold goes at once,
+// not when a busy pool gets to it. What the snapshot alone holds, when large,
+// is freed on a pool thread, so that the UI thread never waits for it.
+void releaseOffThread(std::shared_ptr<QuerySnapshot> snapshot)
 {
-    if (snapshot.use_count() > 1 || snapshot->docs.size() < kReleasedOffThreadFrom) return;
+    if (snapshot.use_count() > 1) return;
+    if (!snapshot->docs.isDetached()) snapshot->docs = {};
+    if (snapshot->docs.size() < kReleasedOffThreadFrom && snapshot->docChanges.size() < kReleasedOffThreadFrom) return;
     QThreadPool::globalInstance()->start([held = std::move(snapshot)] {});
 }
 

@@ -169,7 +169,7 @@ bool QueryStream::apply(const QVariant& v)
     return !std::exchange(asked_, true);
 }
 
-std::shared_ptr<const QuerySnapshot> QueryStream::take()
+std::shared_ptr<QuerySnapshot> QueryStream::take()
 {
     std::lock_guard lock(mutex_);
     if (!asked_) return nullptr;

@@ -37,7 +37,7 @@ public:
     bool apply(const QVariant& v);
     // UI thread: the snapshot of what was applied since the last one; none
     // when an earlier call took it already.
-    std::shared_ptr<const QuerySnapshot> take();
+    std::shared_ptr<QuerySnapshot> take();
 
 private:
     QList<DocumentChange> combinedChanges() const;

@@ -1,4 +1,7 @@
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QSet>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include "app/core/cloud_database.h"
@@ -145,6 +148,58 @@ TEST_F(QueryListenerEvents, ALargeFirstSnapshotArrivesWholeOnce)
     ASSERT_EQ(snaps.last().docChanges.size(), 1);
     EXPECT_EQ(snaps.last().docChanges.first().newIndex, 2500);
     EXPECT_EQ(snaps.last().docs.at(2500).data.value("stok").toLongLong(), -1);
+}
+
+TEST_F(QueryListenerEvents, ALargeResultIsBroughtUpToDateWithoutACopyPerChange)
+{
+    // The stream keeps two lists of a large result and brings the one the UI
+    // let go of up to date. The UI's hold goes when its callback returns,
+    // however busy the pool that frees large snapshots is: here every pool
+    // thread is taken while the changes come.
+    const CloudDatabase db = CloudDatabase::instance();
+    for (int from = 0; from < 1500; from += 500) {
+        WriteBatch batch = db.batch();
+        for (int i = from; i < from + 500; ++i) {
+            const QString id = QString("p%1").arg(i, 5, 10, QLatin1Char('0'));
+            batch.set(db.collection("urunler").doc(id), {{"kod", id}, {"uid", admin.uid}, {"stok", qint64(0)}});
+        }
+        ASSERT_TRUE(run(batch.commit()).ok());
+    }
+    struct Seen {
+        const void* list;
+        qsizetype size;
+        qint64 changedStock;
+    };
+    QList<Seen> seen;
+    ListenerRegistration r =
+        db.collection("urunler").where("uid", "==", admin.uid).snapshots([&](const QuerySnapshot& s) {
+            seen.append({s.docs.constData(), s.docs.size(), s.docs.value(700).data.value("stok").toLongLong()});
+        });
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    pumpFor(100);
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore started, go;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            started.release();
+            go.acquire();
+        });
+    ASSERT_TRUE(started.tryAcquire(pool->maxThreadCount(), 10000));
+    for (int k = 1; k <= 8; ++k) {
+        ASSERT_TRUE(run(db.collection("urunler").doc("p00700").update({{"stok", qint64(k)}})).ok());
+        ASSERT_TRUE(waitUntil([&] { return seen.size() == k + 1; }));
+    }
+    go.release(pool->maxThreadCount());
+    pool->waitForDone(10000);
+
+    QSet<const void*> lists;
+    for (int k = 1; k <= 8; ++k) {
+        EXPECT_EQ(seen[k].size, 1500);
+        EXPECT_EQ(seen[k].changedStock, k);
+        lists.insert(seen[k].list);
+    }
+    EXPECT_LE(lists.size(), 2) << "a list copied for most changes";
 }
 
 } // namespace
