@@ -101,7 +101,19 @@ void letGo(QList<DocumentSnapshot>&& docs)
 QueryStream::~QueryStream()
 {
     for (QList<DocumentSnapshot>* held : {&kept_, &taken_, &parts_, &spare_}) letGo(std::move(*held));
+    dropPrepared();
 }
+
+// The prepared copy serves the next event only: what is kept changes then.
+QList<DocumentSnapshot> QueryStream::takePrepared()
+{
+    const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, {});
+    if (!prepared) return {};
+    std::lock_guard lock(prepared->mutex);
+    return std::exchange(prepared->docs, {}); // none while it is being made
+}
+
+void QueryStream::dropPrepared() { letGo(takePrepared()); }
 
 // A listener's event: its first snapshot carries every document (in parts
 // when large, each but the last marked "more"; without changes, which are
@@ -114,6 +126,7 @@ bool QueryStream::apply(const QVariant& v)
     if (m.contains(kDocs)) {
         // The parts of a first snapshot gather apart: what waits for the UI
         // thread stays whole meanwhile.
+        dropPrepared();
         if (!loading_) parts_.clear();
         const QVariantList docs = m.value(kDocs).toList();
         // Grown by half again at least: reserving just what each part needs
@@ -140,6 +153,7 @@ bool QueryStream::apply(const QVariant& v)
         const qsizetype size = m.value(kSize).toLongLong();
         bool inPlace = true;
         if (kept_.isDetached()) {
+            dropPrepared();
             inPlace = applyChanges(kept_, changes, size);
         } else {
             // The UI holds what is kept. The documents it held before (when
@@ -152,9 +166,12 @@ bool QueryStream::apply(const QVariant& v)
             if (spareBehind_ && spare_.isDetached()) {
                 docs = std::exchange(spare_, {});
                 behind = std::exchange(*spareBehind_, {});
+            } else if (QList<DocumentSnapshot> made = takePrepared(); !made.isEmpty()) {
+                docs = std::move(made); // what is kept as the UI took it: nothing came since
             } else {
                 docs = kept_;
             }
+            dropPrepared();
             spareBehind_.reset();
             lock.unlock();
             for (const Event& e : behind) applyChanges(docs, e.changes, e.size);
@@ -189,6 +206,15 @@ std::shared_ptr<QuerySnapshot> QueryStream::take()
     // change, with the events it is behind by; one kept before that is let
     // go of, off this thread when large.
     letGo(std::exchange(spare_, std::exchange(taken_, kept_)));
+    dropPrepared();
+    if (spare_.isEmpty() && kept_.size() >= kReleasedOffThreadFrom) {
+        prepared_ = std::make_shared<Prepared>();
+        QThreadPool::globalInstance()->start([prepared = prepared_, docs = kept_]() mutable {
+            docs.detach();
+            std::lock_guard lock(prepared->mutex);
+            prepared->docs = std::move(docs);
+        });
+    }
     const bool replayable =
         !allAdded_ && std::all_of(waiting_.cbegin(), waiting_.cend(), [](const Event& e) { return e.size >= 0; });
     if (replayable)

@@ -18,10 +18,11 @@ QList<DocumentChange> decodeChanges(const QVariantMap& m);
 // thread (which applies each event to `kept`) and the UI thread (which takes
 // the state reached so far). Events that come while a snapshot waits for the
 // UI thread join it: the UI gets the latest documents and the changes since
-// what it got last, and the kept documents are copied once per snapshot
-// taken, not once per event (a copy of 100,000 documents per commit was more
-// than the decoding thread could do at full speed). A large result is let go
-// of on a pool thread: the stream usually ends on the UI thread.
+// what it got last. The kept documents are never copied per event (a copy
+// of 100,000 documents per commit was more than the decoding thread could do
+// at full speed): the list the UI let go of is brought up to date instead, or
+// a copy made ahead on a pool thread. A large result is let go of on a pool
+// thread: the stream usually ends on the UI thread.
 class QueryStream {
 public:
     // Results this large take long enough to free to keep it off the UI thread.
@@ -41,6 +42,8 @@ public:
 
 private:
     QList<DocumentChange> combinedChanges() const;
+    QList<DocumentSnapshot> takePrepared();
+    void dropPrepared();
 
     std::mutex mutex_;
     QList<DocumentSnapshot> kept_;
@@ -60,4 +63,13 @@ private:
     QList<DocumentSnapshot> spare_;           // what the UI took before `taken_`
     std::optional<QList<Event>> spareBehind_; // the events `spare_` lacks, when they can be replayed
     QList<DocumentChange> addedAll_;          // a first snapshot's changes, while they match what is kept
+    // A copy of a large result taken with no spare to follow it, made on a
+    // pool thread meanwhile for the next change: what is kept is then
+    // shared with what the UI took, and a copy made only when the change
+    // comes holds it up (100,000 documents: tens of milliseconds).
+    struct Prepared {
+        std::mutex mutex;
+        QList<DocumentSnapshot> docs;
+    };
+    std::shared_ptr<Prepared> prepared_;
 };

@@ -3,6 +3,7 @@
 // join one snapshot whose changes lead from what the UI had to what is kept.
 
 #include <QSet>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include "core/query_stream.h"
@@ -220,6 +221,53 @@ TEST(QueryStreamTest, TheUiNeverTakesAFirstSnapshotHalfCome)
     ASSERT_TRUE(whole);
     EXPECT_EQ(stateOf(whole->docs), again);
     EXPECT_EQ(replay({}, whole->docChanges), again);
+}
+
+// A large result taken with nothing to follow it yet gets a copy made on the
+// pool for the next change; what each snapshot shows is the same whether the
+// copy is ready when the change comes or not, and what the UI holds never
+// changes under it.
+TEST(QueryStreamTest, ALargeResultFollowsItsChangesWhetherItsCopyIsReadyOrNot)
+{
+    State large;
+    for (int i = 0; i < 1200; ++i) large.append({QString("p%1").arg(i, 4, 10, QLatin1Char('0')), 0});
+    State changed = large;
+    changed[5].second = 1;
+    State twice = changed;
+    twice[1100].second = 4;
+    for (const bool copyReady : {true, false}) {
+        SCOPED_TRACE(copyReady ? "copy ready" : "copy not ready");
+        QueryStream stream;
+        ASSERT_TRUE(stream.apply(QVariantMap{{kDocs, docMaps(large)}}));
+        const auto first = stream.take();
+        ASSERT_TRUE(first);
+        if (copyReady) QThreadPool::globalInstance()->waitForDone();
+        ASSERT_TRUE(stream.apply(changeEvent(large, changed)));
+        EXPECT_FALSE(stream.apply(changeEvent(changed, twice))); // joins the waiting snapshot
+        const auto second = stream.take();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(stateOf(second->docs), twice);
+        EXPECT_EQ(replay(large, second->docChanges), twice);
+        EXPECT_EQ(stateOf(first->docs), large);
+
+        // A snapshot sent again whole, then a change: no copy of the old
+        // documents stands in for the new ones.
+        State again = large.mid(0, 1000);
+        ASSERT_TRUE(stream.apply(QVariantMap{{kDocs, docMaps(again)}}));
+        const auto whole = stream.take();
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(stateOf(whole->docs), again);
+        if (copyReady) QThreadPool::globalInstance()->waitForDone();
+        State last = again;
+        last[3].second = 8;
+        ASSERT_TRUE(stream.apply(changeEvent(again, last)));
+        const auto third = stream.take();
+        ASSERT_TRUE(third);
+        EXPECT_EQ(stateOf(third->docs), last);
+        EXPECT_EQ(replay(again, third->docChanges), last);
+        EXPECT_EQ(stateOf(whole->docs), again);
+        EXPECT_EQ(stateOf(second->docs), twice);
+    }
 }
 
 } // namespace
