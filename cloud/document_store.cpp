@@ -324,7 +324,8 @@ qint64 DocumentStore::Impl::countChecked(const query::Prepared& p, const Actor& 
 
 // ---- the store ------------------------------------------------------------
 
-std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString* error)
+std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString* error,
+                                                   const QList<std::shared_ptr<CommitHook>>& hooks)
 {
     try {
         auto impl = std::make_unique<Impl>(file);
@@ -337,6 +338,11 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
         db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"
                 "PRAGMA cache_size=-4000;");
         schema::upgradeStore(db);
+        for (const std::shared_ptr<CommitHook>& hook : hooks) {
+            Q_ASSERT(hook);
+            hook->attach(db);
+            impl->hooks.push_back(hook);
+        }
         impl->checkpointer = std::make_unique<WalCheckpointer>(file, db.handle());
         impl->startIndexBuilds();
         Impl* raw = impl.get();

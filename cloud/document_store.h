@@ -70,10 +70,13 @@ class DocumentStore {
 public:
     static constexpr int kMaxBatchWrites = 500;
 
-    // Opens the file, creating or upgrading its tables; nullptr and the
-    // reason (naming the file) in *error when it cannot be opened, is of a
-    // newer version or is not a document store. Such a file is left as it is.
-    static std::unique_ptr<DocumentStore> open(const QString& file, QString* error = nullptr);
+    // Opens the file, creating or upgrading its tables, with the commit hooks
+    // given (as addCommitHook); nullptr and the reason (naming the file) in
+    // *error when it cannot be opened, is of a newer version (its own tables
+    // or a hook's) or is not a document store. Such a file is left as it is:
+    // nothing runs on it before every hook is in place.
+    static std::unique_ptr<DocumentStore> open(const QString& file, QString* error = nullptr,
+                                               const QList<std::shared_ptr<CommitHook>>& hooks = {});
     ~DocumentStore();
     DocumentStore(const DocumentStore&) = delete;
     DocumentStore& operator=(const DocumentStore&) = delete;

@@ -39,18 +39,11 @@ std::shared_ptr<LocalCloud> LocalCloud::open(const QString& folder, QString* err
     std::shared_ptr<LocalCloud> cloud(new LocalCloud(key));
     QString storeError;
     cloud->outbox_ = std::make_unique<Outbox>(key + QStringLiteral("/outbox"));
-    cloud->store_ = DocumentStore::open(key + QStringLiteral("/store.db"), &storeError);
+    // With the server-side upkeep that follows every commit.
+    cloud->store_ = DocumentStore::open(key + QStringLiteral("/store.db"), &storeError,
+                                        {summaries::makeHook(), makeUserTombstoneHook()});
     if (!cloud->store_) {
         if (error) *error = storeError;
-        return nullptr;
-    }
-    // The server-side upkeep that follows every commit.
-    try {
-        cloud->store_->addCommitHook(summaries::makeHook());
-        cloud->store_->addCommitHook(makeUserTombstoneHook());
-    } catch (const StoreError& e) {
-        if (error)
-            *error = QStringLiteral("cannot open the document store %1: %2").arg(cloud->store_->file(), e.message());
         return nullptr;
     }
     cloud->auth_ = std::make_unique<AuthService>(key + QStringLiteral("/auth.db"), *cloud->outbox_);
