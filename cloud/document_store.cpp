@@ -338,11 +338,7 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
         db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY;"
                 "PRAGMA cache_size=-4000;");
         schema::upgradeStore(db);
-        for (const std::shared_ptr<CommitHook>& hook : hooks) {
-            Q_ASSERT(hook);
-            hook->attach(db);
-            impl->hooks.push_back(hook);
-        }
+        for (const std::shared_ptr<CommitHook>& hook : hooks) impl->attachHook(hook);
         impl->checkpointer = std::make_unique<WalCheckpointer>(file, db.handle());
         impl->startIndexBuilds();
         Impl* raw = impl.get();
@@ -488,10 +484,15 @@ void DocumentStore::waitForIndexes() { d->indexBuilder->wait(); }
 
 void DocumentStore::addCommitHook(std::shared_ptr<CommitHook> hook)
 {
-    Q_ASSERT(hook);
     Impl::WriterLock lock(*d);
-    hook->attach(*d->writer);
-    d->hooks.push_back(std::move(hook));
+    d->attachHook(std::move(hook));
+}
+
+void DocumentStore::Impl::attachHook(std::shared_ptr<CommitHook> hook)
+{
+    Q_ASSERT(hook);
+    hook->attach(*writer);
+    hooks.push_back(std::move(hook));
 }
 
 void DocumentStore::transact(const std::function<void(WriteContext&)>& work)

@@ -73,8 +73,9 @@ public:
     // Opens the file, creating or upgrading its tables, with the commit hooks
     // given (as addCommitHook); nullptr and the reason (naming the file) in
     // *error when it cannot be opened, is of a newer version (its own tables
-    // or a hook's) or is not a document store. Such a file is left as it is:
-    // nothing runs on it before every hook is in place.
+    // or a hook's) or is not a document store. A file of a newer version is
+    // left as it is when its other tables are current: nothing runs on it in
+    // the background (index builds) before every hook is in place.
     static std::unique_ptr<DocumentStore> open(const QString& file, QString* error = nullptr,
                                                const QList<std::shared_ptr<CommitHook>>& hooks = {});
     ~DocumentStore();

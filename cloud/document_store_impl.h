@@ -134,6 +134,8 @@ struct DocumentStore::Impl : CheckedReads {
     // Starts the builds of the declared indexes and of those a crash left
     // half built.
     void startIndexBuilds();
+    // Writer lock held, or the store still opening.
+    void attachHook(std::shared_ptr<CommitHook> hook);
 
     // Writer only, inside its transaction: a time later than every earlier
     // commit's, this process's or another's.

@@ -2,10 +2,13 @@
 // Automatic document ids, made alike by the app's client and by the store:
 // twenty letters and digits, the first eight the millisecond of making (base
 // 62, in the byte order the store sorts text by) and twelve drawn from the
-// system's random source. Ids made later sort after those made before, so that
-// new documents and their index entries land beside the last ones in the store
-// instead of on random pages of a large file; the random part (71 bits) keeps
-// them unique and unguessable.
+// system's random source. Ids made in a later millisecond of one clock sort
+// after those made before, so that new documents and their index entries land
+// beside the last ones in the local store instead of on random pages of a
+// large file (only speed rests on it); the random part (71 bits) keeps them
+// unique and unguessable. The hosted database takes them too: its writes to
+// neighbouring keys come at the rate of the commits, as those to the time
+// fields every line and log entry is indexed by already do.
 
 #include <QDateTime>
 #include <QRandomGenerator>

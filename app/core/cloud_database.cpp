@@ -50,7 +50,7 @@ constexpr qsizetype kReleasedOffThreadFrom = QueryStream::kReleasedOffThreadFrom
 // is freed on a pool thread, so that the UI thread never waits for it.
 void releaseOffThread(std::shared_ptr<QuerySnapshot> snapshot)
 {
-    if (snapshot.use_count() > 1) return;
+    if (snapshot.use_count() > 1) return; // never changed under another holder
     if (!snapshot->docs.isDetached()) snapshot->docs = {};
     if (snapshot->docs.size() < kReleasedOffThreadFrom && snapshot->docChanges.size() < kReleasedOffThreadFrom) return;
     QThreadPool::globalInstance()->start([held = std::move(snapshot)] {});

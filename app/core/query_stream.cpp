@@ -110,6 +110,7 @@ QList<DocumentSnapshot> QueryStream::takePrepared()
     const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, {});
     if (!prepared) return {};
     std::lock_guard lock(prepared->mutex);
+    letGo(std::exchange(prepared->from, {})); // not copied yet: the job finds nothing to do
     return std::exchange(prepared->docs, {}); // none while it is being made
 }
 
@@ -171,7 +172,6 @@ bool QueryStream::apply(const QVariant& v)
             } else {
                 docs = kept_;
             }
-            dropPrepared();
             spareBehind_.reset();
             lock.unlock();
             for (const Event& e : behind) applyChanges(docs, e.changes, e.size);
@@ -206,21 +206,35 @@ std::shared_ptr<QuerySnapshot> QueryStream::take()
     // change, with the events it is behind by; one kept before that is let
     // go of, off this thread when large.
     letGo(std::exchange(spare_, std::exchange(taken_, kept_)));
+    const bool replayable =
+        !allAdded_ && std::all_of(waiting_.cbegin(), waiting_.cend(), [](const Event& e) { return e.size >= 0; });
+    if (replayable) {
+        spareBehind_ = waiting_;
+    } else {
+        spareBehind_.reset();
+        letGo(std::exchange(spare_, {})); // nothing brings it up to date
+    }
+    // With no spare, a large result gets a copy made ahead. The job holds
+    // the result only once it runs, and not at all when the next event came
+    // first: a busy pool keeps no list from being brought up to date.
     dropPrepared();
     if (spare_.isEmpty() && kept_.size() >= kReleasedOffThreadFrom) {
         prepared_ = std::make_shared<Prepared>();
-        QThreadPool::globalInstance()->start([prepared = prepared_, docs = kept_]() mutable {
+        prepared_->from = kept_;
+        QThreadPool::globalInstance()->start([weak = std::weak_ptr<Prepared>(prepared_)] {
+            const std::shared_ptr<Prepared> prepared = weak.lock();
+            if (!prepared) return;
+            QList<DocumentSnapshot> docs;
+            {
+                std::lock_guard lock(prepared->mutex);
+                docs = std::exchange(prepared->from, {});
+            }
+            if (docs.isEmpty()) return;
             docs.detach();
             std::lock_guard lock(prepared->mutex);
             prepared->docs = std::move(docs);
         });
     }
-    const bool replayable =
-        !allAdded_ && std::all_of(waiting_.cbegin(), waiting_.cend(), [](const Event& e) { return e.size >= 0; });
-    if (replayable)
-        spareBehind_ = waiting_;
-    else
-        spareBehind_.reset();
     waiting_.clear();
     allAdded_ = false;
     inPlaceOnly_ = true;

@@ -18,10 +18,10 @@ QList<DocumentChange> decodeChanges(const QVariantMap& m);
 // thread (which applies each event to `kept`) and the UI thread (which takes
 // the state reached so far). Events that come while a snapshot waits for the
 // UI thread join it: the UI gets the latest documents and the changes since
-// what it got last. The kept documents are never copied per event (a copy
-// of 100,000 documents per commit was more than the decoding thread could do
-// at full speed): the list the UI let go of is brought up to date instead, or
-// a copy made ahead on a pool thread. A large result is let go of on a pool
+// what it got last. The kept documents are rarely copied when an event comes
+// (a copy of 100,000 documents per commit was more than the decoding thread
+// could do at full speed): the list the UI let go of is brought up to date
+// instead, or a copy made ahead on a pool thread. A large result is let go of on a pool
 // thread: the stream usually ends on the UI thread.
 class QueryStream {
 public:
@@ -69,7 +69,8 @@ private:
     // comes holds it up (100,000 documents: tens of milliseconds).
     struct Prepared {
         std::mutex mutex;
-        QList<DocumentSnapshot> docs;
+        QList<DocumentSnapshot> from; // until the job takes it
+        QList<DocumentSnapshot> docs; // the copy, once made
     };
     std::shared_ptr<Prepared> prepared_;
 };

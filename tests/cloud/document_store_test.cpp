@@ -497,17 +497,20 @@ TEST_F(StoreTest, AutomaticIdsAreTwentyLettersOrDigitsUniqueAndInTheOrderMade)
         EXPECT_LT(made[i - 1].toUtf8(), made[i].toUtf8()) << made[i - 1].toStdString() << " " << made[i].toStdString();
     EXPECT_TRUE(made.first().startsWith("00000000"));
     EXPECT_TRUE(made.last().startsWith("zzzzzzzz"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const QString earlier = cloud::DocumentStore::newDocumentId();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const QString later = cloud::DocumentStore::newDocumentId();
-    store().set("logs/" + later, {{"n", 2}}, kServer);
-    store().set("logs/" + earlier, {{"n", 1}}, kServer);
+    // An id made now carries the time between the clock's readings around it.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const QString now = cloud::DocumentStore::newDocumentId();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_GE(now.left(8), document_ids::newId(before).left(8));
+    EXPECT_LE(now.left(8), document_ids::newId(after).left(8));
+    // The store's default order is the order they were made in, whatever
+    // the order they were written in.
+    for (qsizetype i : {3, 0, 6, 1, 7, 2, 5, 4}) store().set("made/" + made[i], {{"n", qint64(i)}}, kServer);
     cloud::Query all;
-    all.collection = "logs";
+    all.collection = "made";
     QStringList order;
     for (const cloud::Document& d : store().query(all, kServer)) order.append(d.id);
-    EXPECT_EQ(order, (QStringList{id, earlier, later}));
+    EXPECT_EQ(order, made);
 }
 
 TEST_F(StoreTest, ClientRequestsAreCheckedBeforeTheyTakeEffect)

@@ -52,12 +52,11 @@ int main(int argc, char** argv)
     for (int i = 0;; ++i) {
         if (i == unsummarised) {
             store.reset();
-            store = cloud::DocumentStore::open(file, &error);
+            store = cloud::DocumentStore::open(file, &error, {cloud::summaries::makeHook()}); // as the local cloud does
             if (!store) {
                 std::fprintf(stderr, "cannot open again: %s\n", qPrintable(error));
                 return 1;
             }
-            store->addCommitHook(cloud::summaries::makeHook()); // as the local cloud does
         }
         if (i > unsummarised && rng.bounded(3) == 0) {
             try {

@@ -2,6 +2,7 @@
 // snapshots taken on the UI thread. Events that come before the UI takes
 // join one snapshot whose changes lead from what the UI had to what is kept.
 
+#include <QSemaphore>
 #include <QSet>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -235,14 +236,32 @@ TEST(QueryStreamTest, ALargeResultFollowsItsChangesWhetherItsCopyIsReadyOrNot)
     changed[5].second = 1;
     State twice = changed;
     twice[1100].second = 4;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore started, go;
+    // Every pool thread taken: a copy asked for now is not made before the
+    // next change.
+    const auto holdThePool = [&] {
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&] {
+                started.release();
+                go.acquire();
+            });
+        ASSERT_TRUE(started.tryAcquire(pool->maxThreadCount(), 10000));
+    };
+    const auto letThePoolGo = [&] {
+        go.release(pool->maxThreadCount());
+        pool->waitForDone();
+    };
     for (const bool copyReady : {true, false}) {
         SCOPED_TRACE(copyReady ? "copy ready" : "copy not ready");
         QueryStream stream;
         ASSERT_TRUE(stream.apply(QVariantMap{{kDocs, docMaps(large)}}));
+        if (!copyReady) holdThePool();
         const auto first = stream.take();
         ASSERT_TRUE(first);
-        if (copyReady) QThreadPool::globalInstance()->waitForDone();
+        if (copyReady) pool->waitForDone();
         ASSERT_TRUE(stream.apply(changeEvent(large, changed)));
+        if (!copyReady) letThePoolGo();
         EXPECT_FALSE(stream.apply(changeEvent(changed, twice))); // joins the waiting snapshot
         const auto second = stream.take();
         ASSERT_TRUE(second);
@@ -250,17 +269,19 @@ TEST(QueryStreamTest, ALargeResultFollowsItsChangesWhetherItsCopyIsReadyOrNot)
         EXPECT_EQ(replay(large, second->docChanges), twice);
         EXPECT_EQ(stateOf(first->docs), large);
 
-        // A snapshot sent again whole, then a change: no copy of the old
-        // documents stands in for the new ones.
+        // A snapshot sent again whole (no earlier list can follow it), then a
+        // change: the copy is of the new documents.
         State again = large.mid(0, 1000);
         ASSERT_TRUE(stream.apply(QVariantMap{{kDocs, docMaps(again)}}));
+        if (!copyReady) holdThePool();
         const auto whole = stream.take();
         ASSERT_TRUE(whole);
         EXPECT_EQ(stateOf(whole->docs), again);
-        if (copyReady) QThreadPool::globalInstance()->waitForDone();
+        if (copyReady) pool->waitForDone();
         State last = again;
         last[3].second = 8;
         ASSERT_TRUE(stream.apply(changeEvent(again, last)));
+        if (!copyReady) letThePoolGo();
         const auto third = stream.take();
         ASSERT_TRUE(third);
         EXPECT_EQ(stateOf(third->docs), last);
