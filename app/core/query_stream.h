@@ -21,8 +21,8 @@ QList<DocumentChange> decodeChanges(const QVariantMap& m);
 // what it got last. The kept documents are rarely copied when an event comes
 // (a copy of 100,000 documents per commit was more than the decoding thread
 // could do at full speed): the list the UI let go of is brought up to date
-// instead, or a copy made ahead on a pool thread. A large result is let go of on a pool
-// thread: the stream usually ends on the UI thread.
+// instead, or a copy made ahead on a pool thread. A large result is let go
+// of on a pool thread: the stream usually ends on the UI thread.
 class QueryStream {
 public:
     // Results this large take long enough to free to keep it off the UI thread.
