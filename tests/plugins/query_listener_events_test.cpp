@@ -1,11 +1,10 @@
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QSet>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include "app/core/cloud_database.h"
 #include "support/company_fixture.h"
+#include "support/held_pool.h"
 
 using namespace testing_support;
 
@@ -178,20 +177,13 @@ TEST_F(QueryListenerEvents, ALargeResultIsBroughtUpToDateWithoutACopyPerChange)
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
     pumpFor(100);
 
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore started, go;
-    for (int i = 0; i < pool->maxThreadCount(); ++i)
-        pool->start([&] {
-            started.release();
-            go.acquire();
-        });
-    ASSERT_TRUE(started.tryAcquire(pool->maxThreadCount(), 10000));
+    HeldPool held;
+    ASSERT_TRUE(held.held());
     for (int k = 1; k <= 8; ++k) {
         ASSERT_TRUE(run(db.collection("urunler").doc("p00700").update({{"stok", qint64(k)}})).ok());
         ASSERT_TRUE(waitUntil([&] { return seen.size() == k + 1; }));
     }
-    go.release(pool->maxThreadCount());
-    pool->waitForDone(10000);
+    held.release();
 
     QSet<const void*> lists;
     for (int k = 1; k <= 8; ++k) {

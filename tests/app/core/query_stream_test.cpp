@@ -2,13 +2,14 @@
 // snapshots taken on the UI thread. Events that come before the UI takes
 // join one snapshot whose changes lead from what the UI had to what is kept.
 
-#include <QSemaphore>
 #include <QSet>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "core/query_stream.h"
 #include "protocol/cloud_database_protocol.h"
+#include "support/held_pool.h"
 
 namespace {
 
@@ -237,31 +238,22 @@ TEST(QueryStreamTest, ALargeResultFollowsItsChangesWhetherItsCopyIsReadyOrNot)
     State twice = changed;
     twice[1100].second = 4;
     QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore started, go;
     // Every pool thread taken: a copy asked for now is not made before the
     // next change.
-    const auto holdThePool = [&] {
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start([&] {
-                started.release();
-                go.acquire();
-            });
-        ASSERT_TRUE(started.tryAcquire(pool->maxThreadCount(), 10000));
-    };
-    const auto letThePoolGo = [&] {
-        go.release(pool->maxThreadCount());
-        pool->waitForDone();
-    };
+    std::optional<testing_support::HeldPool> held;
     for (const bool copyReady : {true, false}) {
         SCOPED_TRACE(copyReady ? "copy ready" : "copy not ready");
         QueryStream stream;
         ASSERT_TRUE(stream.apply(QVariantMap{{kDocs, docMaps(large)}}));
-        if (!copyReady) holdThePool();
+        if (!copyReady) {
+            held.emplace();
+            ASSERT_TRUE(held->held());
+        }
         const auto first = stream.take();
         ASSERT_TRUE(first);
         if (copyReady) pool->waitForDone();
         ASSERT_TRUE(stream.apply(changeEvent(large, changed)));
-        if (!copyReady) letThePoolGo();
+        held.reset();
         EXPECT_FALSE(stream.apply(changeEvent(changed, twice))); // joins the waiting snapshot
         const auto second = stream.take();
         ASSERT_TRUE(second);
@@ -273,7 +265,10 @@ TEST(QueryStreamTest, ALargeResultFollowsItsChangesWhetherItsCopyIsReadyOrNot)
         // change: the copy is of the new documents.
         State again = large.mid(0, 1000);
         ASSERT_TRUE(stream.apply(QVariantMap{{kDocs, docMaps(again)}}));
-        if (!copyReady) holdThePool();
+        if (!copyReady) {
+            held.emplace();
+            ASSERT_TRUE(held->held());
+        }
         const auto whole = stream.take();
         ASSERT_TRUE(whole);
         EXPECT_EQ(stateOf(whole->docs), again);
@@ -281,7 +276,7 @@ TEST(QueryStreamTest, ALargeResultFollowsItsChangesWhetherItsCopyIsReadyOrNot)
         State last = again;
         last[3].second = 8;
         ASSERT_TRUE(stream.apply(changeEvent(again, last)));
-        if (!copyReady) letThePoolGo();
+        held.reset();
         const auto third = stream.take();
         ASSERT_TRUE(third);
         EXPECT_EQ(stateOf(third->docs), last);
