@@ -5,6 +5,7 @@
 #include "commit_hook.h"
 #include "document_store_impl.h"
 #include "document_value.h"
+#include "log_write_vfs.h"
 #include "protocol/document_ids.h"
 #include "query_plan.h"
 #include "store_schema.h"
@@ -329,7 +330,8 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
 {
     try {
         auto impl = std::make_unique<Impl>(file);
-        impl->writer = std::make_unique<sql::Connection>(file, false);
+        // The writer's log appends go to the file once per transaction.
+        impl->writer = std::make_unique<sql::Connection>(file, false, sql::logWriteVfs());
         sql::Connection& db = *impl->writer;
         schema::checkIsStore(db); // before the journal mode changes anything
         // WAL with a full sync on every commit: durable when commit returns.

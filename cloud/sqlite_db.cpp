@@ -79,11 +79,11 @@ QString Statement::text(int col) const
     return p ? QString::fromUtf8(p, n) : QString();
 }
 
-Connection::Connection(const QString& file, bool readOnly)
+Connection::Connection(const QString& file, bool readOnly, const char* vfs)
 {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db_, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db_, flags, vfs) != SQLITE_OK) {
         const QString detail = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
         sqlite3_close(db_);
         db_ = nullptr;

@@ -57,8 +57,9 @@ private:
 
 class Connection {
 public:
-    // Throws StoreError "unavailable" when the file cannot be opened.
-    Connection(const QString& file, bool readOnly);
+    // Throws StoreError "unavailable" when the file cannot be opened. `vfs`
+    // names SQLite's file layer (the platform's by default).
+    Connection(const QString& file, bool readOnly, const char* vfs = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

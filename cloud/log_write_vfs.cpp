@@ -1,0 +1,272 @@
+#include "log_write_vfs.h"
+
+#include <algorithm>
+#include <mutex>
+#include <sqlite3.h>
+#include <string>
+
+namespace cloud::sql {
+namespace {
+
+// A transaction of many pages still goes in writes of about this size.
+constexpr size_t kMaxWaiting = size_t(1) << 20;
+// The platform's layer writes fewer than 128 KiB per call (it masks the
+// length to 17 bits).
+constexpr size_t kMaxPiece = 124 * 1024;
+// A log frame's header: page number, then the database's size in pages
+// after the transaction when this is its last frame (zero otherwise), then
+// salts and checksums.
+constexpr int kFrameHeaderBytes = 24;
+
+struct File {
+    sqlite3_file base;
+    sqlite3_file* real;    // the platform's file, right behind this struct
+    std::string* waiting;  // the log's appends not yet written; null for other files
+    sqlite3_int64 waitingAt;
+    bool lastFrameHeader;  // the latest write was the header of a transaction's last frame
+};
+
+sqlite3_vfs* platform()
+{
+    static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+    return vfs;
+}
+
+File* self(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+const sqlite3_io_methods* real(File* f) { return f->real->pMethods; }
+
+int writeWaiting(File* f)
+{
+    if (!f->waiting || f->waiting->empty()) return SQLITE_OK;
+    int rc = SQLITE_OK;
+    for (size_t done = 0; done < f->waiting->size() && rc == SQLITE_OK; done += kMaxPiece) {
+        const size_t n = std::min(kMaxPiece, f->waiting->size() - done);
+        rc = real(f)->xWrite(f->real, f->waiting->data() + done, int(n), f->waitingAt + sqlite3_int64(done));
+    }
+    f->waiting->clear();
+    return rc;
+}
+
+bool endsTransaction(const void* header)
+{
+    const auto* b = static_cast<const unsigned char*>(header);
+    return (b[4] | b[5] | b[6] | b[7]) != 0;
+}
+
+int fileWrite(sqlite3_file* file, const void* data, int n, sqlite3_int64 at)
+{
+    File* f = self(file);
+    if (!f->waiting) return real(f)->xWrite(f->real, data, n, at);
+    std::string& w = *f->waiting;
+    // Anything but an append (a frame written again in place) goes after
+    // what waits, in the order SQLite wrote them.
+    if (!w.empty() && at != f->waitingAt + sqlite3_int64(w.size()))
+        if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    if (w.empty()) f->waitingAt = at;
+    w.append(static_cast<const char*>(data), size_t(n));
+    // Once the last frame's page follows its header, the transaction is
+    // whole: SQLite publishes it to other connections next, sync or not.
+    const bool lastFramePage = f->lastFrameHeader;
+    f->lastFrameHeader = n == kFrameHeaderBytes && endsTransaction(data);
+    if (lastFramePage || w.size() >= kMaxWaiting) return writeWaiting(f);
+    return SQLITE_OK;
+}
+
+int fileClose(sqlite3_file* file)
+{
+    File* f = self(file);
+    const int written = writeWaiting(f);
+    const int rc = real(f)->xClose(f->real);
+    delete f->waiting;
+    f->waiting = nullptr;
+    return written != SQLITE_OK ? written : rc;
+}
+
+int fileRead(sqlite3_file* file, void* out, int n, sqlite3_int64 at)
+{
+    File* f = self(file);
+    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    return real(f)->xRead(f->real, out, n, at);
+}
+
+int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    File* f = self(file);
+    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    return real(f)->xTruncate(f->real, size);
+}
+
+int fileSync(sqlite3_file* file, int flags)
+{
+    File* f = self(file);
+    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    return real(f)->xSync(f->real, flags);
+}
+
+int fileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    File* f = self(file);
+    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    return real(f)->xFileSize(f->real, size);
+}
+
+int fileControl(sqlite3_file* file, int op, void* arg)
+{
+    File* f = self(file);
+    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    return real(f)->xFileControl(f->real, op, arg);
+}
+
+int fileLock(sqlite3_file* file, int level) { return real(self(file))->xLock(self(file)->real, level); }
+int fileUnlock(sqlite3_file* file, int level) { return real(self(file))->xUnlock(self(file)->real, level); }
+int fileCheckReservedLock(sqlite3_file* file, int* out)
+{
+    return real(self(file))->xCheckReservedLock(self(file)->real, out);
+}
+int fileSectorSize(sqlite3_file* file) { return real(self(file))->xSectorSize(self(file)->real); }
+int fileDeviceCharacteristics(sqlite3_file* file)
+{
+    return real(self(file))->xDeviceCharacteristics(self(file)->real);
+}
+
+// Shared memory and memory-mapped pages belong to the database file, whose
+// writes are never held: straight through.
+int fileShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out)
+{
+    File* f = self(file);
+    if (real(f)->iVersion < 2) return SQLITE_IOERR_SHMMAP;
+    return real(f)->xShmMap(f->real, region, size, extend, out);
+}
+int fileShmLock(sqlite3_file* file, int offset, int n, int flags)
+{
+    File* f = self(file);
+    if (real(f)->iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+    return real(f)->xShmLock(f->real, offset, n, flags);
+}
+void fileShmBarrier(sqlite3_file* file)
+{
+    File* f = self(file);
+    if (real(f)->iVersion >= 2) real(f)->xShmBarrier(f->real);
+}
+int fileShmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    File* f = self(file);
+    if (real(f)->iVersion < 2) return SQLITE_OK;
+    return real(f)->xShmUnmap(f->real, deleteFlag);
+}
+int fileFetch(sqlite3_file* file, sqlite3_int64 at, int n, void** out)
+{
+    File* f = self(file);
+    *out = nullptr;
+    if (real(f)->iVersion < 3) return SQLITE_OK;
+    return real(f)->xFetch(f->real, at, n, out);
+}
+int fileUnfetch(sqlite3_file* file, sqlite3_int64 at, void* page)
+{
+    File* f = self(file);
+    if (real(f)->iVersion < 3) return SQLITE_OK;
+    return real(f)->xUnfetch(f->real, at, page);
+}
+
+const sqlite3_io_methods kMethods{
+    3,
+    fileClose,
+    fileRead,
+    fileWrite,
+    fileTruncate,
+    fileSync,
+    fileSize,
+    fileLock,
+    fileUnlock,
+    fileCheckReservedLock,
+    fileControl,
+    fileSectorSize,
+    fileDeviceCharacteristics,
+    fileShmMap,
+    fileShmLock,
+    fileShmBarrier,
+    fileShmUnmap,
+    fileFetch,
+    fileUnfetch,
+};
+
+int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    File* f = self(file);
+    f->base.pMethods = nullptr;
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->waiting = nullptr;
+    f->waitingAt = 0;
+    f->lastFrameHeader = false;
+    const int rc = platform()->xOpen(platform(), name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+        return rc;
+    }
+    if (flags & SQLITE_OPEN_WAL) f->waiting = new std::string;
+    f->base.pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) { return platform()->xDelete(platform(), name, syncDir); }
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out)
+{
+    return platform()->xAccess(platform(), name, flags, out);
+}
+int vfsFullPathname(sqlite3_vfs*, const char* name, int n, char* out)
+{
+    return platform()->xFullPathname(platform(), name, n, out);
+}
+void* vfsDlOpen(sqlite3_vfs*, const char* name) { return platform()->xDlOpen(platform(), name); }
+void vfsDlError(sqlite3_vfs*, int n, char* out) { platform()->xDlError(platform(), n, out); }
+void (*vfsDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void)
+{
+    return platform()->xDlSym(platform(), handle, symbol);
+}
+void vfsDlClose(sqlite3_vfs*, void* handle) { platform()->xDlClose(platform(), handle); }
+int vfsRandomness(sqlite3_vfs*, int n, char* out) { return platform()->xRandomness(platform(), n, out); }
+int vfsSleep(sqlite3_vfs*, int us) { return platform()->xSleep(platform(), us); }
+int vfsCurrentTime(sqlite3_vfs*, double* out) { return platform()->xCurrentTime(platform(), out); }
+int vfsGetLastError(sqlite3_vfs*, int n, char* out) { return platform()->xGetLastError(platform(), n, out); }
+int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out)
+{
+    if (platform()->iVersion >= 2 && platform()->xCurrentTimeInt64)
+        return platform()->xCurrentTimeInt64(platform(), out);
+    double days = 0;
+    const int rc = platform()->xCurrentTime(platform(), &days);
+    *out = sqlite3_int64(days * 86400000.0);
+    return rc;
+}
+
+} // namespace
+
+const char* logWriteVfs()
+{
+    static const char* const kName = "korvane-log-writes";
+    static std::once_flag once;
+    static sqlite3_vfs vfs{};
+    std::call_once(once, [] {
+        sqlite3_vfs* p = platform();
+        vfs.iVersion = 2;
+        vfs.szOsFile = int(sizeof(File)) + p->szOsFile;
+        vfs.mxPathname = p->mxPathname;
+        vfs.zName = kName;
+        vfs.xOpen = vfsOpen;
+        vfs.xDelete = vfsDelete;
+        vfs.xAccess = vfsAccess;
+        vfs.xFullPathname = vfsFullPathname;
+        vfs.xDlOpen = vfsDlOpen;
+        vfs.xDlError = vfsDlError;
+        vfs.xDlSym = vfsDlSym;
+        vfs.xDlClose = vfsDlClose;
+        vfs.xRandomness = vfsRandomness;
+        vfs.xSleep = vfsSleep;
+        vfs.xCurrentTime = vfsCurrentTime;
+        vfs.xGetLastError = vfsGetLastError;
+        vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+        sqlite3_vfs_register(&vfs, 0);
+    });
+    return kName;
+}
+
+} // namespace cloud::sql
