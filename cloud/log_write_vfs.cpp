@@ -1,14 +1,14 @@
 #include "log_write_vfs.h"
 
 #include <algorithm>
-#include <mutex>
+#include <new>
 #include <sqlite3.h>
 #include <string>
 
 namespace cloud::sql {
 namespace {
 
-// A transaction of many pages still goes in writes of about this size.
+// What waits is written once it reaches this size, whatever comes next.
 constexpr size_t kMaxWaiting = size_t(1) << 20;
 // The platform's layer writes fewer than 128 KiB per call (it masks the
 // length to 17 bits).
@@ -18,12 +18,20 @@ constexpr size_t kMaxPiece = 124 * 1024;
 // salts and checksums.
 constexpr int kFrameHeaderBytes = 24;
 
+// Where the log's writes stand: frames of a transaction being held; the
+// header of its last frame held, its page next; or the transaction complete,
+// when everything goes straight to the file (SQLite may still rewrite frame
+// headers in place or pad the log before it publishes the transaction) until
+// the next transaction's first frame comes where the last one ended.
+enum class Stage { Frames, LastPage, Complete };
+
 struct File {
     sqlite3_file base;
-    sqlite3_file* real;    // the platform's file, right behind this struct
-    std::string* waiting;  // the log's appends not yet written; null for other files
+    sqlite3_file* real;   // the platform's file, right behind this struct
+    std::string* waiting; // the log's appends not yet written; null for other files
     sqlite3_int64 waitingAt;
-    bool lastFrameHeader;  // the latest write was the header of a transaction's last frame
+    Stage stage;
+    sqlite3_int64 logEnd; // where the last complete transaction (or the log's header) ended
 };
 
 sqlite3_vfs* platform()
@@ -43,8 +51,19 @@ int writeWaiting(File* f)
         const size_t n = std::min(kMaxPiece, f->waiting->size() - done);
         rc = real(f)->xWrite(f->real, f->waiting->data() + done, int(n), f->waitingAt + sqlite3_int64(done));
     }
+    f->waitingAt += sqlite3_int64(f->waiting->size()); // the next append continues there
     f->waiting->clear();
     return rc;
+}
+
+int holdOn(std::string& waiting, const void* data, int n)
+{
+    try {
+        waiting.append(static_cast<const char*>(data), size_t(n));
+        return SQLITE_OK;
+    } catch (const std::bad_alloc&) {
+        return SQLITE_IOERR_NOMEM;
+    }
 }
 
 bool endsTransaction(const void* header)
@@ -53,23 +72,48 @@ bool endsTransaction(const void* header)
     return (b[4] | b[5] | b[6] | b[7]) != 0;
 }
 
+int writeThrough(File* f, const void* data, int n, sqlite3_int64 at)
+{
+    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
+    return real(f)->xWrite(f->real, data, n, at);
+}
+
 int fileWrite(sqlite3_file* file, const void* data, int n, sqlite3_int64 at)
 {
     File* f = self(file);
     if (!f->waiting) return real(f)->xWrite(f->real, data, n, at);
     std::string& w = *f->waiting;
-    // Anything but an append (a frame written again in place) goes after
-    // what waits, in the order SQLite wrote them.
-    if (!w.empty() && at != f->waitingAt + sqlite3_int64(w.size()))
+    const sqlite3_int64 end = f->waitingAt + sqlite3_int64(w.size());
+    const bool header = n == kFrameHeaderBytes;
+    const bool lastHeader = header && endsTransaction(data);
+    if (f->stage == Stage::LastPage) {
+        f->stage = Stage::Complete;
+        if (at == end) {
+            // The last frame's page: the transaction goes to the file whole.
+            if (const int rc = holdOn(w, data, n); rc != SQLITE_OK) return rc;
+            f->logEnd = at + n;
+            return writeWaiting(f);
+        }
+        f->logEnd = end;
+    }
+    if (f->stage == Stage::Complete) {
+        if (at == 0) {
+            f->logEnd = n; // the log starts over: its header, then the first frame
+            return writeThrough(f, data, n, at);
+        }
+        if (!(header && !lastHeader && at == f->logEnd)) {
+            if (at >= f->logEnd) f->logEnd = at + n; // padding after the last frame
+            return writeThrough(f, data, n, at);
+        }
+        f->stage = Stage::Frames;
+    }
+    // A frame written again in place goes after what waits, in SQLite's order.
+    if (!w.empty() && at != end)
         if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
     if (w.empty()) f->waitingAt = at;
-    w.append(static_cast<const char*>(data), size_t(n));
-    // Once the last frame's page follows its header, the transaction is
-    // whole: SQLite publishes it to other connections next, sync or not.
-    const bool lastFramePage = f->lastFrameHeader;
-    f->lastFrameHeader = n == kFrameHeaderBytes && endsTransaction(data);
-    if (lastFramePage || w.size() >= kMaxWaiting) return writeWaiting(f);
-    return SQLITE_OK;
+    if (const int rc = holdOn(w, data, n); rc != SQLITE_OK) return rc;
+    if (lastHeader) f->stage = Stage::LastPage;
+    return w.size() >= kMaxWaiting ? writeWaiting(f) : SQLITE_OK;
 }
 
 int fileClose(sqlite3_file* file)
@@ -124,10 +168,7 @@ int fileCheckReservedLock(sqlite3_file* file, int* out)
     return real(self(file))->xCheckReservedLock(self(file)->real, out);
 }
 int fileSectorSize(sqlite3_file* file) { return real(self(file))->xSectorSize(self(file)->real); }
-int fileDeviceCharacteristics(sqlite3_file* file)
-{
-    return real(self(file))->xDeviceCharacteristics(self(file)->real);
-}
+int fileDeviceCharacteristics(sqlite3_file* file) { return real(self(file))->xDeviceCharacteristics(self(file)->real); }
 
 // Shared memory and memory-mapped pages belong to the database file, whose
 // writes are never held: straight through.
@@ -168,43 +209,58 @@ int fileUnfetch(sqlite3_file* file, sqlite3_int64 at, void* page)
     return real(f)->xUnfetch(f->real, at, page);
 }
 
-const sqlite3_io_methods kMethods{
-    3,
-    fileClose,
-    fileRead,
-    fileWrite,
-    fileTruncate,
-    fileSync,
-    fileSize,
-    fileLock,
-    fileUnlock,
-    fileCheckReservedLock,
-    fileControl,
-    fileSectorSize,
-    fileDeviceCharacteristics,
-    fileShmMap,
-    fileShmLock,
-    fileShmBarrier,
-    fileShmUnmap,
-    fileFetch,
-    fileUnfetch,
-};
+// One table for each version the platform's files may have: SQLite uses
+// what the version offers (heap memory for the index without shared memory).
+constexpr sqlite3_io_methods methods(int version)
+{
+    return {
+        version,
+        fileClose,
+        fileRead,
+        fileWrite,
+        fileTruncate,
+        fileSync,
+        fileSize,
+        fileLock,
+        fileUnlock,
+        fileCheckReservedLock,
+        fileControl,
+        fileSectorSize,
+        fileDeviceCharacteristics,
+        fileShmMap,
+        fileShmLock,
+        fileShmBarrier,
+        fileShmUnmap,
+        fileFetch,
+        fileUnfetch,
+    };
+}
+constexpr sqlite3_io_methods kMethods[] = {methods(1), methods(2), methods(3)};
 
 int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     File* f = self(file);
     f->base.pMethods = nullptr;
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->real->pMethods = nullptr;
     f->waiting = nullptr;
     f->waitingAt = 0;
-    f->lastFrameHeader = false;
+    f->stage = Stage::Frames;
+    f->logEnd = 0;
     const int rc = platform()->xOpen(platform(), name, f->real, flags, outFlags);
     if (rc != SQLITE_OK) {
         if (f->real->pMethods) f->real->pMethods->xClose(f->real);
         return rc;
     }
-    if (flags & SQLITE_OPEN_WAL) f->waiting = new std::string;
-    f->base.pMethods = &kMethods;
+    if (flags & SQLITE_OPEN_WAL) {
+        f->waiting = new (std::nothrow) std::string;
+        if (!f->waiting) {
+            f->real->pMethods->xClose(f->real);
+            return SQLITE_NOMEM;
+        }
+    }
+    const int version = std::clamp(f->real->pMethods->iVersion, 1, 3);
+    f->base.pMethods = &kMethods[version - 1];
     return SQLITE_OK;
 }
 
@@ -243,10 +299,10 @@ int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out)
 const char* logWriteVfs()
 {
     static const char* const kName = "korvane-log-writes";
-    static std::once_flag once;
     static sqlite3_vfs vfs{};
-    std::call_once(once, [] {
+    static const bool registered = [] {
         sqlite3_vfs* p = platform();
+        if (!p) return false;
         vfs.iVersion = 2;
         vfs.szOsFile = int(sizeof(File)) + p->szOsFile;
         vfs.mxPathname = p->mxPathname;
@@ -264,9 +320,9 @@ const char* logWriteVfs()
         vfs.xCurrentTime = vfsCurrentTime;
         vfs.xGetLastError = vfsGetLastError;
         vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
-        sqlite3_vfs_register(&vfs, 0);
-    });
-    return kName;
+        return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    }();
+    return registered ? kName : nullptr;
 }
 
 } // namespace cloud::sql

@@ -1,8 +1,10 @@
 // The store's writer holds its log appends back until a transaction is
 // whole. What another connection reads must never tell: every committed
-// transaction is there at once, whatever the writer's sync setting, however
-// large, and one rolled back is not.
+// transaction is there at once, and in the files as they are when the commit
+// returns (what a crash leaves), whatever the writer's sync setting, however
+// large; one rolled back is not.
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,7 +17,8 @@ class Db {
 public:
     Db(const QString& file, const char* vfs)
     {
-        EXPECT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs),
+        EXPECT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db_,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, vfs),
                   SQLITE_OK);
     }
     ~Db() { sqlite3_close(db_); }
@@ -54,21 +57,39 @@ private:
 
 constexpr const char* kCheck = "SELECT count(*) * 1000000 + sum(n) FROM t";
 
-TEST(LogWriteVfs, EveryCommittedTransactionIsReadAtOnceWhateverTheSyncSetting)
+// The database and its log as they are now, copied as a crash would leave
+// them (without the shared index, which is rebuilt from the log).
+qint64 afterACrash(const QString& file)
 {
-    for (const char* sync : {"FULL", "NORMAL", "OFF"}) {
-        SCOPED_TRACE(sync);
+    QTemporaryDir copy;
+    const QString to = copy.filePath("crashed.db");
+    if (!QFile::copy(file, to) || !QFile::copy(file + "-wal", to + "-wal")) return -2;
+    Db crashed(to, nullptr);
+    return crashed.value(kCheck);
+}
+
+TEST(LogWriteVfs, EveryCommittedTransactionIsReadAtOnceAndSurvivesACrashWhateverTheSyncSetting)
+{
+    // The sync setting, and the file's options: psow=0 makes SQLite pad
+    // each transaction's end to a whole sector with copies of its last frame.
+    const struct {
+        const char* sync;
+        const char* options;
+    } cases[] = {{"FULL", ""}, {"NORMAL", ""}, {"OFF", ""}, {"FULL", "?psow=0"}, {"NORMAL", "?psow=0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sync) + c.options);
         QTemporaryDir dir;
         const QString file = dir.filePath("store.db");
-        Db writer(file, cloud::sql::logWriteVfs());
-        writer.exec(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + sync
+        Db writer("file:" + file + c.options, cloud::sql::logWriteVfs());
+        writer.exec(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + c.sync
                     + "; PRAGMA cache_size=20; CREATE TABLE t(k INTEGER PRIMARY KEY, n INTEGER, pad BLOB)");
         Db reader(file, nullptr); // the platform's own layer, as another process reads
         qint64 rows = 0, sum = 0;
         // Small transactions, then ones far larger than the writer's cache
         // (pages spill into the log and are read back and written again
-        // before the commit) and than the layer holds back at once.
-        for (int rowsPerTransaction : {1, 3, 40, 2500, 1}) {
+        // before the commit, whose frame headers are then rewritten) and
+        // than the layer holds back at once.
+        for (int rowsPerTransaction : {1, 3, 40, 2500, 1, 2}) {
             writer.exec("BEGIN");
             for (int i = 0; i < rowsPerTransaction; ++i, ++rows) {
                 sum += rows % 7;
@@ -78,7 +99,9 @@ TEST(LogWriteVfs, EveryCommittedTransactionIsReadAtOnceWhateverTheSyncSetting)
             writer.exec("UPDATE t SET n = n + 1 WHERE k % 2 = 0");
             sum += (rows + 1) / 2;
             writer.exec("COMMIT");
-            EXPECT_EQ(reader.value(kCheck), rows * 1000000 + sum) << rowsPerTransaction << " rows a transaction";
+            const qint64 expected = rows * 1000000 + sum;
+            EXPECT_EQ(reader.value(kCheck), expected) << rowsPerTransaction << " rows a transaction";
+            EXPECT_EQ(afterACrash(file), expected) << rowsPerTransaction << " rows a transaction, after a crash";
         }
         EXPECT_EQ(reader.text("PRAGMA integrity_check"), "ok");
     }
