@@ -330,7 +330,8 @@ std::unique_ptr<DocumentStore> DocumentStore::open(const QString& file, QString*
 {
     try {
         auto impl = std::make_unique<Impl>(file);
-        // The writer's log appends go to the file once per transaction.
+        // The writer's log appends reach the file a transaction at a time
+        // (log_write_vfs.h), not two system calls per page.
         impl->writer = std::make_unique<sql::Connection>(file, false, sql::logWriteVfs());
         sql::Connection& db = *impl->writer;
         schema::checkIsStore(db); // before the journal mode changes anything
