@@ -72,10 +72,12 @@ bool endsTransaction(const void* header)
     return (b[4] | b[5] | b[6] | b[7]) != 0;
 }
 
-int writeThrough(File* f, const void* data, int n, sqlite3_int64 at)
+// Writes what waits, then hands the call to the platform's file.
+template <typename Method, typename... Args> int afterWaiting(sqlite3_file* file, Method method, Args... args)
 {
+    File* f = self(file);
     if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return real(f)->xWrite(f->real, data, n, at);
+    return (real(f)->*method)(f->real, args...);
 }
 
 int fileWrite(sqlite3_file* file, const void* data, int n, sqlite3_int64 at)
@@ -97,15 +99,14 @@ int fileWrite(sqlite3_file* file, const void* data, int n, sqlite3_int64 at)
         f->logEnd = end;
     }
     if (f->stage == Stage::Complete) {
-        if (at == 0) {
-            f->logEnd = n; // the log starts over: its header, then the first frame
-            return writeThrough(f, data, n, at);
-        }
         if (!(header && !lastHeader && at == f->logEnd)) {
-            if (at >= f->logEnd) f->logEnd = at + n; // padding after the last frame
-            return writeThrough(f, data, n, at);
+            if (at == 0)
+                f->logEnd = n; // the log starts over: its header, then the first frame
+            else if (at >= f->logEnd)
+                f->logEnd = at + n; // padding after the last frame
+            return afterWaiting(file, &sqlite3_io_methods::xWrite, data, n, at);
         }
-        f->stage = Stage::Frames;
+        f->stage = Stage::Frames; // the next transaction's first frame
     }
     // A frame written again in place goes after what waits, in SQLite's order.
     if (!w.empty() && at != end)
@@ -128,37 +129,20 @@ int fileClose(sqlite3_file* file)
 
 int fileRead(sqlite3_file* file, void* out, int n, sqlite3_int64 at)
 {
-    File* f = self(file);
-    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return real(f)->xRead(f->real, out, n, at);
+    return afterWaiting(file, &sqlite3_io_methods::xRead, out, n, at);
 }
-
 int fileTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
-    File* f = self(file);
-    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return real(f)->xTruncate(f->real, size);
+    return afterWaiting(file, &sqlite3_io_methods::xTruncate, size);
 }
-
-int fileSync(sqlite3_file* file, int flags)
-{
-    File* f = self(file);
-    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return real(f)->xSync(f->real, flags);
-}
-
+int fileSync(sqlite3_file* file, int flags) { return afterWaiting(file, &sqlite3_io_methods::xSync, flags); }
 int fileSize(sqlite3_file* file, sqlite3_int64* size)
 {
-    File* f = self(file);
-    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return real(f)->xFileSize(f->real, size);
+    return afterWaiting(file, &sqlite3_io_methods::xFileSize, size);
 }
-
 int fileControl(sqlite3_file* file, int op, void* arg)
 {
-    File* f = self(file);
-    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return real(f)->xFileControl(f->real, op, arg);
+    return afterWaiting(file, &sqlite3_io_methods::xFileControl, op, arg);
 }
 
 int fileLock(sqlite3_file* file, int level) { return real(self(file))->xLock(self(file)->real, level); }
