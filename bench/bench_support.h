@@ -41,6 +41,13 @@ inline int runOffscreen(int argc, char** argv, const std::function<void()>& rele
     return 0;
 }
 
+// A size the environment may set (a positive number), else the fallback.
+inline int sizeFrom(const char* name, int fallback)
+{
+    const int set = qEnvironmentVariableIntValue(name);
+    return set > 0 ? set : fallback;
+}
+
 // $KORVANE_BENCH_DIR, else the fallback.
 inline QString dataFolder(const QString& fallback)
 {

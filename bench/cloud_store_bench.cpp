@@ -45,10 +45,7 @@ constexpr int kProductsPerCompany = 5000; // 100,000 in all
 // the costs stay flat as the data grows; each size has its own data folder.
 int lineCount()
 {
-    static const int n = [] {
-        const int set = qEnvironmentVariableIntValue("KORVANE_BENCH_LINES");
-        return set > 0 ? set : 1000000;
-    }();
+    static const int n = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
     return n;
 }
 constexpr int kLinesPerDocument = 200;

@@ -17,14 +17,8 @@
 
 namespace {
 
-int sizeFrom(const char* name, int fallback)
-{
-    const QByteArray v = qgetenv(name);
-    return v.isEmpty() ? fallback : v.toInt();
-}
-
-const int kProducts = sizeFrom("KORVANE_BENCH_PRODUCTS", 100000);
-const int kLines = sizeFrom("KORVANE_BENCH_LINES", 1000000);
+const int kProducts = bench::sizeFrom("KORVANE_BENCH_PRODUCTS", 100000);
+const int kLines = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
 
 bench::DocumentCompany& company()
 {

@@ -2,7 +2,9 @@
 // The scan benchmarks' company: 100,000 products and 1,000,000 lines in the
 // local cloud under $KORVANE_BENCH_DIR (default /tmp/korvane_scan_bench),
 // built on the first run (a few minutes) and reused afterwards, with the
-// administrator signed in and a silent audio plug-in.
+// administrator signed in and a silent audio plug-in. $KORVANE_BENCH_LINES
+// sets another number of lines, to see whether a scan's cost stays flat as
+// the data grows; each size has its own default folder.
 
 #include <QCoreApplication>
 #include <QDate>
@@ -24,13 +26,21 @@
 namespace scan_data {
 
 inline constexpr int kProducts = 100000;
-inline constexpr int kLines = 1000000;
+inline int lineCount()
+{
+    static const int n = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
+    return n;
+}
 inline constexpr int kLinesPerDocument = 200;
 inline const QString kCompany = QStringLiteral("benchCompanyUid");
 inline const QString kEmail = QStringLiteral("admin@bench.test");
 inline const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-inline QString dataFolder() { return bench::dataFolder(QStringLiteral("/tmp/korvane_scan_bench")); }
+inline QString dataFolder()
+{
+    return bench::dataFolder(lineCount() == 1000000 ? QStringLiteral("/tmp/korvane_scan_bench")
+                                                    : QStringLiteral("/tmp/korvane_scan_bench_%1").arg(lineCount()));
+}
 
 inline QString productCode(int p) { return QStringLiteral("869%1").arg(p, 10, 10, QLatin1Char('0')); }
 
@@ -75,7 +85,7 @@ private:
     void populate()
     {
         const qint64 done = bench::storedLines(store(), "bench_meta/scan_path");
-        if (done >= kLines) return;
+        if (done >= lineCount()) return;
         if (done == 0) {
             bench::BatchWriter writer(store());
             writer.set("users/" + kCompany,
@@ -88,7 +98,7 @@ private:
                                                               {"stok", qint64(100)}});
             writer.flush();
         }
-        bench::storeLines(store(), "bench_meta/scan_path", done, kLines, lineDoc);
+        bench::storeLines(store(), "bench_meta/scan_path", done, lineCount(), lineDoc);
     }
 };
 

@@ -3,7 +3,7 @@
 // channels and the cloud plug-in, until the scan's batch is committed in the
 // local cloud (the controller's document total counts the committed post).
 // The company has 100,000 products (all in the live product index) and
-// 1,000,000 lines in the store.
+// 1,000,000 lines in the store ($KORVANE_BENCH_LINES sets another number).
 //
 //   BM_ScanNewLines:    2,000 scans of different products into a new
 //                       document, duplicates blocked (duplicate test, line
