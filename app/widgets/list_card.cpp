@@ -1,7 +1,6 @@
 #include "list_card.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app_theme.h"
+#include "card_shadow.h"
 #include "elided_label.h"
 
 QPixmap tintedIcon(const QIcon& icon, const QColor& color, int size, qreal ratio)
@@ -37,11 +37,6 @@ ListCard::ListCard(Content content, QWidget* parent)
     card_->setObjectName(QStringLiteral("ListCardBody"));
     card_->setAttribute(Qt::WA_StyledBackground);
     setStyleRole(card_, StyleRole::ListCard);
-    auto* shadow = new QGraphicsDropShadowEffect(card_);
-    shadow->setBlurRadius(6);
-    shadow->setOffset(0, 1);
-    shadow->setColor(ThemeColor::cardShadow());
-    card_->setGraphicsEffect(shadow);
 
     auto* row = new QHBoxLayout(card_);
     row->setContentsMargins(16, 8, 16, 8);
@@ -75,6 +70,14 @@ ListCard::ListCard(Content content, QWidget* parent)
 
     if (onTap_) card_->setCursor(Qt::PointingHandCursor);
     card_->installEventFilter(this);
+}
+
+void ListCard::paintEvent(QPaintEvent*)
+{
+    // Elevation 1, under the card.
+    QPainter p(this);
+    paintCardShadow(p, card_->geometry(), CardShadow{6, QPointF(0, 1), ThemeColor::cardShadow(), AppTheme::kCardRadius},
+                    devicePixelRatioF());
 }
 
 bool ListCard::eventFilter(QObject* watched, QEvent* event)

@@ -19,6 +19,7 @@
 #include "widgets/app_logo.h"
 #include "widgets/app_theme.h"
 #include "widgets/busy_overlay.h"
+#include "widgets/card_shadow.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_card.h"
@@ -523,6 +524,63 @@ TEST(ListCardTest, ShowsTwoLinesAtMostAndTheTrailingTextOrElement)
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
                       withElement->titleLabel()->mapTo(&window, QPoint(2, 2)));
     EXPECT_EQ(taps, 1);
+}
+
+TEST(CardShadowTest, FadesOutAroundTheCardMoreBelowItAndIsMadeOncePerSize)
+{
+    const CardShadow look{6, QPointF(0, 1), QColor(0, 0, 0, 60), 16};
+    const QSize card(120, 48);
+    for (const qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        const int made = cardShadowImagesMade();
+        int m = 0;
+        const QImage image = cardShadowImage(card, look, dpr, &m);
+        EXPECT_EQ(cardShadowImagesMade(), made + 1);
+        ASSERT_EQ(image.size(), (card + QSize(2 * m, 2 * m)) * dpr);
+        // In logical pixels, the card's top left corner at (m, m).
+        const auto alpha = [&](int x, int y) { return qAlpha(image.pixel(int(x * dpr), int(y * dpr))); };
+        const int midX = m + card.width() / 2;
+        const int midY = m + card.height() / 2;
+        EXPECT_EQ(alpha(midX, midY), 60); // the shadow's own colour under the card
+        const int below = alpha(midX, m + card.height() + 1);
+        EXPECT_GT(below, 0);
+        EXPECT_LT(below, 60);
+        // Moved down by the offset: darker 2 px below the card than 2 px above it.
+        EXPECT_GT(alpha(midX, m + card.height() + 1), alpha(midX, m - 2));
+        // As much on the left as on the right, and nothing beyond the blur.
+        const int leftX = int((m - 2) * dpr);
+        EXPECT_EQ(qAlpha(image.pixel(leftX, int(midY * dpr))),
+                  qAlpha(image.pixel(image.width() - 1 - leftX, int(midY * dpr))));
+        EXPECT_GT(alpha(m - 2, midY), 0);
+        EXPECT_EQ(alpha(0, midY), 0);
+        EXPECT_EQ(alpha(midX, m + card.height() + m - 1), 0);
+
+        // Cards of that size painted again take the same image.
+        QImage target(300, 400, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::white);
+        QPainter p(&target);
+        for (int i = 0; i < 5; ++i) paintCardShadow(p, QRect(20, 20 + 70 * i, card.width(), card.height()), look, dpr);
+        EXPECT_EQ(cardShadowImagesMade(), made + 1);
+        EXPECT_LT(target.pixelColor(80, 20 + 48 + 1).red(), 255); // under the first card
+        EXPECT_EQ(target.pixelColor(5, 5).red(), 255);
+    }
+
+    // A list card shows its shadow under the card, and repainting it blurs nothing again.
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&window);
+    auto* listCard = new ListCard({"Ürün", "EVR-1", "1 adet", {}, QColor("#4CAF50"), nullptr, {}});
+    layout->addWidget(listCard);
+    window.resize(360, 120);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible() && listCard->card()->height() > 0; }));
+    const QImage shown = window.grab().toImage();
+    const QRect body = listCard->card()->geometry().translated(listCard->pos());
+    const QColor background = shown.pixelColor(body.center().x(), body.bottom() + 12);
+    EXPECT_LT(shown.pixelColor(body.center().x(), body.bottom() + 1).lightness(), background.lightness());
+    const int made = cardShadowImagesMade();
+    for (int i = 0; i < 3; ++i) (void)window.grab();
+    EXPECT_EQ(cardShadowImagesMade(), made);
 }
 
 } // namespace
