@@ -20,6 +20,7 @@ void ElidedLabel::setText(const QString& text)
 {
     if (text == text_) return;
     text_ = text;
+    linesByWidth_.clear();
     updateGeometry();
     update();
 }
@@ -31,6 +32,16 @@ void ElidedLabel::setColor(const QColor& color)
 }
 
 QStringList ElidedLabel::layoutLines(int width) const
+{
+    const auto found = linesByWidth_.constFind(width);
+    if (found != linesByWidth_.cend()) return found.value();
+    if (linesByWidth_.size() >= 8) linesByWidth_.clear(); // a window being resized
+    QStringList lines = computeLines(width);
+    linesByWidth_.insert(width, lines);
+    return lines;
+}
+
+QStringList ElidedLabel::computeLines(int width) const
 {
     QStringList lines;
     if (width <= 0) return lines;
@@ -99,6 +110,9 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 
 void ElidedLabel::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange) {
+        linesByWidth_.clear();
+        updateGeometry();
+    }
     QWidget::changeEvent(event);
 }

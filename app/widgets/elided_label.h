@@ -3,6 +3,8 @@
 // ellipsis when the text does not fit.
 
 #include <QColor>
+#include <QHash>
+#include <QStringList>
 #include <QWidget>
 
 class ElidedLabel : public QWidget {
@@ -28,7 +30,12 @@ protected:
     void changeEvent(QEvent*) override;
 
 private:
+    QStringList computeLines(int width) const;
+
     QString text_;
     int maxLines_;
     QColor color_;
+    // Lines by width: a layout pass asks for the height at a few widths many
+    // times, and shaping the text each time is most of a list's relayout.
+    mutable QHash<int, QStringList> linesByWidth_;
 };

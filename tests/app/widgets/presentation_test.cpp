@@ -526,6 +526,37 @@ TEST(ListCardTest, ShowsTwoLinesAtMostAndTheTrailingTextOrElement)
     EXPECT_EQ(taps, 1);
 }
 
+TEST(ElidedLabelTest, ItsLinesFollowANewTextOrFontAtEveryWidth)
+{
+    ElidedLabel label(QStringLiteral("Kısa"), 2);
+    const QList<int> widths{60, 200, 600};
+    for (const int w : widths) EXPECT_EQ(label.layoutLines(w), QStringList{"Kısa"}) << w;
+
+    // A text that needs more room: two lines, the second cut, where it is narrow.
+    label.setText(QString("Çok uzun bir ürün adı ").repeated(6).trimmed());
+    EXPECT_EQ(label.layoutLines(60).size(), 2);
+    EXPECT_TRUE(label.isElided(60));
+    EXPECT_EQ(label.heightForWidth(60), 2 * QFontMetrics(label.font()).lineSpacing());
+    const QStringList wide = label.layoutLines(600);
+    EXPECT_EQ(wide.join(' ').left(10), QStringLiteral("Çok uzun b"));
+
+    // A larger font breaks the same text sooner.
+    QFont large = label.font();
+    large.setPointSizeF(large.pointSizeF() * 3);
+    label.setFont(large);
+    const QStringList larger = label.layoutLines(600);
+    EXPECT_NE(larger, wide);
+    EXPECT_TRUE(label.isElided(600));
+    EXPECT_EQ(label.heightForWidth(600), int(larger.size()) * QFontMetrics(large).lineSpacing());
+
+    // And a short text again: as a new label with that font lays it out.
+    label.setText(QStringLiteral("Kısa"));
+    ElidedLabel fresh(QStringLiteral("Kısa"), 2);
+    fresh.setFont(large);
+    for (const int w : widths) EXPECT_EQ(label.layoutLines(w), fresh.layoutLines(w)) << w;
+    EXPECT_EQ(label.layoutLines(600), QStringList{"Kısa"});
+}
+
 TEST(CardShadowTest, FadesOutAroundTheCardMoreBelowItAndIsMadeOncePerSize)
 {
     const CardShadow look{6, QPointF(0, 1), QColor(0, 0, 0, 60), 16};
