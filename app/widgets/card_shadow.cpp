@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -11,14 +12,48 @@ namespace {
 
 int imagesMade = 0;
 
+struct ShadowKey {
+    QSize card;
+    qreal dpr;
+    qreal blurRadius;
+    QPointF offset;
+    QRgb color;
+    int cornerRadius;
+    bool operator==(const ShadowKey&) const = default;
+};
+
+size_t qHash(const ShadowKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.card.width(), k.card.height(), k.dpr, k.blurRadius, k.offset.x(), k.offset.y(), k.color,
+                      k.cornerRadius);
+}
+
+// Three box passes (half-widths, in device pixels, of a third, a sixth and a
+// sixth of the blur radius, at least 1) come close to a graphics effect's
+// blur of that radius, compared on screen; the shadow spreads their sum
+// beyond the card's edge.
+std::array<int, 3> passes(const CardShadow& shadow, qreal dpr)
+{
+    const qreal r = shadow.blurRadius * dpr;
+    std::array<int, 3> h{};
+    const std::array<qreal, 3> parts{r / 3, r / 6, r / 6};
+    for (size_t i = 0; i < h.size(); ++i) h[i] = std::max(1, int(std::lround(parts[i])));
+    return h;
+}
+
+int marginFor(const CardShadow& shadow, qreal dpr)
+{
+    const auto h = passes(shadow, dpr);
+    const qreal spread = qreal(h[0] + h[1] + h[2]) / dpr;
+    return int(std::ceil(spread + std::max(std::abs(shadow.offset.x()), std::abs(shadow.offset.y())))) + 1;
+}
+
 // One pass of a box blur of the alpha channel along rows (or columns), of
-// half-width h; three passes come close to a Gaussian.
+// half-width h; the pixels beyond the image count as transparent.
 void boxBlurAlpha(QImage& image, int h, bool rows)
 {
-    const int w = image.width();
-    const int height = image.height();
-    const int lines = rows ? height : w;
-    const int length = rows ? w : height;
+    const int lines = rows ? image.height() : image.width();
+    const int length = rows ? image.width() : image.height();
     std::vector<int> in(static_cast<size_t>(length));
     const int window = 2 * h + 1;
     for (int line = 0; line < lines; ++line) {
@@ -29,10 +64,9 @@ void boxBlurAlpha(QImage& image, int h, bool rows)
         };
         for (int i = 0; i < length; ++i) in[size_t(i)] = qAlpha(pixel(i));
         int sum = 0;
-        for (int i = -h; i <= h; ++i) sum += (i >= 0 && i < length) ? in[size_t(i)] : 0;
+        for (int i = 0; i <= h && i < length; ++i) sum += in[size_t(i)];
         for (int i = 0; i < length; ++i) {
-            const int a = (sum + window / 2) / window;
-            pixel(i) = qRgba(0, 0, 0, a);
+            pixel(i) = qRgba(0, 0, 0, (sum + window / 2) / window); // premultiplied black
             const int leaving = i - h;
             const int entering = i + h + 1;
             if (leaving >= 0) sum -= in[size_t(leaving)];
@@ -55,12 +89,7 @@ QImage makeShadow(const QSize& card, const CardShadow& shadow, qreal dpr, int ma
                             shadow.cornerRadius);
         p.fillPath(path, Qt::black);
     }
-    // Three box passes (half-widths a third, a sixth and a sixth of the blur
-    // radius) fade the edge out over about the blur radius, as a graphics
-    // effect's blur of that radius does.
-    const qreal r = shadow.blurRadius * dpr;
-    for (const qreal part : {r / 3, r / 6, r / 6}) {
-        const int h = std::max(1, int(std::lround(part)));
+    for (const int h : passes(shadow, dpr)) {
         boxBlurAlpha(image, h, true);
         boxBlurAlpha(image, h, false);
     }
@@ -73,41 +102,29 @@ QImage makeShadow(const QSize& card, const CardShadow& shadow, qreal dpr, int ma
     return image;
 }
 
-int marginFor(const CardShadow& shadow)
-{
-    return int(std::ceil(shadow.blurRadius + std::max(std::abs(shadow.offset.x()), std::abs(shadow.offset.y())))) + 1;
-}
-
 } // namespace
 
 QImage cardShadowImage(const QSize& card, const CardShadow& shadow, qreal devicePixelRatio, int* margin)
 {
     // A list shows cards of a few heights; a few dozen images cover them.
-    static QCache<QString, QImage> cache(16 * 1024 * 1024);
-    const int m = marginFor(shadow);
+    static QCache<ShadowKey, QImage> cache(16 * 1024 * 1024);
+    const int m = marginFor(shadow, devicePixelRatio);
     if (margin) *margin = m;
-    const QString key = QStringLiteral("%1x%2@%3/%4/%5,%6/%7/%8")
-                            .arg(card.width())
-                            .arg(card.height())
-                            .arg(devicePixelRatio)
-                            .arg(shadow.blurRadius)
-                            .arg(shadow.offset.x())
-                            .arg(shadow.offset.y())
-                            .arg(shadow.color.rgba())
-                            .arg(shadow.cornerRadius);
+    const ShadowKey key{card,          devicePixelRatio,    shadow.blurRadius,
+                        shadow.offset, shadow.color.rgba(), shadow.cornerRadius};
     if (const QImage* found = cache.object(key)) return *found;
     ++imagesMade;
     auto* image = new QImage(makeShadow(card, shadow, devicePixelRatio, m));
-    const QImage copy = *image;
+    const QImage copy = *image; // the cache may drop one larger than it holds at once
     cache.insert(key, image, qsizetype(image->sizeInBytes()));
     return copy;
 }
 
-void paintCardShadow(QPainter& painter, const QRect& card, const CardShadow& shadow, qreal devicePixelRatio)
+void paintCardShadow(QPainter& painter, const QRect& card, const CardShadow& shadow)
 {
-    if (card.isEmpty() || shadow.color.alpha() == 0) return;
+    if (card.isEmpty() || !shadow.color.isValid() || shadow.color.alpha() == 0 || !painter.device()) return;
     int margin = 0;
-    const QImage image = cardShadowImage(card.size(), shadow, devicePixelRatio, &margin);
+    const QImage image = cardShadowImage(card.size(), shadow, painter.device()->devicePixelRatioF(), &margin);
     painter.drawImage(card.topLeft() - QPoint(margin, margin), image);
 }
 

@@ -41,8 +41,15 @@ QStringList ElidedLabel::layoutLines(int width) const
     return lines;
 }
 
+namespace {
+int layoutsComputedCount = 0;
+}
+
+int ElidedLabel::layoutsComputed() { return layoutsComputedCount; }
+
 QStringList ElidedLabel::computeLines(int width) const
 {
+    ++layoutsComputedCount;
     QStringList lines;
     if (width <= 0) return lines;
     const QFontMetrics metrics(font());

@@ -19,6 +19,8 @@ public:
     // The lines as drawn at the given width (the last one with its ellipsis).
     QStringList layoutLines(int width) const;
     bool isElided(int width) const;
+    // How many times any label has laid its text out (not taken from its cache).
+    static int layoutsComputed();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -76,8 +76,8 @@ void ListCard::paintEvent(QPaintEvent*)
 {
     // Elevation 1, under the card.
     QPainter p(this);
-    paintCardShadow(p, card_->geometry(), CardShadow{6, QPointF(0, 1), ThemeColor::cardShadow(), AppTheme::kCardRadius},
-                    devicePixelRatioF());
+    paintCardShadow(p, card_->geometry(),
+                    CardShadow{.color = ThemeColor::cardShadow(), .cornerRadius = AppTheme::kCardRadius});
 }
 
 bool ListCard::eventFilter(QObject* watched, QEvent* event)

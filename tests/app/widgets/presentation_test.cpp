@@ -531,6 +531,11 @@ TEST(ElidedLabelTest, ItsLinesFollowANewTextOrFontAtEveryWidth)
     ElidedLabel label(QStringLiteral("Kısa"), 2);
     const QList<int> widths{60, 200, 600};
     for (const int w : widths) EXPECT_EQ(label.layoutLines(w), QStringList{"Kısa"}) << w;
+    // A layout pass asks again and again: the text is laid out once per width.
+    const int computed = ElidedLabel::layoutsComputed();
+    for (int i = 0; i < 5; ++i)
+        for (const int w : widths) EXPECT_EQ(label.heightForWidth(w), QFontMetrics(label.font()).lineSpacing());
+    EXPECT_EQ(ElidedLabel::layoutsComputed(), computed);
 
     // A text that needs more room: two lines, the second cut, where it is narrow.
     label.setText(QString("Çok uzun bir ürün adı ").repeated(6).trimmed());
@@ -559,10 +564,12 @@ TEST(ElidedLabelTest, ItsLinesFollowANewTextOrFontAtEveryWidth)
 
 TEST(CardShadowTest, FadesOutAroundTheCardMoreBelowItAndIsMadeOncePerSize)
 {
-    const CardShadow look{6, QPointF(0, 1), QColor(0, 0, 0, 60), 16};
     const QSize card(120, 48);
-    for (const qreal dpr : {1.0, 2.0}) {
-        SCOPED_TRACE(dpr);
+    for (const auto& [look, dpr] : {std::pair{CardShadow{6, QPointF(0, 1), QColor(0, 0, 0, 60), 16}, 1.0},
+                                    std::pair{CardShadow{6, QPointF(0, 1), QColor(0, 0, 0, 60), 16}, 1.25},
+                                    std::pair{CardShadow{6, QPointF(0, 1), QColor(0, 0, 0, 60), 16}, 2.0},
+                                    std::pair{CardShadow{1, QPointF(0, 1), QColor(0, 0, 0, 60), 4}, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << "blur " << look.blurRadius << " at " << dpr);
         const int made = cardShadowImagesMade();
         int m = 0;
         const QImage image = cardShadowImage(card, look, dpr, &m);
@@ -583,17 +590,20 @@ TEST(CardShadowTest, FadesOutAroundTheCardMoreBelowItAndIsMadeOncePerSize)
         EXPECT_EQ(qAlpha(image.pixel(leftX, int(midY * dpr))),
                   qAlpha(image.pixel(image.width() - 1 - leftX, int(midY * dpr))));
         EXPECT_GT(alpha(m - 2, midY), 0);
-        EXPECT_EQ(alpha(0, midY), 0);
-        EXPECT_EQ(alpha(midX, m + card.height() + m - 1), 0);
+        EXPECT_EQ(qAlpha(image.pixel(0, int(midY * dpr))), 0);
+        EXPECT_EQ(qAlpha(image.pixel(int(midX * dpr), image.height() - 1)), 0);
 
         // Cards of that size painted again take the same image.
-        QImage target(300, 400, QImage::Format_ARGB32_Premultiplied);
+        QImage target(QSize(300, 400) * dpr, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(dpr);
         target.fill(Qt::white);
-        QPainter p(&target);
-        for (int i = 0; i < 5; ++i) paintCardShadow(p, QRect(20, 20 + 70 * i, card.width(), card.height()), look, dpr);
+        {
+            QPainter p(&target);
+            for (int i = 0; i < 5; ++i) paintCardShadow(p, QRect(20, 20 + 70 * i, card.width(), card.height()), look);
+        }
         EXPECT_EQ(cardShadowImagesMade(), made + 1);
-        EXPECT_LT(target.pixelColor(80, 20 + 48 + 1).red(), 255); // under the first card
-        EXPECT_EQ(target.pixelColor(5, 5).red(), 255);
+        EXPECT_LT(target.pixelColor(int(80 * dpr), int((20 + 48 + 1) * dpr)).red(), 255); // under the first card
+        EXPECT_EQ(target.pixelColor(int(5 * dpr), int(5 * dpr)).red(), 255);
     }
 
     // A list card shows its shadow under the card, and repainting it blurs nothing again.
@@ -603,8 +613,11 @@ TEST(CardShadowTest, FadesOutAroundTheCardMoreBelowItAndIsMadeOncePerSize)
     auto* listCard = new ListCard({"Ürün", "EVR-1", "1 adet", {}, QColor("#4CAF50"), nullptr, {}});
     layout->addWidget(listCard);
     window.resize(360, 120);
+    const int before = cardShadowImagesMade();
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.isVisible() && listCard->card()->height() > 0; }));
+    EXPECT_EQ(listCard->card()->graphicsEffect(), nullptr); // no blur of the card on each repaint
+    ASSERT_TRUE(waitUntil([&] { return cardShadowImagesMade() > before; }));
     const QImage shown = window.grab().toImage();
     const QRect body = listCard->card()->geometry().translated(listCard->pos());
     const QColor background = shown.pixelColor(body.center().x(), body.bottom() + 12);
