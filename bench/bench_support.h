@@ -41,11 +41,16 @@ inline int runOffscreen(int argc, char** argv, const std::function<void()>& rele
     return 0;
 }
 
-// A size the environment may set (a positive number), else the fallback.
+// A size the environment may set (a positive decimal number), else the
+// fallback; a value that is no such number is said and left aside.
 inline int sizeFrom(const char* name, int fallback)
 {
-    const int set = qEnvironmentVariableIntValue(name);
-    return set > 0 ? set : fallback;
+    if (!qEnvironmentVariableIsSet(name)) return fallback;
+    bool ok = false;
+    const int set = qgetenv(name).toInt(&ok, 10);
+    if (ok && set > 0) return set;
+    std::fprintf(stderr, "%s is not a positive number: %d taken\n", name, fallback);
+    return fallback;
 }
 
 // $KORVANE_BENCH_DIR, else the fallback.
@@ -53,6 +58,14 @@ inline QString dataFolder(const QString& fallback)
 {
     const QString env = qEnvironmentVariable("KORVANE_BENCH_DIR");
     return env.isEmpty() ? fallback : env;
+}
+
+// The data folder of a data set of `lines` lines: $KORVANE_BENCH_DIR, else
+// `base` for the usual 1,000,000 lines and `base_<lines>` for another number,
+// so that each size keeps its own.
+inline QString dataFolderForLines(const QString& base, int lines)
+{
+    return dataFolder(lines == 1000000 ? base : base + QStringLiteral("_%1").arg(lines));
 }
 
 inline quint32 mix(quint32 x)
@@ -98,10 +111,15 @@ private:
     QList<cloud::Write> batch_;
 };
 
-// How many generated lines earlier runs have stored, by the count at `marker`.
-inline qint64 storedLines(cloud::DocumentStore& store, const QString& marker)
+// How many generated lines earlier runs have stored, by the count at
+// `marker`; a folder holding more than `wanted` (another size's data set)
+// stops the run rather than measure the wrong size.
+inline qint64 storedLines(cloud::DocumentStore& store, const QString& marker, qint64 wanted)
 {
-    return store.get(marker, cloud::Actor::server()).data.value(QStringLiteral("lines")).toLongLong();
+    const qint64 done = store.get(marker, cloud::Actor::server()).data.value(QStringLiteral("lines")).toLongLong();
+    if (done > wanted)
+        qFatal("the data folder holds %lld lines, not %lld: give each size its own $KORVANE_BENCH_DIR", done, wanted);
+    return done;
 }
 
 // Stores the generated lines [from, total) as new `islemler` documents. Each

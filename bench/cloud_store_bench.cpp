@@ -54,12 +54,7 @@ constexpr int kBenchCompany = 7;
 
 const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-QString dataFolder()
-{
-    const QString fallback = lineCount() == 1000000 ? QStringLiteral("/tmp/korvane_cloud_bench")
-                                                    : QStringLiteral("/tmp/korvane_cloud_bench_%1").arg(lineCount());
-    return bench::dataFolder(fallback);
-}
+QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_cloud_bench"), lineCount()); }
 
 QString companyId(int c) { return QStringLiteral("company%1uid").arg(c, 2, 10, QLatin1Char('0')); }
 QString productCode(int c, int p)
@@ -194,7 +189,7 @@ private:
 
     void populate()
     {
-        const qint64 done = bench::storedLines(store(), "bench_meta/state");
+        const qint64 done = bench::storedLines(store(), "bench_meta/state", lineCount());
         if (done >= lineCount()) return;
         if (done == 0) {
             bench::BatchWriter writer(store());

@@ -61,18 +61,18 @@ constexpr int kSmallCatalogue = 1000;
 // $KORVANE_BENCH_LINES sets the number of lines (1,000,000) for a shorter run.
 int lineCount()
 {
-    const int n = qEnvironmentVariableIntValue("KORVANE_BENCH_LINES");
-    return n > 0 ? n : 1000000;
+    static const int n = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
+    return n;
 }
 constexpr int kOtherCompanies = 19;
 const QString kListedDocument = QStringLiteral("EVR-LIVE");
 
-QString dataFolder() { return bench::dataFolder(QStringLiteral("/tmp/korvane_listener_bench")); }
+QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_listener_bench"), lineCount()); }
 
 int commitsPerRun()
 {
-    const int n = qEnvironmentVariableIntValue("KORVANE_BENCH_COMMITS");
-    return n > 0 ? n : 1000;
+    static const int n = bench::sizeFrom("KORVANE_BENCH_COMMITS", 1000);
+    return n;
 }
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -127,7 +127,7 @@ struct Installation {
 
     void populate()
     {
-        const qint64 done = bench::storedLines(store(), "bench_meta/state");
+        const qint64 done = bench::storedLines(store(), "bench_meta/state", lineCount());
         if (done >= lineCount()) return;
         if (done == 0) {
             bench::BatchWriter writer(store());

@@ -16,8 +16,9 @@
 //
 // Counters: total seconds, milliseconds per scan (median and 99th
 // percentile where each scan is timed). The data lives in
-// $KORVANE_BENCH_DIR (default /tmp/korvane_scan_bench), shared with
-// scan_path.
+// $KORVANE_BENCH_DIR (by default /tmp/korvane_scan_bench, or
+// /tmp/korvane_scan_bench_<lines> for another $KORVANE_BENCH_LINES), shared
+// with scan_path.
 
 #include <QApplication>
 #include <QJsonArray>

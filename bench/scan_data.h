@@ -38,8 +38,7 @@ inline const QStringList kTypes{"type_count", "type_purchase", "type_shipment", 
 
 inline QString dataFolder()
 {
-    return bench::dataFolder(lineCount() == 1000000 ? QStringLiteral("/tmp/korvane_scan_bench")
-                                                    : QStringLiteral("/tmp/korvane_scan_bench_%1").arg(lineCount()));
+    return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_scan_bench"), lineCount());
 }
 
 inline QString productCode(int p) { return QStringLiteral("869%1").arg(p, 10, 10, QLatin1Char('0')); }
@@ -84,7 +83,7 @@ public:
 private:
     void populate()
     {
-        const qint64 done = bench::storedLines(store(), "bench_meta/scan_path");
+        const qint64 done = bench::storedLines(store(), "bench_meta/scan_path", lineCount());
         if (done >= lineCount()) return;
         if (done == 0) {
             bench::BatchWriter writer(store());

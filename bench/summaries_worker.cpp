@@ -37,13 +37,6 @@ using cloud::WriteKind;
 constexpr int kDevices = 4;
 constexpr int kDocumentsPerDevice = 3;
 
-int envInt(const char* name, int fallback)
-{
-    bool ok = false;
-    const int v = qEnvironmentVariableIntValue(name, &ok);
-    return ok && v > 0 ? v : fallback;
-}
-
 std::shared_ptr<hosted::FirestoreClient> ownerClient()
 {
     return std::make_shared<hosted::FirestoreClient>(testing_support::HostedPeers::instance().options(false),
@@ -153,7 +146,7 @@ bool peersReady(benchmark::State& state)
 void BM_SummaryLagAfterBurst(benchmark::State& state)
 {
     if (!peersReady(state)) return;
-    const int burst = envInt("KORVANE_BENCH_BURST", 1000);
+    const int burst = bench::sizeFrom("KORVANE_BENCH_BURST", 1000);
     QTemporaryDir dir;
     auto watcher = ownerClient();
     SummaryWatch watch(*watcher);
@@ -210,8 +203,8 @@ void BM_SummaryLagAfterBurst(benchmark::State& state)
 void BM_CatchUpAfterStop(benchmark::State& state)
 {
     if (!peersReady(state)) return;
-    const int stopSeconds = envInt("KORVANE_BENCH_STOP_SECONDS", 600);
-    const int rate = envInt("KORVANE_BENCH_STOP_RATE", 5);
+    const int stopSeconds = bench::sizeFrom("KORVANE_BENCH_STOP_SECONDS", 600);
+    const int rate = bench::sizeFrom("KORVANE_BENCH_STOP_RATE", 5);
     QTemporaryDir dir;
     auto watcher = ownerClient();
     SummaryWatch watch(*watcher);
