@@ -1,6 +1,7 @@
 #include "query_plan.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +44,8 @@ struct AccessPath {
     qint64 estimate = 0;
 };
 
+thread_local qint64 entriesCountedHere = 0;
+
 // Index entries in the ranges, counted up to `cap` (a count that reaches it
 // means "at least cap").
 qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges, qint64 cap)
@@ -52,9 +55,10 @@ qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges, 
         sql::Use q(db.cached("SELECT count(*) FROM (SELECT 1 FROM idx WHERE fid=?1 AND key>=?2 AND key<?3 LIMIT ?4)"));
         q->bind(1, fid).bind(2, r.lo).bind(3, r.hi).bind(4, cap - total);
         if (q->step()) total += q->integer(0);
-        if (total >= cap) return cap;
+        if (total >= cap) break;
     }
-    return total;
+    entriesCountedHere += total;
+    return std::min(total, cap);
 }
 
 thread_local qint64 documentsReadHere = 0;
@@ -366,6 +370,8 @@ void readAll(sql::Statement& q, const query::Prepared& p, QList<Document>& out, 
 
 qint64 documentsReadOnThisThread() { return documentsReadHere; }
 
+qint64 indexEntriesCountedOnThisThread() { return entriesCountedHere; }
+
 QStringList servingComposites(const query::Prepared& p)
 {
     QStringList names;
@@ -423,11 +429,17 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
     // fix whole comes first: it is the narrowest of them, and each path after
     // it is counted only up to its size.
     QList<AccessPath> paths;
+    // A field's own path finds every document such a composite finds and
+    // more: it is not worth counting (a scan's look-up of a line whose key
+    // many lines share would count each of its fields' entries).
+    QSet<QString> fixedByComposite;
     for (const index::Composite& c : index::compositesOf(collection)) {
         const auto key = compositeKeyOf(c, p);
         if (!key) continue;
         const auto info = names.field(db, *cid, c.name);
-        if (info && info->indexed) paths.append(AccessPath{info->fid, {KeyRange{*key, successor(*key)}}, true, 0});
+        if (!info || !info->indexed) continue;
+        paths.append(AccessPath{info->fid, {KeyRange{*key, successor(*key)}}, true, 0});
+        for (const QString& f : c.fields) fixedByComposite.insert(f);
     }
     struct Bounds {
         value::Rank rank;
@@ -443,7 +455,7 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
             if (!key) break;
             const auto field = names.field(db, *cid, f.field);
             if (!field) return out; // no document has ever had the field
-            if (!field->indexed) break;
+            if (!field->indexed || fixedByComposite.contains(f.field)) break;
             paths.append(AccessPath{field->fid, {KeyRange{*key, successor(*key)}}, true, 0});
             break;
         }
@@ -463,7 +475,7 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
             const auto field = names.field(db, *cid, f.field);
             if (!field) return out;
-            if (!field->indexed) break;
+            if (!field->indexed || fixedByComposite.contains(f.field)) break;
             AccessPath path{field->fid, {}, keys.size() == 1, 0};
             for (const QByteArray& key : keys) path.ranges.append(KeyRange{key, successor(key)});
             paths.append(path);
@@ -502,7 +514,8 @@ QList<Document> runQuery(sql::Connection& db, NameCache& names, const query::Pre
         if (b.empty || b.lo >= b.hi) return out;
         const auto info = names.field(db, *cid, field);
         if (!info) return out;
-        if (info->indexed) paths.append(AccessPath{info->fid, {KeyRange{b.lo, b.hi}}, false, 0});
+        if (info->indexed && !fixedByComposite.contains(field))
+            paths.append(AccessPath{info->fid, {KeyRange{b.lo, b.hi}}, false, 0});
     }
 
     // Counting stops at the best so far: only the smallest path matters.

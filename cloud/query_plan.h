@@ -61,6 +61,8 @@ QList<Document> runQuery(sql::Connection& db, index::NameCache& names, const que
 // The documents queries have read on the calling thread so far (to show what
 // a plan costs).
 qint64 documentsReadOnThisThread();
+// Likewise the index entries its plans have counted to choose a path.
+qint64 indexEntriesCountedOnThisThread();
 
 // The number of documents the query finds, without access checks: from the
 // collection's size or the field index when they answer it exactly (no

@@ -406,6 +406,46 @@ TEST_F(StoreTest, AScansLineLookUpReadsOneLineWhateverTheDocumentHolds)
     EXPECT_EQ(read, 1);
 }
 
+// A line's look-up whose four fields many lines share (the same product
+// added again and again): the plan counts the composite index's entries of
+// that key only, not each field's own entries as well.
+TEST_F(StoreTest, ALineLookUpCountsOnlyItsKeysEntriesHoweverManyLinesShareIt)
+{
+    constexpr int kShared = 400;
+    QList<cloud::Write> batch;
+    for (int i = 0; i < kShared + 600; ++i) {
+        const bool shared = i < kShared;
+        const QVariantMap line{{"uid", "c1"},
+                               {"evrak", shared || i % 2 ? "E1" : "E2"},
+                               {"barkod", shared || i % 3 ? "869" : "870"},
+                               {"islem", shared ? "giris" : "cikis"},
+                               {"kaydeden", i % 4 ? "a@x.test" : "b@x.test"}};
+        batch.append({cloud::WriteKind::Set, QStringLiteral("islemler/l%1").arg(i, 4, 10, QChar('0')), line, false});
+        if (batch.size() == 500) {
+            store().commit(batch, kServer);
+            batch.clear();
+        }
+    }
+    store().waitForIndexes();
+    const auto lookUp = [&](std::optional<QString> recorder, qint64* counted) {
+        cloud::Query q = where(collection("islemler"), "uid", FilterOp::Equal, "c1");
+        q = where(where(where(q, "evrak", FilterOp::Equal, "E1"), "barkod", FilterOp::Equal, "869"), "islem",
+                  FilterOp::Equal, "giris");
+        if (recorder) q = where(q, "kaydeden", FilterOp::Equal, *recorder);
+        const qint64 before = cloud::plan::indexEntriesCountedOnThisThread();
+        const QStringList got = ids(limit(q, 1));
+        *counted = cloud::plan::indexEntriesCountedOnThisThread() - before;
+        return got;
+    };
+    qint64 counted = 0;
+    EXPECT_EQ(lookUp(std::nullopt, &counted), QStringList({"l0000"}));
+    EXPECT_EQ(counted, kShared); // each single field matches as many lines at least
+    // A field the composite leaves out is still worth counting, up to the composite's count.
+    EXPECT_EQ(lookUp(QStringLiteral("b@x.test"), &counted), QStringList({"l0000"}));
+    EXPECT_LE(counted, 2 * kShared + 1);
+    EXPECT_EQ(lookUp(QStringLiteral("c@x.test"), &counted), QStringList());
+}
+
 // The newest lines of one document (the process screen's list) and of one
 // company: an ordered query with a limit reads about as many lines as the
 // limit through the composite index, however many lines the document has,
