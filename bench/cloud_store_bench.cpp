@@ -366,7 +366,10 @@ std::vector<BenchLine> sampleLines(quint32 seed)
 {
     std::vector<BenchLine> out;
     for (int k = 0; k < kSamples; ++k) {
-        const int n = int(bench::mix(seed + quint32(k)) % quint32(lineCount() / kCompanies));
+        // Seeds far apart: neighbouring seeds would share all but one line,
+        // and the scans committed on one seed's lines would pile up on the
+        // lines the look-ups of the next seed find.
+        const int n = int(bench::mix(seed * 0x9E3779B9u + quint32(k)) % quint32(lineCount() / kCompanies));
         out.push_back(benchLine(n * kCompanies + kBenchCompany));
     }
     return out;
