@@ -60,12 +60,21 @@ inline QString dataFolder(const QString& fallback)
     return env.isEmpty() ? fallback : env;
 }
 
-// The data folder of a data set of `lines` lines: $KORVANE_BENCH_DIR, else
-// `base` for the usual 1,000,000 lines and `base_<lines>` for another number,
-// so that each size keeps its own.
-inline QString dataFolderForLines(const QString& base, int lines)
+// The number of lines of a bench's data set: 1,000,000, or what
+// $KORVANE_BENCH_LINES sets (to see whether costs stay flat as data grows,
+// or for a shorter run).
+inline int lineCount()
 {
-    return dataFolder(lines == 1000000 ? base : base + QStringLiteral("_%1").arg(lines));
+    static const int n = sizeFrom("KORVANE_BENCH_LINES", 1000000);
+    return n;
+}
+
+// The data folder of a data set of lineCount() lines: $KORVANE_BENCH_DIR,
+// else `base` for the usual 1,000,000 lines and `base_<lines>` for another
+// number, so that each size keeps its own.
+inline QString dataFolderForLines(const QString& base)
+{
+    return dataFolder(lineCount() == 1000000 ? base : base + QStringLiteral("_%1").arg(lineCount()));
 }
 
 inline quint32 mix(quint32 x)

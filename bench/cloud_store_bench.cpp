@@ -41,20 +41,14 @@ namespace {
 
 constexpr int kCompanies = 20;
 constexpr int kProductsPerCompany = 5000; // 100,000 in all
-// $KORVANE_BENCH_LINES sets the number of lines (1,000,000), to see whether
-// the costs stay flat as the data grows; each size has its own data folder.
-int lineCount()
-{
-    static const int n = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
-    return n;
-}
+using bench::lineCount;                   // each size has its own data folder
 constexpr int kLinesPerDocument = 200;
 constexpr int kSamples = 2000;
 constexpr int kBenchCompany = 7;
 
 const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_cloud_bench"), lineCount()); }
+QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_cloud_bench")); }
 
 QString companyId(int c) { return QStringLiteral("company%1uid").arg(c, 2, 10, QLatin1Char('0')); }
 QString productCode(int c, int p)

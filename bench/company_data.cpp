@@ -18,7 +18,7 @@
 namespace {
 
 const int kProducts = bench::sizeFrom("KORVANE_BENCH_PRODUCTS", 100000);
-const int kLines = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
+const int kLines = bench::lineCount();
 
 bench::DocumentCompany& company()
 {

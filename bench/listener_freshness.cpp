@@ -58,16 +58,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBigCatalogue = 100000;
 constexpr int kSmallCatalogue = 1000;
-// $KORVANE_BENCH_LINES sets the number of lines (1,000,000) for a shorter run.
-int lineCount()
-{
-    static const int n = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
-    return n;
-}
+using bench::lineCount;
 constexpr int kOtherCompanies = 19;
 const QString kListedDocument = QStringLiteral("EVR-LIVE");
 
-QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_listener_bench"), lineCount()); }
+QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_listener_bench")); }
 
 int commitsPerRun()
 {

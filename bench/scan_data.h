@@ -26,20 +26,13 @@
 namespace scan_data {
 
 inline constexpr int kProducts = 100000;
-inline int lineCount()
-{
-    static const int n = bench::sizeFrom("KORVANE_BENCH_LINES", 1000000);
-    return n;
-}
+using bench::lineCount;
 inline constexpr int kLinesPerDocument = 200;
 inline const QString kCompany = QStringLiteral("benchCompanyUid");
 inline const QString kEmail = QStringLiteral("admin@bench.test");
 inline const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
-inline QString dataFolder()
-{
-    return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_scan_bench"), lineCount());
-}
+inline QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_scan_bench")); }
 
 inline QString productCode(int p) { return QStringLiteral("869%1").arg(p, 10, 10, QLatin1Char('0')); }
 

@@ -211,10 +211,11 @@ void runScans(benchmark::State& state, bool blockDuplicates, const std::function
     state.counters["median_ms"] = p.median;
     state.counters["p99_ms"] = p.p99;
     state.counters["scans_per_s"] = double(ms.size()) / seconds;
-    if (!onHosted) state.counters["lines"] = scan_data::lineCount();
     if (onHosted) {
         testing_support::pumpFor(300); // what the last scan sent after its commit (a low-stock check)
         state.counters["round_trips_per_scan"] = double(hostedCloud->roundTrips() - tripsBefore) / double(ms.size());
+    } else {
+        state.counters["lines"] = lineCount();
     }
 }
 

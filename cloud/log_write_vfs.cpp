@@ -72,12 +72,18 @@ bool endsTransaction(const void* header)
     return (b[4] | b[5] | b[6] | b[7]) != 0;
 }
 
+// Hands the call to the platform's file.
+template <typename Method, typename... Args> int passOn(sqlite3_file* file, Method method, Args... args)
+{
+    File* f = self(file);
+    return (real(f)->*method)(f->real, args...);
+}
+
 // Writes what waits, then hands the call to the platform's file.
 template <typename Method, typename... Args> int afterWaiting(sqlite3_file* file, Method method, Args... args)
 {
-    File* f = self(file);
-    if (const int rc = writeWaiting(f); rc != SQLITE_OK) return rc;
-    return (real(f)->*method)(f->real, args...);
+    if (const int rc = writeWaiting(self(file)); rc != SQLITE_OK) return rc;
+    return passOn(file, method, args...);
 }
 
 int fileWrite(sqlite3_file* file, const void* data, int n, sqlite3_int64 at)
@@ -145,14 +151,14 @@ int fileControl(sqlite3_file* file, int op, void* arg)
     return afterWaiting(file, &sqlite3_io_methods::xFileControl, op, arg);
 }
 
-int fileLock(sqlite3_file* file, int level) { return real(self(file))->xLock(self(file)->real, level); }
-int fileUnlock(sqlite3_file* file, int level) { return real(self(file))->xUnlock(self(file)->real, level); }
+int fileLock(sqlite3_file* file, int level) { return passOn(file, &sqlite3_io_methods::xLock, level); }
+int fileUnlock(sqlite3_file* file, int level) { return passOn(file, &sqlite3_io_methods::xUnlock, level); }
 int fileCheckReservedLock(sqlite3_file* file, int* out)
 {
-    return real(self(file))->xCheckReservedLock(self(file)->real, out);
+    return passOn(file, &sqlite3_io_methods::xCheckReservedLock, out);
 }
-int fileSectorSize(sqlite3_file* file) { return real(self(file))->xSectorSize(self(file)->real); }
-int fileDeviceCharacteristics(sqlite3_file* file) { return real(self(file))->xDeviceCharacteristics(self(file)->real); }
+int fileSectorSize(sqlite3_file* file) { return passOn(file, &sqlite3_io_methods::xSectorSize); }
+int fileDeviceCharacteristics(sqlite3_file* file) { return passOn(file, &sqlite3_io_methods::xDeviceCharacteristics); }
 
 // Shared memory and memory-mapped pages belong to the database file, whose
 // writes are never held: straight through.

@@ -58,7 +58,7 @@ qint64 estimate(sql::Connection& db, qint64 fid, const QList<KeyRange>& ranges, 
         if (total >= cap) break;
     }
     entriesCountedHere += total;
-    return std::min(total, cap);
+    return total; // each range counts at most what the cap leaves
 }
 
 thread_local qint64 documentsReadHere = 0;
