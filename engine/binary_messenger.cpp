@@ -1,11 +1,21 @@
 #include "binary_messenger.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+
+namespace {
+// A thread that has slept for more than a fraction of a millisecond takes
+// 0.1-0.2 ms to wake on the machines measured (its processor has gone
+// idle), and most replies come within a millisecond or two: the UI thread
+// stays awake that long after it sends a message whose reply it awaits.
+constexpr qint64 kAwakeForRepliesNs = 2'000'000;
+} // namespace
 
 // Shared by both ends and by every reply still in flight; the context object
 // is where deliveries are queued (the UI thread).
@@ -14,11 +24,36 @@ struct MessengerPair::State {
     QMutex mutex; // guards the handler tables (send may run on any thread)
     QHash<QString, BinaryMessenger::Handler> handlers[2];
 
+    // Replies the UI thread awaits, and the timer that keeps its event loop
+    // from sleeping meanwhile, for kAwakeForRepliesNs after the latest send
+    // at most. UI thread only (sends from other threads are not counted).
+    QThread* uiThread = nullptr;
+    int awaited = 0;
+    QElapsedTimer awakeSince;
+    QPointer<QTimer> awake;
+
     void post(std::function<void()> fn)
     {
         QObject* ctx = context.data();
         if (!ctx) return;
         QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
+    }
+
+    // True when the reply is counted (a send on the UI thread that awaits one).
+    bool awaitReply()
+    {
+        if (QThread::currentThread() != uiThread) return false;
+        QTimer* timer = awake.data();
+        if (!timer) return false;
+        ++awaited;
+        awakeSince.start();
+        if (!timer->isActive()) timer->start();
+        return true;
+    }
+    void replyArrived() { --awaited; }
+    void checkAwake()
+    {
+        if (awake && (awaited <= 0 || awakeSince.nsecsElapsed() > kAwakeForRepliesNs)) awake->stop();
     }
 };
 
@@ -29,6 +64,7 @@ namespace {
 struct ReplyOnce {
     std::weak_ptr<MessengerPair::State> state;
     BinaryMessenger::Reply onReply;
+    bool counted = false; // among the replies the UI thread awaits
     std::atomic<bool> done{false};
 
     void answer(const QByteArray& bytes)
@@ -37,7 +73,11 @@ struct ReplyOnce {
         auto s = state.lock();
         if (!s || !onReply) return;
         auto fn = std::move(onReply);
-        s->post([fn = std::move(fn), bytes]() { fn(bytes); });
+        s->post([fn = std::move(fn), bytes, counted = counted, weak = state]() {
+            if (counted)
+                if (auto st = weak.lock()) st->replyArrived();
+            fn(bytes);
+        });
     }
     ~ReplyOnce() { answer(QByteArray()); }
 };
@@ -52,7 +92,8 @@ public:
     {
         std::weak_ptr<State> weak = state_;
         const int target = 1 - self_;
-        state_->post([weak, target, channel, message, onReply = std::move(onReply)]() mutable {
+        const bool counted = onReply && state_->awaitReply();
+        state_->post([weak, target, channel, message, counted, onReply = std::move(onReply)]() mutable {
             auto s = weak.lock();
             if (!s) return;
             Handler handler;
@@ -63,6 +104,7 @@ public:
             auto once = std::make_shared<ReplyOnce>();
             once->state = s;
             once->onReply = std::move(onReply);
+            once->counted = counted;
             if (!handler) {
                 once->answer(QByteArray());
                 return;
@@ -90,6 +132,13 @@ private:
 MessengerPair::MessengerPair(QObject* parent) : QObject(parent), state_(std::make_shared<State>())
 {
     state_->context = this;
+    auto* awake = new QTimer(this);
+    awake->setInterval(0); // fires on every pass of the event loop, which then never sleeps
+    connect(awake, &QTimer::timeout, this, [weak = std::weak_ptr<State>(state_)] {
+        if (auto s = weak.lock()) s->checkAwake();
+    });
+    state_->awake = awake;
+    state_->uiThread = thread();
     app_ = std::make_unique<End>(state_, 0);
     host_ = std::make_unique<End>(state_, 1);
 }

@@ -1,9 +1,12 @@
 #include <QPoint>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 #include "engine/event_channel.h"
@@ -93,6 +96,57 @@ TEST_F(Channels, AnswerFromAWorkerThreadArrivesOnTheUiThread)
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
     EXPECT_EQ(*got, 42);
     EXPECT_EQ(seenOn, QThread::currentThread());
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+TEST_F(Channels, TheUiThreadStaysAwakeBrieflyWhileItAwaitsAReply)
+{
+    // The event loop never sleeps while a zero-interval timer runs.
+    auto* awake = pair.findChild<QTimer*>();
+    ASSERT_NE(awake, nullptr);
+    ASSERT_EQ(awake->interval(), 0);
+    std::shared_ptr<MethodResult> held;
+    hostSide.setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+        if (call.method == "hold")
+            held = result;
+        else
+            (void)QtConcurrent::run([result] { result->success(1); });
+    });
+
+    // A reply that takes long: awake for a moment, then asleep until it comes.
+    bool heldAnswered = false;
+    appSide.invokeMethod("hold", {}, [&](const QVariant&) { heldAnswered = true; }, {});
+    EXPECT_TRUE(awake->isActive());
+    const double cpuBefore = threadCpuMs();
+    {
+        QEventLoop loop; // nothing else wakes it for 100 ms
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_LT(threadCpuMs() - cpuBefore, 30.0); // awake all along, it would use about 100 ms
+    EXPECT_FALSE(awake->isActive());
+    ASSERT_TRUE(held);
+    held->success(0);
+    ASSERT_TRUE(waitUntil([&] { return heldAnswered; }));
+
+    // A quick reply: asleep again once it has come.
+    bool quickAnswered = false;
+    appSide.invokeMethod("quick", {}, [&](const QVariant&) { quickAnswered = true; }, {});
+    EXPECT_TRUE(awake->isActive());
+    ASSERT_TRUE(waitUntil([&] { return quickAnswered; }));
+    EXPECT_TRUE(waitUntil([&] { return !awake->isActive(); }, 100));
+
+    // A message sent from another thread does not keep the UI thread awake.
+    bool otherAnswered = false;
+    std::thread([&] { appSide.invokeMethod("quick", {}, [&](const QVariant&) { otherAnswered = true; }, {}); }).join();
+    EXPECT_FALSE(awake->isActive());
+    EXPECT_TRUE(waitUntil([&] { return otherAnswered; }));
 }
 
 TEST_F(Channels, OnlyTheFirstAnswerCountsAndADroppedCallStillAnswers)
