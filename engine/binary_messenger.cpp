@@ -1,6 +1,6 @@
 #include "binary_messenger.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMetaObject>
 #include <QMutex>
@@ -8,14 +8,6 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
-
-namespace {
-// A thread that has slept for more than a fraction of a millisecond takes
-// 0.1-0.2 ms to wake on the machines measured (its processor has gone
-// idle), and most replies come within a millisecond or two: the UI thread
-// stays awake that long after it sends a message whose reply it awaits.
-constexpr qint64 kAwakeForRepliesNs = 2'000'000;
-} // namespace
 
 // Shared by both ends and by every reply still in flight; the context object
 // is where deliveries are queued (the UI thread).
@@ -25,11 +17,13 @@ struct MessengerPair::State {
     QHash<QString, BinaryMessenger::Handler> handlers[2];
 
     // Replies the UI thread awaits, and the timer that keeps its event loop
-    // from sleeping meanwhile, for kAwakeForRepliesNs after the latest send
-    // at most. UI thread only (sends from other threads are not counted).
+    // from sleeping meanwhile, for awakeFor after the latest send at most.
+    // Sends from other threads are not counted; the fields below uiThread
+    // are touched on the UI thread only.
     QThread* uiThread = nullptr;
+    std::chrono::milliseconds awakeFor{0};
     int awaited = 0;
-    QElapsedTimer awakeSince;
+    QDeadlineTimer awakeUntil;
     QPointer<QTimer> awake;
 
     void post(std::function<void()> fn)
@@ -46,14 +40,18 @@ struct MessengerPair::State {
         QTimer* timer = awake.data();
         if (!timer) return false;
         ++awaited;
-        awakeSince.start();
+        awakeUntil.setRemainingTime(awakeFor, Qt::PreciseTimer);
         if (!timer->isActive()) timer->start();
         return true;
     }
-    void replyArrived() { --awaited; }
+    void replyArrived()
+    {
+        Q_ASSERT(awaited > 0);
+        --awaited;
+    }
     void checkAwake()
     {
-        if (awake && (awaited <= 0 || awakeSince.nsecsElapsed() > kAwakeForRepliesNs)) awake->stop();
+        if (awake && (awaited == 0 || awakeUntil.hasExpired())) awake->stop();
     }
 };
 
@@ -129,16 +127,18 @@ private:
     int self_;
 };
 
-MessengerPair::MessengerPair(QObject* parent) : QObject(parent), state_(std::make_shared<State>())
+MessengerPair::MessengerPair(QObject* parent, std::chrono::milliseconds awakeForReplies)
+    : QObject(parent),
+      state_(std::make_shared<State>())
 {
     state_->context = this;
-    auto* awake = new QTimer(this);
-    awake->setInterval(0); // fires on every pass of the event loop, which then never sleeps
-    connect(awake, &QTimer::timeout, this, [weak = std::weak_ptr<State>(state_)] {
-        if (auto s = weak.lock()) s->checkAwake();
-    });
-    state_->awake = awake;
     state_->uiThread = thread();
+    state_->awakeFor = awakeForReplies;
+    auto* awake = new QTimer(this);
+    awake->setObjectName(QStringLiteral("awakeForReplies"));
+    awake->setInterval(0); // fires on every pass of the event loop, which then never sleeps
+    connect(awake, &QTimer::timeout, this, [s = state_.get()] { s->checkAwake(); });
+    state_->awake = awake;
     app_ = std::make_unique<End>(state_, 0);
     host_ = std::make_unique<End>(state_, 1);
 }

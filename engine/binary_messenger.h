@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,9 +30,17 @@ public:
 };
 
 // The engine's pair of ends. Lives on the UI thread.
+//
+// After the UI thread sends a message whose reply it awaits, its event loop
+// does not sleep until no such reply is awaited or `awakeForReplies` has
+// passed since the latest one was sent: a thread that has slept for more
+// than a fraction of a millisecond takes 0.1-0.2 ms to wake on the machines
+// measured (its processor has gone idle), and most replies come within a
+// millisecond or two.
 class KORVANE_ENGINE_EXPORT MessengerPair : public QObject {
 public:
-    explicit MessengerPair(QObject* parent = nullptr);
+    explicit MessengerPair(QObject* parent = nullptr,
+                           std::chrono::milliseconds awakeForReplies = std::chrono::milliseconds(2));
     ~MessengerPair() override;
 
     BinaryMessenger& appEnd();

@@ -108,7 +108,7 @@ double threadCpuMs()
 TEST_F(Channels, TheUiThreadStaysAwakeBrieflyWhileItAwaitsAReply)
 {
     // The event loop never sleeps while a zero-interval timer runs.
-    auto* awake = pair.findChild<QTimer*>();
+    auto* awake = pair.findChild<QTimer*>(QStringLiteral("awakeForReplies"));
     ASSERT_NE(awake, nullptr);
     ASSERT_EQ(awake->interval(), 0);
     std::shared_ptr<MethodResult> held;
@@ -135,18 +135,81 @@ TEST_F(Channels, TheUiThreadStaysAwakeBrieflyWhileItAwaitsAReply)
     held->success(0);
     ASSERT_TRUE(waitUntil([&] { return heldAnswered; }));
 
-    // A quick reply: asleep again once it has come.
-    bool quickAnswered = false;
-    appSide.invokeMethod("quick", {}, [&](const QVariant&) { quickAnswered = true; }, {});
-    EXPECT_TRUE(awake->isActive());
-    ASSERT_TRUE(waitUntil([&] { return quickAnswered; }));
-    EXPECT_TRUE(waitUntil([&] { return !awake->isActive(); }, 100));
-
-    // A message sent from another thread does not keep the UI thread awake.
+    // A message sent from another thread does not keep the UI thread awake
+    // (nor may it start the UI thread's timer: Qt refuses that, and the
+    // timer then reads as active).
     bool otherAnswered = false;
     std::thread([&] { appSide.invokeMethod("quick", {}, [&](const QVariant&) { otherAnswered = true; }, {}); }).join();
     EXPECT_FALSE(awake->isActive());
     EXPECT_TRUE(waitUntil([&] { return otherAnswered; }));
+}
+
+// With a window longer than any test, only the replies stop the timer: every
+// way a reply ends must be counted.
+TEST(Messenger, TheUiThreadStaysAwakeUntilEveryAwaitedReplyHasCome)
+{
+    MessengerPair pair(nullptr, std::chrono::hours(1));
+    MethodChannel hostSide{&pair.hostEnd(), QStringLiteral("test/echo")};
+    MethodChannel appSide{&pair.appEnd(), QStringLiteral("test/echo")};
+    MethodChannel nobody{&pair.appEnd(), QStringLiteral("test/nobody")};
+    auto* awake = pair.findChild<QTimer*>(QStringLiteral("awakeForReplies"));
+    ASSERT_NE(awake, nullptr);
+    std::shared_ptr<MethodResult> held;
+    hostSide.setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+        if (call.method == "hold")
+            held = result;
+        else if (call.method == "answer")
+            (void)QtConcurrent::run([result] { result->success(1); });
+        else // "drop": the result goes away unanswered, on a worker
+            (void)QtConcurrent::run([result] {});
+    });
+
+    const struct {
+        const MethodChannel* channel;
+        const char* method;
+    } cases[] = {{&appSide, "answer"}, {&appSide, "drop"}, {&nobody, "any"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        bool ended = false;
+        c.channel->invokeMethod(
+            c.method, {}, [&](const QVariant&) { ended = true; }, [&](const MethodError&) { ended = true; });
+        EXPECT_TRUE(awake->isActive());
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        EXPECT_TRUE(waitUntil([&] { return !awake->isActive(); }, 1000));
+    }
+
+    // Two awaited at once: awake until both have come.
+    bool heldEnded = false, quickEnded = false;
+    appSide.invokeMethod("hold", {}, [&](const QVariant&) { heldEnded = true; }, {});
+    appSide.invokeMethod("answer", {}, [&](const QVariant&) { quickEnded = true; }, {});
+    ASSERT_TRUE(waitUntil([&] { return quickEnded && held; }));
+    testing_support::pumpFor(20);
+    EXPECT_TRUE(awake->isActive());
+    held->success(0);
+    ASSERT_TRUE(waitUntil([&] { return heldEnded; }));
+    EXPECT_TRUE(waitUntil([&] { return !awake->isActive(); }, 1000));
+}
+
+// A reply given after its messenger has gone reaches nobody.
+TEST(Messenger, AReplyAnsweredAfterItsMessengerWentIsDropped)
+{
+    std::shared_ptr<MethodResult> held;
+    bool answered = false;
+    {
+        MessengerPair pair;
+        MethodChannel hostSide{&pair.hostEnd(), QStringLiteral("test/echo")};
+        MethodChannel appSide{&pair.appEnd(), QStringLiteral("test/echo")};
+        hostSide.setMethodCallHandler([&](const MethodCall&, std::shared_ptr<MethodResult> r) { held = r; });
+        appSide.invokeMethod(
+            "hold", {}, [&](const QVariant&) { answered = true; }, [&](const MethodError&) { answered = true; });
+        ASSERT_TRUE(waitUntil([&] { return held != nullptr; }));
+    }
+    std::thread([&] {
+        held->success(1);
+        held.reset();
+    }).join();
+    testing_support::pumpFor(20);
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(Channels, OnlyTheFirstAnswerCountsAndADroppedCallStillAnswers)
