@@ -41,13 +41,14 @@ namespace {
 
 constexpr int kCompanies = 20;
 constexpr int kProductsPerCompany = 5000; // 100,000 in all
-using bench::lineCount;                   // each size has its own data folder
+using bench::lineCount;
 constexpr int kLinesPerDocument = 200;
 constexpr int kSamples = 2000;
 constexpr int kBenchCompany = 7;
 
 const QStringList kTypes{"type_count", "type_purchase", "type_shipment", "type_return"};
 
+// Each number of lines has its own data folder.
 QString dataFolder() { return bench::dataFolderForLines(QStringLiteral("/tmp/korvane_cloud_bench")); }
 
 QString companyId(int c) { return QStringLiteral("company%1uid").arg(c, 2, 10, QLatin1Char('0')); }
